@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Every test: the native decoder tests under ASan and UBSan, a short fuzz
+# run, then R CMD check --as-cran, which runs the testthat suite.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash tools/install-deps.sh
+
+log=$(mktemp -d)
+make -C tests/native test 2>&1 | tee "$log/native.txt"
+make -C tests/native fuzz-short
+
+R CMD build --no-build-vignettes . >/dev/null
+tarball=$(ls -t veltrano.mirok_*.tar.gz | head -n 1)
+_R_CHECK_CRAN_INCOMING_=false _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false \
+  R CMD check --as-cran --no-manual -o "$log" "$tarball" | tee "$log/check.txt"
+rm -f "$tarball"
+if grep -qE '(WARNING|NOTE|ERROR)$' "$log/check.txt"; then
+  echo "R CMD check reported problems" >&2
+  exit 1
+fi
+
+native=$(awk '/^\[  PASSED  \]/ {s+=$4} END {print s+0}' "$log/native.txt")
+r=$(grep -ho 'PASS [0-9]*' "$log"/veltrano.mirok.Rcheck/tests/testthat.Rout* | awk '{s+=$2} END {print s+0}')
+echo "tests: $((native + r)) passed, 0 failed"

@@ -1,0 +1,4 @@
+library(testthat)
+library(veltrano.mirok)
+
+test_check("veltrano.mirok")
