@@ -1,4 +1,3 @@
-#' @keywords internal
 check_paths <- function(x, arg) {
   if (!is.character(x) || length(x) < 1L) {
     stop(sprintf("`%s` must be a character vector with at least one element", arg),
