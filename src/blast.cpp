@@ -15,6 +15,8 @@
 
 #include <setjmp.h>
 #include <stdint.h>
+#include <stddef.h>
+#include <string.h>
 
 namespace {
 
@@ -158,6 +160,36 @@ void build_code(int16_t *counts, int16_t *symbols, const uint8_t *list,
     if (lengths[sym] != 0) symbols[start[lengths[sym]]++] = sym;
 }
 
+// Decode tables, one per code, derived from the built codes for the fast
+// path.  Entry i belongs to the stream bits i, taken least significant bit
+// first (so bit 0 of i is the first bit read): its low 8 bits are the symbol
+// whose code word those bits begin with, and the bits above are the length
+// of that code word.  Each code is complete, so every entry is filled.
+constexpr int32_t literal_table_bits = 13;
+constexpr int32_t length_table_bits = 7;
+constexpr int32_t distance_table_bits = 8;
+uint16_t literal_table[1 << literal_table_bits];
+uint16_t length_table[1 << length_table_bits];
+uint16_t distance_table[1 << distance_table_bits];
+
+void build_table(const huffman_code *h, uint16_t *table, int32_t table_bits) {
+  int32_t code = 0;   // canonical code word of the current symbol
+  int32_t index = 0;  // position in h->symbols
+  for (int32_t length = 1; length <= table_bits; length++) {
+    for (int32_t i = 0; i < h->counts[length]; i++, code++, index++) {
+      // The word travels most significant bit first and inverted: reverse
+      // its inverted bits to get them in reading order.
+      int32_t reading = 0;
+      for (int32_t b = 0; b < length; b++)
+        reading |= (((code >> (length - 1 - b)) & 1) ^ 1) << b;
+      uint16_t entry = static_cast<uint16_t>(h->symbols[index] | (length << 8));
+      for (int32_t rest = 0; rest < (1 << (table_bits - length)); rest++)
+        table[reading | (rest << length)] = entry;
+    }
+    code <<= 1;
+  }
+}
+
 void build_codes_once() {
   if (codes_pending == 0) return;
   build_code(literal_counts, literal_symbols, literal_lengths,
@@ -166,7 +198,159 @@ void build_codes_once() {
              sizeof length_lengths);
   build_code(distance_counts, distance_symbols, distance_lengths,
              sizeof distance_lengths);
+  build_table(&literal_code, literal_table, literal_table_bits);
+  build_table(&length_code, length_table, length_table_bits);
+  build_table(&distance_code, distance_table, distance_table_bits);
   codes_pending = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Two ways of taking the fields of one item from the input.
+//
+// exact_bits goes through read_bits() and decode_symbol(): one byte at a
+// time, read_fn called the moment a byte is needed and none is left.
+//
+// fast_bits works on a 64-bit buffer that holds only bytes already taken
+// from the current supply, in stream order: bit 0 is the next bit.  It is
+// used for an item only when the buffer holds at least max_item_bits, the
+// most one item can need, so it never runs dry in the middle of an item and
+// never calls read_fn.  Given the same bits, a table lookup yields the same
+// symbol and length as the bit-at-a-time search, so both ways take the same
+// bits and produce the same fields.
+
+constexpr uint32_t max_item_bits = 1 + 7 + 8 + 8 + 6;  // flag, length, extra,
+                                                       // distance, low bits
+
+struct exact_bits {
+  implode_state *s;
+  int32_t bits(int32_t width) { return read_bits(s, width); }
+  int32_t symbol(const huffman_code *h, const uint16_t *, int32_t) {
+    return decode_symbol(s, h);
+  }
+};
+
+// The 8 bytes at p as a number whose bits 0 to 7 are p[0].
+inline uint64_t load_le64(const uint8_t *p) {
+  uint64_t word;
+  memcpy(&word, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  word = __builtin_bswap64(word);
+#endif
+  return word;
+}
+
+struct fast_bits {
+  uint64_t buf;    // bits taken and not yet used; those above count are 0
+  uint32_t count;  // number of bits in buf
+  uint8_t *next;   // the current supply, as in implode_state
+  uint32_t left;
+
+  int32_t bits(int32_t width) {
+    int32_t value = static_cast<int32_t>(buf & ((1u << width) - 1));
+    buf >>= width;
+    count -= width;
+    return value;
+  }
+  int32_t symbol(const huffman_code *, const uint16_t *table,
+                 int32_t table_bits) {
+    uint32_t entry = table[buf & ((1u << table_bits) - 1)];
+    buf >>= entry >> 8;
+    count -= entry >> 8;
+    return static_cast<int32_t>(entry & 0xFF);
+  }
+
+  // Takes whole bytes of the current supply while they fit; never asks for
+  // more input.
+  void refill() {
+    if (left >= 8) {
+      uint64_t word = load_le64(next);
+      uint32_t take = (63 - count) >> 3;
+      count += take * 8;
+      buf = (buf | (word << (count - take * 8))) & (~uint64_t{0} >> (64 - count));
+      next += take;
+      left -= take;
+    } else {
+      while (left > 0 && count <= 56) {
+        buf |= static_cast<uint64_t>(*next++) << count;
+        left--;
+        count += 8;
+      }
+    }
+  }
+
+  // Hands the bits back to the state in its own form: at most 7 pending
+  // bits, and every whole byte still in the buffer returned to the supply
+  // it came from (those bytes are still there, unchanged).
+  void store(implode_state *s) const {
+    uint32_t whole = count >> 3;
+    s->bit_buf = static_cast<int32_t>(buf & ((1u << (count & 7)) - 1));
+    s->bit_count = static_cast<int32_t>(count & 7);
+    s->in_next = next - whole;
+    s->in_left = left + whole;
+  }
+  void load(const implode_state *s) {
+    buf = static_cast<uint32_t>(s->bit_buf);
+    count = static_cast<uint32_t>(s->bit_count);
+    next = s->in_next;
+    left = s->in_left;
+  }
+};
+
+// One item: a literal (length 0, its byte in distance), a copy, or the end
+// code (length end_of_stream).
+struct item {
+  int32_t length;
+  uint32_t distance;
+};
+
+template <bool coded_literals, class Bits>
+inline item read_item(Bits &in, int32_t distance_low_bits) {
+  if (in.bits(1) == 0) {
+    int32_t byte = coded_literals ? in.symbol(&literal_code, literal_table,
+                                              literal_table_bits)
+                                  : in.bits(8);
+    return {0, static_cast<uint32_t>(byte)};
+  }
+  int32_t symbol = in.symbol(&length_code, length_table, length_table_bits);
+  int32_t length = length_base[symbol] + in.bits(length_extra[symbol]);
+  if (length == end_of_stream) return {length, 0};
+  int32_t low_bits = length == 2 ? 2 : distance_low_bits;
+  int32_t high = in.symbol(&distance_code, distance_table, distance_table_bits);
+  uint32_t distance =
+      static_cast<uint32_t>((high << low_bits) + in.bits(low_bits) + 1);
+  return {length, distance};
+}
+
+// Copies n bytes from `from` to `to` within the window as if one at a time
+// in ascending order.  Moving 8 bytes at once gives the same bytes whenever
+// each step reads only bytes that earlier steps have finished writing, or
+// that no step writes before reading them: true when `to` lies behind
+// `from`, or 8 or more bytes ahead of it.  One byte ahead repeats one byte.
+// With 2 to 7 bytes ahead the output repeats the pattern of those bytes, so
+// once the first bytes are written one at a time, each further byte equals
+// the one a whole number of patterns back, at least 8 bytes back.
+inline void copy_bytes(uint8_t *to, const uint8_t *from, uint32_t n) {
+  uint32_t ahead = to > from ? static_cast<uint32_t>(to - from) : 0;
+  if (ahead == 1) {
+    memset(to, *from, n);
+    return;
+  }
+  uint32_t i = 0;
+  if (ahead > 0 && ahead < 8) {
+    uint32_t period = (8 + ahead - 1) / ahead * ahead;
+    for (; i < n && i < period; i++) to[i] = from[i];
+    from = to - period;
+  }
+  for (; i + 8 <= n; i += 8) memcpy(to + i, from + i, 8);
+  if (i + 4 <= n) {
+    memcpy(to + i, from + i, 4);
+    i += 4;
+  }
+  if (i + 2 <= n) {
+    memcpy(to + i, from + i, 2);
+    i += 2;
+  }
+  if (i < n) to[i] = from[i];
 }
 
 // Hands the full window to write_fn.  Returns false when it failed.
@@ -177,56 +361,93 @@ bool hand_over_window(implode_state *s) {
   return true;
 }
 
-// Decodes from the header to the end code.  Returns 0 at the end code, 1
-// when a full window could not be handed over, -1 or -2 for a bad header
-// byte and -3 for a copy from before the start of the data.
+// Decodes the items up to the end code, with literals of the kind the
+// header chose.  Returns 0 at the end code, 1 when a full window could not
+// be handed over, and -3 for a copy from before the start of the data.
+//
+// s->out_pos is kept up to date before every read that may run out of
+// input, so that an abort finds in it every byte produced.
+template <bool coded_literals>
+int decode_items(implode_state *s, int32_t distance_low_bits) {
+  fast_bits in;
+  in.load(s);
+  uint8_t *const window = s->window;
+  uint32_t out_pos = s->out_pos;
+  for (;;) {
+    if (in.count < max_item_bits) in.refill();
+    item it;
+    if (in.count >= max_item_bits) {
+      it = read_item<coded_literals>(in, distance_low_bits);
+    } else {
+      // Near the end of the supply: take this item the exact way, which
+      // asks for the next supply when, and only when, a byte is needed.
+      in.store(s);
+      s->out_pos = out_pos;
+      exact_bits exact{s};
+      it = read_item<coded_literals>(exact, distance_low_bits);
+      in.load(s);
+    }
+
+    if (it.length == 0) {
+      window[out_pos++] = static_cast<uint8_t>(it.distance);
+      if (out_pos == window_size) {
+        if (!hand_over_window(s)) return 1;
+        out_pos = 0;
+      }
+      continue;
+    }
+    if (it.length == end_of_stream) {
+      s->out_pos = out_pos;
+      return 0;
+    }
+    if (s->first_window && it.distance > out_pos) {
+      s->out_pos = out_pos;
+      return -3;
+    }
+
+    // The window is circular: the byte `distance` back from out_pos lies at
+    // out_pos - distance modulo the window size, in the block handed over
+    // last when that wraps.  Most copies need one pass: neither the source
+    // nor the destination reaches the end of the window.
+    uint32_t remaining = static_cast<uint32_t>(it.length);
+    uint32_t start = (out_pos - it.distance) & (window_size - 1);
+    if (out_pos + remaining < window_size && start + remaining <= window_size) {
+      copy_bytes(window + out_pos, window + start, remaining);
+      out_pos += remaining;
+      continue;
+    }
+
+    // Otherwise copy in passes that stop at the end of the window.
+    while (remaining > 0) {
+      uint32_t source, room;
+      if (out_pos >= it.distance) {
+        source = out_pos - it.distance;
+        room = window_size - out_pos;
+      } else {
+        source = out_pos + window_size - it.distance;
+        room = it.distance - out_pos;
+      }
+      uint32_t n = room < remaining ? room : remaining;
+      copy_bytes(window + out_pos, window + source, n);
+      out_pos += n;
+      remaining -= n;
+      if (out_pos == window_size) {
+        if (!hand_over_window(s)) return 1;
+        out_pos = 0;
+      }
+    }
+  }
+}
+
+// Decodes from the header to the end code.  Returns what decode_items()
+// returns, or -1 or -2 for a bad header byte.
 int decode_stream(implode_state *s) {
   int32_t literal_mode = read_bits(s, 8);
   if (literal_mode > 1) return -1;
   int32_t distance_low_bits = read_bits(s, 8);
   if (distance_low_bits < 4 || distance_low_bits > 6) return -2;
-
-  for (;;) {
-    if (read_bits(s, 1) == 0) {
-      int32_t byte = literal_mode ? decode_symbol(s, &literal_code)
-                                  : read_bits(s, 8);
-      s->window[s->out_pos++] = static_cast<uint8_t>(byte);
-      if (s->out_pos == window_size && !hand_over_window(s)) return 1;
-      continue;
-    }
-
-    int32_t symbol = decode_symbol(s, &length_code);
-    int32_t length = length_base[symbol] + read_bits(s, length_extra[symbol]);
-    if (length == end_of_stream) return 0;
-    int32_t low_bits = length == 2 ? 2 : distance_low_bits;
-    uint32_t distance = static_cast<uint32_t>(
-        (decode_symbol(s, &distance_code) << low_bits) +
-        read_bits(s, low_bits) + 1);
-    if (s->first_window && distance > s->out_pos) return -3;
-
-    // Copy in passes that never run past the end of the window: the source
-    // is `distance` bytes back, wrapping into the block handed over last.
-    // Bytes go one at a time so that an overlapping copy repeats its
-    // pattern.
-    uint32_t remaining = static_cast<uint32_t>(length);
-    while (remaining > 0) {
-      uint32_t source, room;
-      if (s->out_pos >= distance) {
-        source = s->out_pos - distance;
-        room = window_size - s->out_pos;
-      } else {
-        source = s->out_pos + window_size - distance;
-        room = distance - s->out_pos;
-      }
-      uint32_t n = room < remaining ? room : remaining;
-      uint8_t *to = s->window + s->out_pos;
-      const uint8_t *from = s->window + source;
-      for (uint32_t i = 0; i < n; i++) to[i] = from[i];
-      s->out_pos += n;
-      remaining -= n;
-      if (s->out_pos == window_size && !hand_over_window(s)) return 1;
-    }
-  }
+  return literal_mode ? decode_items<true>(s, distance_low_bits)
+                      : decode_items<false>(s, distance_low_bits);
 }
 
 }  // namespace
@@ -236,6 +457,7 @@ extern "C" int blast(input_callback read_fn, void *read_ctx,
   implode_state s;
   s.read_fn = read_fn;
   s.read_ctx = read_ctx;
+  s.in_next = nullptr;  // set by the first call of read_fn
   s.in_left = 0;
   s.bit_buf = 0;
   s.bit_count = 0;
