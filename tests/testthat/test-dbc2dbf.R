@@ -66,6 +66,15 @@ test_that("file errors name the file and carry the system's text", {
   conv_expect_message(dbc2dbf(dir, out), sprintf(
     "Error reading input file %s: Is a directory", dir))
   expect_identical(file.size(out), 0)
+
+  # A pipe opens (this connection holds both of its ends) but cannot seek.
+  pipe <- file.path(dir, "pipe.dbc")
+  ends <- fifo(pipe, "w+")
+  on.exit(close(ends))
+  unlink(out)
+  conv_expect_message(dbc2dbf(pipe, out), sprintf(
+    "Error processing input file %s: Illegal seek", pipe))
+  expect_identical(file.size(out), 0)
 })
 
 test_that("a full device fails the header, a block or the final flush", {
