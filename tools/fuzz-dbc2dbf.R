@@ -6,9 +6,10 @@
 #
 # Run from the package root, after installing the package:
 #   R_LIBS=/tmp/lib-conv Rscript tools/fuzz-dbc2dbf.R [rounds] [seed]
-# (defaults: 1e6 rounds, seed 1; a million rounds take about five minutes).
+# (defaults: 5e5 rounds, seed 1; 100000 rounds take about 40 seconds on one
+# core).  For millions, run it again with other seeds.
 args <- commandArgs(trailingOnly = TRUE)
-rounds <- if (length(args) >= 1) as.numeric(args[1]) else 1e6
+rounds <- if (length(args) >= 1) as.numeric(args[1]) else 5e5
 seed <- if (length(args) >= 2) as.integer(args[2]) else 1L
 
 suppressPackageStartupMessages(library(veltrano.mirok))
