@@ -1,3 +1,4 @@
+# Checks that `x` is a usable vector of file names and expands a leading ~.
 check_paths <- function(x, arg) {
   if (!is.character(x) || length(x) < 1L) {
     stop(sprintf("`%s` must be a character vector with at least one element", arg),
@@ -10,20 +11,21 @@ check_paths <- function(x, arg) {
 }
 
 dbc2dbf <- function(input, output) {
-  input <- check_paths(input, "input")
+  input_paths <- check_paths(input, "input")
   output_paths <- check_paths(output, "output")
-  if (length(input) != length(output_paths)) {
+  if (length(input_paths) != length(output_paths)) {
     stop("`input` and `output` must have the same length", call. = FALSE)
   }
-  for (i in seq_along(input)) {
-    if (length(input) == 1L) {
-      .C(C_dbc2dbf, input[i], output_paths[i])
-    } else {
+  if (length(input_paths) == 1L) {
+    # One pair: the routine's message goes out as it is.
+    .C(C_dbc2dbf, input_paths, output_paths)
+  } else {
+    for (i in seq_along(input_paths)) {
       tryCatch(
-        .C(C_dbc2dbf, input[i], output_paths[i]),
+        .C(C_dbc2dbf, input_paths[i], output_paths[i]),
         error = function(e) {
-          stop(sprintf("converting %s: %s", input[i], conditionMessage(e)),
-               call. = FALSE)
+          stop(sprintf("converting %s to %s: %s", input_paths[i],
+                       output_paths[i], conditionMessage(e)), call. = FALSE)
         }
       )
     }

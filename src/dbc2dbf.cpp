@@ -50,6 +50,12 @@ extern "C" void cleanup(FILE *input, FILE *output) {
 }
 
 extern "C" void dbc2dbf(char **input_name, char **output_name) {
+  // .C hands over a null array for a character vector of length 0; there is
+  // no element 0 to read then.
+  if (input_name == NULL || input_name[0] == NULL)
+    Rf_error("Error reading input file: no file name given");
+  if (output_name == NULL || output_name[0] == NULL)
+    Rf_error("Error writing output file: no file name given");
   const char *in_name = input_name[0];
   const char *out_name = output_name[0];
 
@@ -124,6 +130,9 @@ extern "C" void dbc2dbf(char **input_name, char **output_name) {
     Rf_error("blast warning: %d unused bytes of input\n", left_over);
   }
 
+  // The output's last block may still sit in the stream's buffer: a failed
+  // flush here means the file on disk is incomplete.
   fclose(input);
-  fclose(output);
+  if (fclose(output) != 0)
+    Rf_error("Error writing output file %s: %s", out_name, strerror(errno));
 }

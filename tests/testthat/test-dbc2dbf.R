@@ -1,0 +1,383 @@
+# Conversion of DBC files into DBF files through dbc2dbf(), and the native
+# routine behind it as R sees it: registration, exports, refusals.
+
+pkg <- "veltrano.mirok"
+
+# --- Round trips ------------------------------------------------------------
+
+test_that("DBC files made by the independent encoder convert to their DBF", {
+  cases <- list(
+    c("conv-small-binary-1024.dbc", "conv-small.dbf"),
+    c("conv-small-ascii-2048.dbc", "conv-small.dbf"),
+    c("conv-large-binary-4096.dbc", "conv-large.dbf"),
+    c("conv-large-ascii-1024.dbc", "conv-large.dbf")
+  )
+  for (case in cases) {
+    out <- tempfile(fileext = ".dbf")
+    expect_invisible(res <- dbc2dbf(conv_fixture(case[1]), out))
+    expect_identical(res, out)
+    expect_identical(conv_read(out), conv_read(conv_fixture(case[2])), label = case[1])
+  }
+  # The large table's body spans three windows; foreign reads it back whole.
+  expect_gt(file.size(conv_fixture("conv-large.dbf")), 2 * 4096)
+  expect_identical(nrow(foreign::read.dbf(out)), 220L)
+})
+
+test_that("the shipped example converts into a table of 300 rows", {
+  out <- tempfile(fileext = ".dbf")
+  dbc2dbf(system.file("extdata", "example.dbc", package = pkg), out)
+  expect_identical(nrow(foreign::read.dbf(out)), 300L)
+})
+
+test_that("several pairs convert in turn and a failure names its pair", {
+  good <- conv_fixture("conv-small-binary-1024.dbc")
+  bad <- conv_file(conv_dbc(conv_header(32), as.raw(c(2, 4))))
+  outs <- tempfile(fileext = c(".1.dbf", ".2.dbf"))
+  expect_invisible(res <- dbc2dbf(c(good, good), outs))
+  expect_identical(res, outs)
+
+  unlink(outs)
+  conv_expect_message(
+    dbc2dbf(c(good, bad), outs),
+    sprintf("converting %s to %s: Corrupted file? Blast error code: -1", bad, outs[2]))
+  expect_identical(conv_read(outs[1]), conv_read(conv_fixture("conv-small.dbf")))
+  expect_identical(conv_read(outs[2]), conv_header(32))
+})
+
+# --- Failures: messages and what the output holds ----------------------------
+
+test_that("file errors name the file and carry the system's text", {
+  dir <- tempfile("conv-dir-")
+  dir.create(dir)
+  good <- conv_fixture("conv-small-binary-1024.dbc")
+
+  missing_in <- file.path(dir, "missing.dbc")
+  out <- file.path(dir, "out.dbf")
+  conv_expect_message(dbc2dbf(missing_in, out), sprintf(
+    "Error reading input file %s: No such file or directory", missing_in))
+  expect_false(file.exists(out))
+
+  missing_out <- file.path(dir, "no-such-dir", "out.dbf")
+  conv_expect_message(dbc2dbf(good, missing_out), sprintf(
+    "Error reading output file %s: No such file or directory", missing_out))
+
+  # A directory opens for reading, but reading the header length fails.
+  skip_on_os(c("windows", "mac", "solaris"))
+  conv_expect_message(dbc2dbf(dir, out), sprintf(
+    "Error reading input file %s: Is a directory", dir))
+  expect_identical(file.size(out), 0)
+
+  # A pipe opens (this connection holds both of its ends) but cannot seek.
+  pipe <- file.path(dir, "pipe.dbc")
+  ends <- fifo(pipe, "w+")
+  on.exit(close(ends))
+  unlink(out)
+  conv_expect_message(dbc2dbf(pipe, out), sprintf(
+    "Error processing input file %s: Illegal seek", pipe))
+  expect_identical(file.size(out), 0)
+})
+
+test_that("a full device fails the header, a block or the final flush", {
+  skip_if_not(file.exists("/dev/full"))
+  # A header larger than the stream's buffer reaches the device at once.
+  big <- conv_file(conv_dbc(conv_header(3 * 8192), conv_stream(charToRaw("x"))))
+  conv_expect_message(dbc2dbf(big, "/dev/full"),
+    "Error writing output file /dev/full: No space left on device")
+  conv_expect_message(dbc2dbf(conv_fixture("conv-large-binary-4096.dbc"), "/dev/full"),
+    "Corrupted file? Blast error code: 1")
+  # Everything fits in the buffer; only the close finds out.
+  conv_expect_message(dbc2dbf(conv_fixture("conv-small-binary-1024.dbc"), "/dev/full"),
+    "Error writing output file /dev/full: No space left on device")
+})
+
+test_that("decoder failures keep the header copy and the blocks delivered", {
+  header <- conv_header(40)
+  long <- as.raw(sample.int(256L, 5000L, replace = TRUE) - 1L)
+  # A copy of length 4 at distance 3 after two literals reaches before them.
+  copy_back <- c(1L, 1L, 0L, 0L, 1L, 1L, 0L, 1L, 0L, 0L)
+  cases <- list(
+    list(stream = raw(0), code = 2, kept = raw(0)),
+    list(stream = as.raw(c(2, 4)), code = -1, kept = raw(0)),
+    list(stream = as.raw(2), code = -1, kept = raw(0)),
+    list(stream = as.raw(c(1, 7)), code = -2, kept = raw(0)),
+    list(stream = conv_stream(charToRaw("AB"), tail = copy_back, end = FALSE),
+         code = -3, kept = charToRaw("AB")),
+    # Cut 5000 bytes into its literals of 9 bits each: 4444 whole ones,
+    # a full window and 348 bytes behind it.
+    list(stream = conv_stream(long, end = FALSE)[1:5002], code = 2,
+         kept = long[1:4444])
+  )
+  for (case in cases) {
+    out <- tempfile(fileext = ".dbf")
+    conv_expect_message(dbc2dbf(conv_file(conv_dbc(header, case$stream)), out),
+                        sprintf("Corrupted file? Blast error code: %d", case$code))
+    expect_identical(conv_read(out), c(header, case$kept))
+  }
+})
+
+test_that("input after the end code counts only beyond its 4096-byte chunk", {
+  dbc <- conv_read(conv_fixture("conv-small-binary-1024.dbc"))
+  dbf <- conv_read(conv_fixture("conv-small.dbf"))
+  cases <- list(
+    list(bytes = c(dbc, as.raw(1:100)), left = 0),
+    list(bytes = conv_fill_chunk(dbc), left = 0),
+    list(bytes = conv_fill_chunk(dbc, 10L), left = 10),
+    list(bytes = conv_fill_chunk(dbc, 5000L), left = 5000)
+  )
+  for (case in cases) {
+    out <- tempfile(fileext = ".dbf")
+    if (case$left == 0) {
+      dbc2dbf(conv_file(case$bytes), out)
+    } else {
+      conv_expect_message(dbc2dbf(conv_file(case$bytes), out), sprintf(
+        "blast warning: %d unused bytes of input\n", case$left))
+    }
+    # The output is complete either way.
+    expect_identical(conv_read(out), dbf)
+  }
+})
+
+# --- Header lengths ------------------------------------------------------------
+
+test_that("header lengths 0 to 9 copy that many bytes and the stream follows", {
+  # Below 6 the length field at offsets 8 and 9 lies inside the stream; the
+  # leading literals are chosen so that the stream holds the right bytes
+  # there.  At 3 and 4 the field itself is the stream's header.
+  cases <- list(
+    list(h = 0, lead = c(0x00, 0x00, 0x00, 0x00)),
+    list(h = 1, lead = c(0xc1, 0x00, 0x20)),
+    list(h = 2, lead = c(0x01, 0x40)),
+    list(h = 3, stream = as.raw(c(0, 3, 0)), code = -2),
+    list(h = 4, stream = as.raw(c(4, 0)), code = -1),
+    list(h = 5), list(h = 6), list(h = 7), list(h = 8), list(h = 9)
+  )
+  for (case in cases) {
+    payload <- c(as.raw(case$lead), charToRaw(sprintf("stream behind %d", case$h)))
+    stream <- if (is.null(case$stream)) conv_stream(payload) else case$stream
+    bytes <- conv_dbc(as.raw(0x41 + seq_len(case$h)), stream)
+    # Offsets 8 and 9 outside the stream are free to carry the length.
+    free <- 9:10 <= case$h + 4
+    bytes[9:10][free] <- as.raw(c(case$h, 0))[free]
+    expect_identical(bytes[9:10], as.raw(c(case$h, 0)), label = case$h)
+    header <- bytes[seq_len(case$h)]
+
+    out <- tempfile(fileext = ".dbf")
+    if (is.null(case$code)) {
+      dbc2dbf(conv_file(bytes), out)
+      expect_identical(conv_read(out), c(header, payload), label = case$h)
+    } else {
+      conv_expect_message(dbc2dbf(conv_file(bytes), out),
+                          sprintf("Corrupted file? Blast error code: %d", case$code))
+      expect_identical(conv_read(out), header, label = case$h)
+    }
+  }
+})
+
+test_that("a file under 10 bytes is refused for want of a header length", {
+  for (n in 0:9) {
+    input <- conv_file(as.raw(rep(0, n)))
+    out <- tempfile(fileext = ".dbf")
+    conv_expect_message(dbc2dbf(input, out), sprintf(
+      "Error reading input file %s: too short to hold a header length", input))
+    expect_identical(file.size(out), 0)
+  }
+})
+
+test_that("a file that ends inside its header gets zeros for the rest", {
+  out <- tempfile(fileext = ".dbf")
+  convert <- function(input) {
+    tryCatch({
+      dbc2dbf(input, out)
+      "converted"
+    }, error = conditionMessage)
+  }
+  for (h in c(300, 65535)) {
+    # A whole header of the same length goes first, down the same path, so
+    # that whatever it leaves behind would show in the short one's copy.
+    whole <- conv_header(h)
+    whole[-(9:10)] <- as.raw(0xaa)
+    expect_identical(convert(conv_file(conv_dbc(whole, conv_stream(0x41)))), "converted")
+    head <- conv_header(h)[1:30]
+    expect_identical(convert(conv_file(head)), "Corrupted file? Blast error code: 2")
+    expect_identical(conv_read(out), c(head, raw(h - 30)))
+  }
+})
+
+# --- The output file ------------------------------------------------------------
+
+test_that("an existing output outlives a missing input, not a later failure", {
+  out <- tempfile(fileext = ".dbf")
+  old <- charToRaw("an older table\n")
+  writeBin(old, out)
+  missing <- tempfile(fileext = ".dbc")
+  conv_expect_message(dbc2dbf(missing, out), sprintf(
+    "Error reading input file %s: No such file or directory", missing))
+  expect_identical(conv_read(out), old)
+
+  short <- conv_file(raw(5))
+  conv_expect_message(dbc2dbf(short, out), sprintf(
+    "Error reading input file %s: too short to hold a header length", short))
+  expect_identical(file.size(out), 0)
+
+  writeBin(old, out)
+  conv_expect_message(dbc2dbf(conv_file(conv_dbc(conv_header(12), as.raw(2))), out),
+                      "Corrupted file? Blast error code: -1")
+  expect_identical(conv_read(out), conv_header(12))
+})
+
+test_that("a file is never converted onto itself, whatever the spelling", {
+  dir <- normalizePath(tempfile("conv-self-"), mustWork = FALSE)
+  dir.create(dir)
+  input <- file.path(dir, "table.dbc")
+  file.copy(conv_fixture("conv-small-binary-1024.dbc"), input)
+  original <- conv_read(input)
+  pairs <- list(c(input, input),
+                c(input, file.path(dir, ".", "table.dbc")),
+                c(input, file.path(dir, "..", basename(dir), "table.dbc")))
+  link <- file.path(dir, "link.dbc")
+  if (file.symlink(input, link)) {
+    pairs <- c(pairs, list(c(input, link), c(link, input)))
+  }
+  hard <- file.path(dir, "hard.dbc")
+  if (file.link(input, hard)) pairs <- c(pairs, list(c(hard, input)))
+  for (pair in pairs) {
+    conv_expect_message(dbc2dbf(pair[1], pair[2]), sprintf(
+      "Error writing output file %s: it is the input file", pair[2]))
+    expect_identical(conv_read(input), original)
+  }
+})
+
+test_that("hundreds of failing conversions leave no file open", {
+  skip_if_not(dir.exists("/proc/self/fd"))
+  dir <- tempfile("conv-fd-")
+  dir.create(dir)
+  good <- conv_fixture("conv-small-binary-1024.dbc")
+  copy <- file.path(dir, "self.dbc")
+  file.copy(good, copy)
+  failing <- list(
+    c(file.path(dir, "missing.dbc"), file.path(dir, "a.dbf")),
+    c(good, file.path(dir, "no-such-dir", "a.dbf")),
+    c(dir, file.path(dir, "a.dbf")),
+    c(copy, copy),
+    c(conv_file(raw(7)), file.path(dir, "a.dbf")),
+    c(conv_file(conv_header(30)[1:20]), file.path(dir, "a.dbf")),
+    c(conv_file(conv_dbc(conv_header(30), as.raw(c(1, 9)))), file.path(dir, "a.dbf")),
+    c(conv_file(conv_fill_chunk(conv_read(good), 10L)), file.path(dir, "a.dbf"))
+  )
+  open_before <- length(list.files("/proc/self/fd"))
+  failed <- 0L
+  for (i in seq_len(400)) {
+    pair <- failing[[i %% length(failing) + 1L]]
+    failed <- failed + tryCatch({
+      dbc2dbf(pair[1], pair[2])
+      0L
+    }, error = function(e) 1L)
+  }
+  expect_identical(failed, 400L)
+  expect_identical(length(list.files("/proc/self/fd")), open_before)
+})
+
+# --- The R function's arguments --------------------------------------------------
+
+test_that("dbc2dbf() checks its arguments and names the one at fault", {
+  good <- conv_fixture("conv-small-binary-1024.dbc")
+  out <- tempfile(fileext = ".dbf")
+  type <- "`%s` must be a character vector with at least one element"
+  empty <- "`%s` must not contain NA or empty strings"
+  cases <- list(
+    list(1, out, sprintf(type, "input")),
+    list(factor(good), out, sprintf(type, "input")),
+    list(character(0), character(0), sprintf(type, "input")),
+    list(good, NULL, sprintf(type, "output")),
+    list(NA_character_, out, sprintf(empty, "input")),
+    list(c(good, ""), c(out, out), sprintf(empty, "input")),
+    list(good, "", sprintf(empty, "output")),
+    list(good, NA, sprintf(type, "output")),
+    list(c(good, good), out, "`input` and `output` must have the same length")
+  )
+  for (case in cases) {
+    conv_expect_message(dbc2dbf(case[[1]], case[[2]]), case[[3]])
+  }
+  expect_false(file.exists(out))
+})
+
+test_that("dbc2dbf() expands a leading ~ in both names", {
+  home <- path.expand("~")
+  skip_if(home == "~" || !dir.exists(home))
+  # Names that exist nowhere, so nothing is written under the home folder.
+  missing <- "~/conv-no-such-file-4c1e.dbc"
+  conv_expect_message(dbc2dbf(missing, tempfile()), sprintf(
+    "Error reading input file %s: No such file or directory",
+    file.path(home, "conv-no-such-file-4c1e.dbc")))
+  conv_expect_message(
+    dbc2dbf(conv_fixture("conv-small-binary-1024.dbc"), "~/conv-no-such-dir-4c1e/x.dbf"),
+    sprintf("Error reading output file %s: No such file or directory",
+            file.path(home, "conv-no-such-dir-4c1e", "x.dbf")))
+})
+
+# --- The native routine as R sees it -------------------------------------------
+
+test_that("one .C routine is registered, with two arguments, and nothing else", {
+  routines <- getDLLRegisteredRoutines(pkg)
+  expect_identical(names(routines$.C), "dbc2dbf")
+  expect_identical(routines$.C$dbc2dbf$numParameters, 2L)
+  expect_length(routines$.Call, 0)
+  expect_length(routines$.Fortran, 0)
+  expect_length(routines$.External, 0)
+})
+
+test_that(".C refuses every call but two character strings, before it runs", {
+  good <- conv_fixture("conv-small-binary-1024.dbc")
+  out <- tempfile(fileext = ".dbf")
+  cases <- list(
+    list(quote(.C("blast", PACKAGE = pkg)),
+         '"blast" not available for .C() for package "veltrano.mirok"'),
+    list(quote(.C("cleanup", PACKAGE = pkg)),
+         '"cleanup" not available for .C() for package "veltrano.mirok"'),
+    list(quote(.C("dbc2dbf", good, PACKAGE = pkg)),
+         "Incorrect number of arguments (1), expecting 2 for 'dbc2dbf'"),
+    list(quote(.C("dbc2dbf", good, out, out, PACKAGE = pkg)),
+         "Incorrect number of arguments (3), expecting 2 for 'dbc2dbf'"),
+    list(quote(.C("dbc2dbf", 1, out, PACKAGE = pkg)),
+         "wrong type for argument 1 in call to dbc2dbf"),
+    list(quote(.C("dbc2dbf", good, 2L, PACKAGE = pkg)),
+         "wrong type for argument 2 in call to dbc2dbf"),
+    list(quote(.C("dbc2dbf", list(good), out, PACKAGE = pkg)),
+         "wrong type for argument 1 in call to dbc2dbf"),
+    # Character vectors without an element reach the routine, which stops.
+    list(quote(.C("dbc2dbf", character(0), out, PACKAGE = pkg)),
+         "Error reading input file: no file name given"),
+    list(quote(.C("dbc2dbf", good, character(0), PACKAGE = pkg)),
+         "Error writing output file: no file name given")
+  )
+  for (case in cases) {
+    conv_expect_message(eval(case[[1]]), case[[2]])
+    expect_false(file.exists(out))
+  }
+  # The registered name still finds the routine.
+  .C("dbc2dbf", good, out, PACKAGE = pkg)
+  expect_identical(conv_read(out), conv_read(conv_fixture("conv-small.dbf")))
+})
+
+test_that("the shared object exports exactly four symbols", {
+  nm <- Sys.which("nm")
+  skip_if(!nzchar(nm))
+  path <- getLoadedDLLs()[[pkg]][["path"]]
+  lines <- suppressWarnings(system2(nm, c("-D", "--defined-only", shQuote(path)),
+                                    stdout = TRUE, stderr = FALSE))
+  skip_if(!is.null(attr(lines, "status")), "nm cannot read the shared object")
+  symbols <- sub("^.* ", "", lines)
+  # Older linkers also define their own section markers.
+  symbols <- setdiff(symbols, c("_edata", "_end", "__bss_start", "_init", "_fini"))
+  expect_setequal(symbols, c("R_init_veltrano_mirok", "blast", "cleanup", "dbc2dbf"))
+})
+
+# --- Fuzz ------------------------------------------------------------------------
+
+test_that("mutated DBC files either convert or fail with a known message", {
+  set.seed(20240)
+  counts <- conv_fuzz(conv_fuzz_seeds(test_path("fixtures")), 3000)
+  expect_identical(sum(counts), 3000L)
+  # The loop reached the decoder's failures, the left-over count and success.
+  expect_true(all(counts[c("ok", "decoder", "left_over")] > 0), label = toString(counts))
+})
