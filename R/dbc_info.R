@@ -2,7 +2,7 @@ dbc_info <- function(file, encoding = "latin1") {
   file <- check_files(file, single = TRUE)
   check_encoding(encoding)
   info <- read_header(file)
-  info$fields$name <- to_utf8(info$fields$name, encoding)
+  info$fields$name <- to_utf8(info$fields$name, encoding, paste(file, "field names"))
   info
 }
 

@@ -10,9 +10,9 @@ read_dbc <- function(file, select = NULL, encoding = "latin1") {
   # Every header is read, and `select` checked against it, before anything
   # is decoded: a bad file or name fails at once, not after the big files.
   headers <- lapply(file, read_header)
-  columns <- lapply(headers, function(h) {
-    make.unique(to_utf8(h$fields$name, encoding))
-  })
+  columns <- Map(function(h, f) {
+    make.unique(to_utf8(h$fields$name, encoding, paste(f, "field names")))
+  }, headers, file)
   unknown <- setdiff(select, unlist(columns))
   if (length(unknown) > 0L) {
     stop(sprintf("`select` names columns that are not in the data: %s",
@@ -38,22 +38,30 @@ read_table <- function(file, header, names, select, encoding) {
   dbf <- tempfile("read_dbc", fileext = ".dbf")
   on.exit(unlink(dbf))
   in_file(file, dbc2dbf(file, dbf))
-  deleted <- scan_records(file, dbf, header)
+  scan <- scan_records(file, dbf, header)
   rewrite_header(dbf, header)
   table <- in_file(file, foreign::read.dbf(dbf, as.is = TRUE))
   columns <- unclass(table)[seq_len(nrow(header$fields))]
   names(columns) <- names
+  convert <- names[scan$high]
   if (!is.null(select)) columns <- columns[select]
-  columns <- lapply(columns, function(x) {
+  deleted <- scan$deleted
+  for (name in names(columns)) {
+    x <- columns[[name]]
     if (length(deleted) > 0L) x <- x[-deleted]
-    if (is.character(x)) to_utf8(x, encoding) else x
-  })
+    if (name %in% convert && is.character(x)) {
+      x <- to_utf8(x, encoding, paste(file, "column", name))
+    }
+    columns[[name]] <- x
+  }
   data_frame(columns, header$records - length(deleted))
 }
 
-# Compares the decoded size with what the header declares, then returns the
-# numbers of the records whose flag byte marks them deleted ("*"), which
-# foreign would otherwise return like any other.
+# Compares the decoded size with what the header declares, then reads the
+# records once for two things foreign does not tell: which records are
+# flagged deleted ("*"), and which fields hold any byte above 0x7F.  DBF
+# text is written in encodings built on ASCII, so only those fields need
+# converting, and most tables have few of them.
 scan_records <- function(file, dbf, header) {
   records <- header$records
   width <- header$record_length
@@ -74,18 +82,38 @@ scan_records <- function(file, dbf, header) {
     }
   }
   seek(con, header$header_length)
+  # Offsets of the fields in a record, behind its flag byte.
+  starts <- cumsum(c(1L, header$fields$length))
   # About a megabyte at a time: large enough for few calls, small enough to
   # reuse the same memory rather than map fresh pages for each read.
   per_read <- max(1, 2^20 %/% width)
   deleted <- list()
+  high <- logical(nrow(header$fields))
   done <- 0
   while (done < records) {
     n <- min(per_read, records - done)
-    flags <- readBin(con, "raw", n * width)[seq.int(1, by = width, length.out = n)]
+    bytes <- readBin(con, "raw", n * width)
+    flags <- bytes[seq.int(1, by = width, length.out = n)]
     deleted[[length(deleted) + 1L]] <- which(flags == as.raw(0x2a)) + done
+    at <- high_bytes(bytes) %% width
+    high[unique(findInterval(at[at > 0L], starts))] <- TRUE
     done <- done + n
   }
-  unlist(deleted)
+  list(deleted = unlist(deleted), high = high)
+}
+
+# Offsets (from 0) of the bytes above 0x7F.  Four bytes are tested at once,
+# as an integer masked by 0x80808080 (-2139062144 in R); 80 00 00 00 from
+# the end reads as NA, which has such a byte too.
+high_bytes <- function(bytes) {
+  whole <- length(bytes) %/% 4L
+  quads <- bitwAnd(readBin(bytes, "integer", n = whole, size = 4L, endian = "little"),
+                   -2139062144L)
+  hit <- which(quads != 0L)
+  if (anyNA(quads)) hit <- sort(c(hit, which(is.na(quads))))
+  at <- c(rep(4L * (hit - 1L), each = 4L) + 0:3,
+          if (4L * whole < length(bytes)) seq.int(4L * whole, length(bytes) - 1L))
+  at[bytes[at + 1L] > as.raw(0x7f)]
 }
 
 # Two things in a header trip foreign up.  It makes names from the raw
@@ -148,26 +176,15 @@ in_file <- function(file, expr) {
   })
 }
 
-to_utf8 <- function(x, encoding) {
-  if (is.null(encoding) || is_ascii(x)) return(x)
+to_utf8 <- function(x, encoding, where) {
+  if (is.null(encoding)) return(x)
   utf8 <- iconv(x, encoding, "UTF-8")
   lost <- sum(is.na(utf8)) - sum(is.na(x))
   if (lost > 0L) {
-    warning(sprintf("%d strings are not valid %s and were read as NA", lost, encoding),
-            call. = FALSE)
+    warning(sprintf("%s: %d strings are not valid %s and were read as NA",
+                    where, lost, encoding), call. = FALSE)
   }
   utf8
-}
-
-# Most columns hold ASCII only, which reads the same in every encoding a
-# DBF is written in; telling that costs a fraction of iconv() over the
-# column.  In a UTF-8 locale nchar() counts ASCII strings without looking
-# at them, counts fewer characters than bytes in any other valid string,
-# and gives NA for invalid ones.
-is_ascii <- function(x) {
-  isTRUE(l10n_info()[["UTF-8"]]) &&
-    identical(nchar(x, "chars", allowNA = TRUE, keepNA = FALSE),
-              nchar(x, "bytes", keepNA = FALSE))
 }
 
 check_files <- function(file, single = FALSE) {

@@ -11,7 +11,9 @@
 #   read-deleted.dbc      read-types with records 2 and 5 marked deleted
 #   read-empty.dbf/.dbc   the same fields, no records
 #   read-other.dbf/.dbc   other fields, some shared with read-types, PESO
-#                         whole numbers here and fractions there
+#                         whole numbers here and fractions there; its only
+#                         Latin-1 byte is the last of the last record,
+#                         which does not end on a multiple of four
 #
 # Run from the package root:
 #   g++ -O2 -o /tmp/dbc_pack tools/dbc_pack.cpp -lstorm
@@ -81,6 +83,7 @@ other <- data.frame(
   OBITO = as.Date(c("2020-05-01", "2021-07-09", NA)),
   CODIGO = c("X10", "Y11", "Z12"),
   PESO = c(3L, 4L, NA),
+  LOCAL = latin1(c("Acre", "Bahia", "Amap\u00e1")),
   stringsAsFactors = FALSE
 )
 pack_dbc(write_dbf(other, "read-other"), "read-other")

@@ -70,6 +70,26 @@ test_that("encoding = NULL leaves the bytes of text and names as they are", {
   expect_identical(table[[2]], raw[[2]])
 })
 
+test_that("text not valid in the given encoding becomes NA, with a warning saying where", {
+  dbc <- fixture("read-other.dbc")
+  expect_warning(table <- read_dbc(dbc, encoding = "UTF-8"), paste(dbc,
+    "column LOCAL: 1 strings are not valid UTF-8 and were read as NA"), fixed = TRUE)
+  expect_identical(table$LOCAL, c("Acre", "Bahia", NA))
+})
+
+test_that("the scan finds every byte above 0x7F, wherever it falls among four", {
+  bytes <- function(...) as.raw(c(...))
+  cases <- list(
+    list(bytes(0x41, 0x42, 0x43, 0x44, 0x45), integer()),
+    list(bytes(0x41, 0xe1, 0x41, 0x41), 1L),
+    list(bytes(0xff, 0x80, 0x7f, 0xc3, 0x41, 0x41, 0x41, 0x41), c(0L, 1L, 3L)),
+    list(bytes(0, 0, 0, 0x80, 0, 0, 0, 0), 3L),  # reads as the integer NA
+    list(bytes(0x41, 0x41, 0x41, 0x41, 0x41, 0xe9), 5L),
+    list(bytes(0xe9), 0L)
+  )
+  for (case in cases) expect_identical(high_bytes(case[[1]]), case[[2]])
+})
+
 test_that("select keeps the named columns in the order given", {
   expect_identical(read_dbc(fixture("read-deleted.dbc"), select = c("VIVO", "ID")),
                    renumber(reference("read-types")[-c(2, 5), c("VIVO", "ID")]))
@@ -103,7 +123,7 @@ test_that("several files make one table: all columns, NA where a file lacks one,
   files <- fixture(c("read-types.dbc", "read-other.dbc"))
   expect_silent(table <- read_dbc(files))
 
-  expect_identical(names(table), c(names(types), "OBITO", "source"))
+  expect_identical(names(table), c(names(types), "OBITO", "LOCAL", "source"))
   expect_identical(table$source, rep(c("read-types.dbc", "read-other.dbc"), c(8, 3)))
   expect_equal(table[1:8, names(types)], types, ignore_attr = "row.names")
   other$PESO <- as.double(other$PESO)  # fractions in one file, whole numbers in the other
