@@ -84,9 +84,10 @@ scan_records <- function(file, dbf, header) {
   seek(con, header$header_length)
   # Offsets of the fields in a record, behind its flag byte.
   starts <- cumsum(c(1L, header$fields$length))
-  # About a megabyte at a time: large enough for few calls, small enough to
-  # reuse the same memory rather than map fresh pages for each read.
-  per_read <- max(1, 2^20 %/% width)
+  # A quarter of a megabyte at a time: large enough for few calls, small
+  # enough that the vectors made for each read reuse freed memory rather
+  # than fresh pages, whose faults cost more than the scan itself.
+  per_read <- max(1, 2^18 %/% width)
   deleted <- list()
   high <- logical(nrow(header$fields))
   done <- 0
