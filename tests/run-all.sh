@@ -11,7 +11,9 @@ make -C tests/native fuzz-short
 
 R CMD build --no-build-vignettes . >/dev/null
 tarball=$(ls -t veltrano.mirok_*.tar.gz | head -n 1)
-_R_CHECK_CRAN_INCOMING_=false _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false \
+# Offline, the check cannot ask a time server for the clock it compares
+# file times with: without _R_CHECK_SYSTEM_CLOCK_=false it notes that.
+_R_CHECK_CRAN_INCOMING_=false _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false _R_CHECK_SYSTEM_CLOCK_=false \
   R CMD check --as-cran --no-manual -o "$log" "$tarball" | tee "$log/check.txt"
 rm -f "$tarball"
 if grep -qE '(WARNING|NOTE|ERROR)$' "$log/check.txt"; then

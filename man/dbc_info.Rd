@@ -1,0 +1,37 @@
+\name{dbc_info}
+\alias{dbc_info}
+\title{Describe a DBC file from its header}
+\description{
+Reads the uncompressed dBASE header at the start of a DBC file (or of a
+DBF file) without decoding anything: how many records the table holds and
+which fields they have.
+}
+\usage{
+dbc_info(file, encoding = "latin1")
+}
+\arguments{
+  \item{file}{Path to one DBC or DBF file.}
+  \item{encoding}{The encoding of the field names, converted from it to
+    UTF-8; \code{NULL} leaves their bytes as they are.}
+}
+\value{
+A list with
+\item{version}{the first byte of the header, as an integer.}
+\item{updated}{the date of the last update, a \code{Date}.}
+\item{records}{the number of records, deleted ones included.}
+\item{header_length}{the length of the header in bytes.}
+\item{record_length}{the length of one record in bytes, its deletion flag
+  included.}
+\item{fields}{a data frame with one row per field: \code{name},
+  \code{type} (a dBASE type letter such as \code{"C"} for text or
+  \code{"N"} for numbers), \code{length} in bytes and \code{decimals}.}
+A file too short to hold its header, or whose field descriptors do not fit
+in the header length or in the record length, is an error naming the file.
+}
+\seealso{\code{\link{read_dbc}} to read the table.}
+\examples{
+file <- system.file("extdata", "example.dbc", package = "veltrano.mirok")
+info <- dbc_info(file)
+info$records
+info$fields
+}

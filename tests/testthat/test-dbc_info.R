@@ -1,0 +1,43 @@
+test_that("dbc_info reads the header of a DBC file as the DBF it came from declares it", {
+  info <- dbc_info(test_path("fixtures", "read-types.dbc"))
+  table <- foreign::read.dbf(test_path("fixtures", "read-types.dbf"), as.is = TRUE)
+
+  expect_identical(info$version, 3L)
+  # foreign stamps every file it writes with this date
+  expect_identical(info$updated, as.Date("1995-07-26"))
+  expect_identical(info$records, 8)
+  expect_identical(info$header_length, 32L + 32L * 6L + 1L)
+  expect_identical(info$record_length, 1L + sum(info$fields$length))
+  expect_identical(info$fields$name,
+                   c("ID", "MUNIC\u00cdPIO", "CODIGO", "PESO", "NASC", "VIVO"))
+  expect_identical(info$fields$type, unname(attr(table, "data_types")))
+  expect_identical(info$fields$length[5:6], c(8L, 1L))
+  expect_identical(info$fields$decimals[c(1, 4)], c(0L, 15L))
+})
+
+test_that("dbc_info reads the header alone, so a cut file still shows it", {
+  dbc <- test_path("fixtures", "read-types.dbc")
+  info <- dbc_info(dbc)
+  cut <- withr::local_tempfile(fileext = ".dbc")
+  writeBin(readBin(dbc, "raw", info$header_length), cut)
+  expect_identical(dbc_info(cut)$fields, info$fields)
+})
+
+test_that("a header that does not hold together is an error naming the file", {
+  bytes <- readBin(test_path("fixtures", "read-types.dbc"), "raw", 400L)
+  u16 <- function(x) writeBin(as.integer(x), raw(), size = 2L, endian = "little")
+  with <- function(at, value) replace(bytes, at, value)
+  cases <- list(
+    list(bytes[1:20], "is too short to hold a DBF header: 20 bytes, at least 32 needed"),
+    list(with(9:10, u16(20)), "declares a header of 20 bytes, shorter than its own 32-byte start"),
+    list(bytes[1:200], "is too short to hold its header: 200 bytes of 225"),
+    list(with(9:10, u16(214)), "has field descriptors that do not fit in its 214-byte header"),
+    list(with(c(9:10, 33), c(u16(33), as.raw(0x0d))), "has no field descriptors"),
+    list(with(11:12, u16(40)), "has fields of 51 bytes in all, too many for its 40-byte records")
+  )
+  file <- withr::local_tempfile(fileext = ".dbc")
+  for (case in cases) {
+    writeBin(case[[1]], file)
+    expect_error(dbc_info(file), paste(file, case[[2]]), fixed = TRUE)
+  }
+})

@@ -1,0 +1,89 @@
+# Makes the reader's test tables in tests/testthat/fixtures: small DBF files
+# written by foreign::write.dbf, and DBC files made from them by the
+# independent encoder.  The DBF files stay beside the DBC files as the
+# tables the reader must give back.
+#
+#   read-types.dbf/.dbc   Latin-1 text, numbers, dates and logicals with
+#                         missing values, ending in the usual 0x1A marker;
+#                         in the DBC files made from it the field MUNICIPIO
+#                         is spelt MUNICÍPIO in Latin-1, which foreign
+#                         cannot read back as a name
+#   read-deleted.dbc      read-types with records 2 and 5 marked deleted
+#   read-empty.dbf/.dbc   the same fields, no records
+#   read-other.dbf/.dbc   other fields, some shared with read-types, PESO
+#                         whole numbers here and fractions there; its only
+#                         Latin-1 byte is the last of the last record,
+#                         which does not end on a multiple of four
+#
+# Run from the package root:
+#   g++ -O2 -o /tmp/dbc_pack tools/dbc_pack.cpp -lstorm
+#   Rscript tools/make-read-fixtures.R /tmp/dbc_pack
+args <- commandArgs(trailingOnly = TRUE)
+pack <- if (length(args)) args[1] else "/tmp/dbc_pack"
+dir <- file.path("tests", "testthat", "fixtures")
+dir.create(dir, showWarnings = FALSE, recursive = TRUE)
+
+latin1 <- function(x) iconv(x, "UTF-8", "latin1")
+
+write_dbf <- function(df, name, edit = identity) {
+  path <- file.path(dir, paste0(name, ".dbf"))
+  foreign::write.dbf(df, path)
+  writeBin(edit(readBin(path, "raw", file.size(path))), path)
+  path
+}
+
+# Packs the DBF after `edit` has changed its bytes.
+pack_dbc <- function(dbf, name, edit = identity) {
+  edited <- tempfile(fileext = ".dbf")
+  on.exit(unlink(edited))
+  writeBin(edit(readBin(dbf, "raw", file.size(dbf))), edited)
+  out <- file.path(dir, paste0(name, ".dbc"))
+  if (system2(pack, c(edited, out)) != 0) stop("dbc_pack failed on ", dbf)
+  out
+}
+
+header_length <- function(bytes) as.integer(bytes[9]) + 256L * as.integer(bytes[10])
+record_length <- function(bytes) as.integer(bytes[11]) + 256L * as.integer(bytes[12])
+
+# MUNICIPIO becomes MUNICÍPIO in Latin-1, nine bytes like before.
+latin1_field_name <- function(bytes) {
+  name <- charToRaw("MUNICIPIO")
+  slots <- seq(33L, header_length(bytes) - 32L, by = 32L)
+  at <- slots[vapply(slots, function(s) identical(bytes[s + 0:8], name), NA)]
+  bytes[at + 5L] <- as.raw(0xcd)
+  bytes
+}
+
+# "\u00c3\u00a9" is two Latin-1 characters whose bytes happen to be valid
+# UTF-8: a reader that takes valid UTF-8 for text needing no conversion
+# gets it wrong.
+types <- data.frame(
+  ID = 1:8,
+  MUNICIPIO = latin1(c("S\u00e3o Paulo", "Bel\u00e9m", "Macei\u00f3", NA,
+                       "Rio Branco", "Florian\u00f3polis", "\u00c3\u00a9", "Goi\u00e2nia")),
+  CODIGO = c("A01", "B02", NA, "D04", "E05", "F06", "G07", "H08"),
+  PESO = c(3.25, 1.5, NA, 2.75, 4, 0.5, 1.25, 2),
+  NASC = as.Date(c("2000-01-31", "1999-12-01", NA, "2010-06-15",
+                   "1985-03-03", "2021-02-28", "1970-01-01", "2004-02-29")),
+  VIVO = c(TRUE, FALSE, NA, TRUE, TRUE, FALSE, TRUE, NA),
+  stringsAsFactors = FALSE
+)
+types_dbf <- write_dbf(types, "read-types", function(b) c(b, as.raw(0x1a)))
+pack_dbc(types_dbf, "read-types", latin1_field_name)
+pack_dbc(types_dbf, "read-deleted", function(b) {
+  b[header_length(b) + (c(2L, 5L) - 1L) * record_length(b) + 1L] <- charToRaw("*")
+  latin1_field_name(b)
+})
+# foreign warns that the columns have no values to size them by.
+empty <- suppressWarnings(write_dbf(types[0, ], "read-empty"))
+pack_dbc(empty, "read-empty", latin1_field_name)
+
+other <- data.frame(
+  ID = 9:11,
+  OBITO = as.Date(c("2020-05-01", "2021-07-09", NA)),
+  CODIGO = c("X10", "Y11", "Z12"),
+  PESO = c(3L, 4L, NA),
+  LOCAL = latin1(c("Acre", "Bahia", "Amap\u00e1")),
+  stringsAsFactors = FALSE
+)
+pack_dbc(write_dbf(other, "read-other"), "read-other")
