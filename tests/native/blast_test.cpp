@@ -242,6 +242,25 @@ void setup_state(implode_state *s, feed *f, int32_t pending, int32_t count) {
   s->first_window = 1;
 }
 
+// The bits that an operation left for the next one: the pending bits, then
+// the unread bytes of the current supply, then the supplies not handed out
+// yet.  Comparing this sequence, rather than bit_buf and bit_count alone,
+// keeps the checks valid for a decoder that takes more bytes of the current
+// supply into a wider bit buffer (issue 5 allows that); where a supply holds
+// only the bytes that the operation needs, it pins bit_buf and bit_count
+// exactly.
+std::vector<int> bits_left(const implode_state &s, const feed &f) {
+  std::vector<int> v;
+  uint64_t buf = static_cast<uint64_t>(s.bit_buf);
+  for (int i = 0; i < static_cast<int>(s.bit_count); i++) v.push_back(static_cast<int>(buf >> i) & 1);
+  for (uint32_t i = 0; i < s.in_left; i++)
+    for (int k = 0; k < 8; k++) v.push_back((s.in_next[i] >> k) & 1);
+  for (size_t j = f.next; j < f.supplies.size(); j++)
+    for (uint8_t b : f.supplies[j])
+      for (int k = 0; k < 8; k++) v.push_back((b >> k) & 1);
+  return v;
+}
+
 enum which { bits_op, length_op, literal_op, distance_op };
 
 // Runs one operation under its own abort point.  Returns 1 and stores the
@@ -309,11 +328,22 @@ TEST(BitInput, EdgeCases) {
     int32_t value = -12345;
     int returned = run_op(&s, c.op, c.width, &value);
     EXPECT_EQ(returned, c.returns ? 1 : 0);
-    if (c.returns) { EXPECT_EQ(value, c.value); }
-    EXPECT_EQ(s.bit_buf, c.bit_buf_after);
-    EXPECT_EQ(s.bit_count, c.bit_count_after);
     EXPECT_EQ(f.calls, c.read_calls);
-    EXPECT_EQ(s.in_left, c.in_left_after);
+    if (!c.returns) continue;  // what an abort leaves behind is never used
+    EXPECT_EQ(value, c.value);
+    // The spec's decoder leaves bit_count_after bits of bit_buf_after
+    // pending and in_left_after bytes of the last supply it opened.
+    std::vector<int> expect;
+    for (int i = 0; i < c.bit_count_after; i++) expect.push_back((c.bit_buf_after >> i) & 1);
+    if (c.read_calls > 0) {
+      const bytes &last = c.supplies[c.read_calls - 1];
+      for (size_t i = last.size() - c.in_left_after; i < last.size(); i++)
+        for (int k = 0; k < 8; k++) expect.push_back((last[i] >> k) & 1);
+    }
+    for (size_t j = c.read_calls; j < c.supplies.size(); j++)
+      for (uint8_t b : c.supplies[j])
+        for (int k = 0; k < 8; k++) expect.push_back((b >> k) & 1);
+    EXPECT_EQ(bits_left(s, f), expect);
   }
 }
 
@@ -351,14 +381,10 @@ TEST(BitInput, DecodeEverySymbolAtEveryOffset) {
         int32_t value = -1;
         ASSERT_EQ(run_op(&s, c.op, 0, &value), 1);
         ASSERT_EQ(value, sym) << "pending " << p;
-        int taken = len <= p ? 0 : (len - p + 7) / 8;
-        int left = p + 8 * taken - len;
-        int32_t rest = 0;
-        for (int i = 0; i < left; i++) rest |= seq[len + i] << i;
-        EXPECT_EQ(s.bit_count, left);
-        EXPECT_EQ(s.bit_buf, rest);
-        EXPECT_EQ(f.calls, taken > 0 ? 1 : 0);
-        EXPECT_EQ(s.in_left, taken > 0 ? stream.size() - taken : 0u);
+        // read_fn only when the pending bits do not hold the whole word
+        EXPECT_EQ(f.calls, len > p ? 1 : 0);
+        std::vector<int> rest(seq.begin() + len, seq.begin() + p + 8 * stream.size());
+        EXPECT_EQ(bits_left(s, f), rest);
       }
     }
   }
@@ -372,16 +398,27 @@ TEST(BitInput, ReadBitsEveryWidthAtEveryOffset) {
         int32_t pending = static_cast<int32_t>(r.below(1u << p));
         uint8_t byte = static_cast<uint8_t>(r.next());
         feed f;
-        f.supplies = {{byte, 0x5A}};
+        switch (trial % 3) {
+          case 0: f.supplies = {{byte}}; break;
+          case 1: f.supplies = {{byte, 0x5A}}; break;
+          default: f.supplies = {{byte}, {0x5A}}; break;
+        }
         implode_state s;
         setup_state(&s, &f, pending, p);
         int32_t value = -1;
         ASSERT_EQ(run_op(&s, bits_op, w, &value), 1);
-        uint32_t all = static_cast<uint32_t>(pending) | (w > p ? static_cast<uint32_t>(byte) << p : 0);
-        EXPECT_EQ(value, static_cast<int32_t>(all & ((1u << w) - 1)));
-        int left = w > p ? p + 8 - w : p - w;
-        EXPECT_EQ(s.bit_count, left);
-        EXPECT_EQ(s.bit_buf, static_cast<int32_t>(all >> w));
+        std::vector<int> seq;  // the whole stream: pending bits, then the bytes
+        for (int i = 0; i < p; i++) seq.push_back((pending >> i) & 1);
+        for (const bytes &supply : f.supplies)
+          for (uint8_t x : supply)
+            for (int k = 0; k < 8; k++) seq.push_back((x >> k) & 1);
+        int32_t expect = 0;
+        for (int i = 0; i < w; i++) expect |= seq[i] << i;
+        EXPECT_EQ(value, expect);
+        EXPECT_EQ(bits_left(s, f), std::vector<int>(seq.begin() + w, seq.end()));
+        if (trial % 3 == 0) {  // one byte supplied: the pending bits are exact
+          EXPECT_EQ(s.bit_count, w > p ? p + 8 - w : p - w);
+        }
         EXPECT_EQ(f.calls, w > p ? 1 : 0);
       }
     }
