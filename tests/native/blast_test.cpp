@@ -1,7 +1,7 @@
 // Tests of the decoder core.  The core is compiled into this file so that
 // its internal operations (read_bits, decode_symbol, build_code, the three
 // built codes, codes_pending, implode_state) can be tested without exporting
-// them.  Only names that the spec gives are used.
+// them.  Only the core's documented names are used.
 // BLAST_SOURCE lets a candidate decoder be tested in place of src/blast.cpp:
 //   make test BLAST_SOURCE=/path/to/blast.cpp
 #ifndef BLAST_SOURCE
@@ -97,7 +97,7 @@ const counts_row expected_counts[] = {
     {10, 5, 0, 0}, {11, 10, 0, 0}, {12, 91, 0, 0}, {13, 74, 0, 0},
 };
 
-TEST(Codes, CountsMatchTheSpecTable) {
+TEST(Codes, CountsMatchTheKnownTable) {
   ensure_codes();
   int tl = 0, tn = 0, td = 0;
   for (const counts_row &r : expected_counts) {
@@ -144,7 +144,7 @@ TEST(Codes, SymbolOrders) {
   std::stable_sort(expect.begin(), expect.end(),
                    [&](int a, int b) { return t.length[a] < t.length[b]; });
   for (int i = 0; i < 256; i++) EXPECT_EQ(literal_code.symbols[i], expect[i]) << i;
-  // Spot checks of the expanded list given in the spec.
+  // Spot checks of the expanded list.
   EXPECT_EQ(t.length[0], 11);
   for (int b = 1; b <= 8; b++) EXPECT_EQ(t.length[b], 12);
   EXPECT_EQ(t.length[32], 4);
@@ -303,7 +303,7 @@ const bit_case bit_cases[] = {
     {"width 4 from pending only", bits_op, 4, 0x3A, 6, {{0xFF}}, true, 0xA, 3, 2, 0, 0},
     {"empty supply list: width 1 aborts", bits_op, 1, 0, 0, {}, false, 0, 0, 0, 1, 0},
     {"width 8 with 3 pending aborts, pending kept", bits_op, 8, 5, 3, {}, false, 0, 5, 3, 1, 0},
-    // decode_symbol (Part 1.1 edge cases)
+    // decode_symbol edge cases
     {"length: byte FF gives 0", length_op, 0, 0, 0, {{0xFF}}, true, 0, 0x3F, 6, 1, 0},
     {"length: two pending ones give 0", length_op, 0, 3, 2, {}, true, 0, 0, 0, 0, 0},
     {"length: word spans pending bit and byte", length_op, 0, 1, 1, {{0xFE}}, true, 1, 0x3F, 6, 1, 0},
@@ -331,7 +331,7 @@ TEST(BitInput, EdgeCases) {
     EXPECT_EQ(f.calls, c.read_calls);
     if (!c.returns) continue;  // what an abort leaves behind is never used
     EXPECT_EQ(value, c.value);
-    // The spec's decoder leaves bit_count_after bits of bit_buf_after
+    // A bit-at-a-time decoder leaves bit_count_after bits of bit_buf_after
     // pending and in_left_after bytes of the last supply it opened.
     std::vector<int> expect;
     for (int i = 0; i < c.bit_count_after; i++) expect.push_back((c.bit_buf_after >> i) & 1);
@@ -425,7 +425,7 @@ TEST(BitInput, ReadBitsEveryWidthAtEveryOffset) {
   }
 }
 
-// Code words listed in the spec, as numbers before inversion.
+// Known code words, as numbers before inversion.
 struct word_case {
   which op;
   int symbol;
@@ -445,7 +445,7 @@ const word_case word_cases[] = {
     {literal_op, 255, "1111111111111"},
 };
 
-TEST(BitInput, CodeWordsOfTheSpec) {
+TEST(BitInput, KnownCodeWords) {
   ensure_codes();
   for (const word_case &c : word_cases) {
     SCOPED_TRACE(std::string("symbol ") + std::to_string(c.symbol) + " word " + c.word);
@@ -464,7 +464,7 @@ TEST(BitInput, CodeWordsOfTheSpec) {
     ASSERT_EQ(run_op(&s, c.op, 0, &value), 1);
     EXPECT_EQ(value, c.symbol);
     EXPECT_EQ(s.bit_count, static_cast<int32_t>((16 - len) % 8));
-    // The reference's code words agree with the spec too.
+    // The reference's code words agree with them too.
     const ref::code_table &t = c.op == literal_op  ? ref::fixed_tables().literal
                                : c.op == length_op ? ref::fixed_tables().length
                                                    : ref::fixed_tables().distance;
@@ -489,7 +489,7 @@ harness::sink_plan fail_first() {
   return p;
 }
 
-std::vector<stream_case> spec_stream_cases() {
+std::vector<stream_case> example_stream_cases() {
   const char *example = "00 04 82 08 CD 11 F0 0F";
   bytes ab6 = hex("41 42 41 42 41 42");
   testdata::stream_writer copy_first;
@@ -537,11 +537,11 @@ std::vector<stream_case> spec_stream_cases() {
   };
 }
 
-TEST(Streams, SpecCasesInEverySplit) {
+TEST(Streams, ExampleCasesInEverySplit) {
   ensure_codes();
   const std::vector<std::vector<uint32_t>> splits = {
       one, chunk, {2}, {3, 1}, harness::random_sizes(5, 7), harness::random_sizes(6, 3)};
-  for (const stream_case &c : spec_stream_cases()) {
+  for (const stream_case &c : example_stream_cases()) {
     for (const auto &sizes : splits) {
       SCOPED_TRACE(std::string(c.name) + " [" + show(c.stream) + "] first supply " +
                    std::to_string(sizes[0]));

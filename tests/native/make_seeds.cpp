@@ -1,6 +1,6 @@
 // Writes the fuzz target's seed corpus into the directory given: streams of
 // the independent encoder in all six modes for small inputs of every kind,
-// the spec's example streams, each with a few supply splits and sinks.
+// the documented example streams, each with a few supply splits and sinks.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -24,10 +24,10 @@ int main(int argc, char **argv) {
       exit(1);
     }
   };
-  const char *spec[] = {"00 04 82 08 CD 11 F0 0F",    "01 04 62 D4 39 02 FE 01",
+  const char *examples[] = {"00 04 82 08 CD 11 F0 0F",    "01 04 62 D4 39 02 FE 01",
                         "00 04 82 08 FD 08 F8 07",    "00 04 82 08 7D 09 F8 07",
                         "00 06 82 08 19 DA 0D F8 07", "02", "00 07", "01 06"};
-  for (const char *s : spec) {
+  for (const char *s : examples) {
     put(fuzz_input::make({0}, 0, testdata::hex(s)));
     put(fuzz_input::make({}, 4, testdata::hex(s)));
   }

@@ -1,9 +1,8 @@
 // A reference decoder of the implode format, for differential testing only.
 //
-// It is written from the format's description (Part 1.1 and 1.2 of the spec:
-// bit order, the code-length lists, the code-word rule, the stream fields,
-// the result codes and the hand-over rules), not from src/blast.cpp, and it
-// is deliberately plain:
+// It is written from the format's description (bit order, the code-length
+// lists, the code-word rule, the stream fields, the result codes and the
+// hand-over rules), not from src/blast.cpp, and it is deliberately plain:
 //
 //   - one input byte is taken only when another bit is needed, and input is
 //     consumed strictly one bit at a time;
