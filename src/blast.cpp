@@ -172,6 +172,12 @@ uint16_t literal_table[1 << literal_table_bits];
 uint16_t length_table[1 << length_table_bits];
 uint16_t distance_table[1 << distance_table_bits];
 
+// Copy lengths for the fast path, indexed like length_table: bits 0 to 3
+// of an entry hold the length of the code word, bits 4 to 7 the number of
+// extra bits that follow it, and the bits above the copy length when those
+// extra bits are all 0.  One lookup then gives the whole copy length.
+uint32_t copy_length_table[1 << length_table_bits];
+
 void build_table(const huffman_code *h, uint16_t *table, int32_t table_bits) {
   int32_t code = 0;   // canonical code word of the current symbol
   int32_t index = 0;  // position in h->symbols
@@ -201,6 +207,12 @@ void build_codes_once() {
   build_table(&literal_code, literal_table, literal_table_bits);
   build_table(&length_code, length_table, length_table_bits);
   build_table(&distance_code, distance_table, distance_table_bits);
+  for (int32_t i = 0; i < (1 << length_table_bits); i++) {
+    uint32_t symbol = length_table[i] & 0xFF;
+    copy_length_table[i] = (length_table[i] >> 8) |
+                           (static_cast<uint32_t>(length_extra[symbol]) << 4) |
+                           (static_cast<uint32_t>(length_base[symbol]) << 8);
+  }
   codes_pending = 0;
 }
 
@@ -226,6 +238,10 @@ struct exact_bits {
   int32_t bits(int32_t width) { return read_bits(s, width); }
   int32_t symbol(const huffman_code *h, const uint16_t *, int32_t) {
     return decode_symbol(s, h);
+  }
+  int32_t copy_length() {
+    int32_t symbol = decode_symbol(s, &length_code);
+    return length_base[symbol] + read_bits(s, length_extra[symbol]);
   }
 };
 
@@ -257,6 +273,16 @@ struct fast_bits {
     buf >>= entry >> 8;
     count -= entry >> 8;
     return static_cast<int32_t>(entry & 0xFF);
+  }
+  // The length symbol and its extra bits, as exact_bits takes them.
+  int32_t copy_length() {
+    uint32_t entry = copy_length_table[buf & ((1u << length_table_bits) - 1)];
+    uint32_t code_bits = entry & 0x0F;
+    uint32_t extra_bits = (entry >> 4) & 0x0F;
+    uint32_t extra = static_cast<uint32_t>(buf >> code_bits) & ((1u << extra_bits) - 1);
+    buf >>= code_bits + extra_bits;
+    count -= code_bits + extra_bits;
+    return static_cast<int32_t>((entry >> 8) + extra);
   }
 
   // Takes whole bytes of the current supply while they fit; never asks for
@@ -311,8 +337,7 @@ inline item read_item(Bits &in, int32_t distance_low_bits) {
                                   : in.bits(8);
     return {0, static_cast<uint32_t>(byte)};
   }
-  int32_t symbol = in.symbol(&length_code, length_table, length_table_bits);
-  int32_t length = length_base[symbol] + in.bits(length_extra[symbol]);
+  int32_t length = in.copy_length();
   if (length == end_of_stream) return {length, 0};
   int32_t low_bits = length == 2 ? 2 : distance_low_bits;
   int32_t high = in.symbol(&distance_code, distance_table, distance_table_bits);
@@ -321,36 +346,68 @@ inline item read_item(Bits &in, int32_t distance_low_bits) {
   return {length, distance};
 }
 
+// Copies n bytes between places that do not overlap, in any order.  Short
+// copies move two pieces of a power-of-two size that together cover the n
+// bytes, overlapping each other in the middle.
+inline void copy_apart(uint8_t *to, const uint8_t *from, uint32_t n) {
+  uint8_t head[16], tail[16];
+  if (n >= 32) {
+    memcpy(to, from, n);
+  } else if (n >= 16) {
+    memcpy(head, from, 16);
+    memcpy(tail, from + n - 16, 16);
+    memcpy(to, head, 16);
+    memcpy(to + n - 16, tail, 16);
+  } else if (n >= 8) {
+    memcpy(head, from, 8);
+    memcpy(tail, from + n - 8, 8);
+    memcpy(to, head, 8);
+    memcpy(to + n - 8, tail, 8);
+  } else if (n >= 4) {
+    memcpy(head, from, 4);
+    memcpy(tail, from + n - 4, 4);
+    memcpy(to, head, 4);
+    memcpy(to + n - 4, tail, 4);
+  } else {
+    for (uint32_t i = 0; i < n; i++) to[i] = from[i];
+  }
+}
+
 // Copies n bytes from `from` to `to` within the window as if one at a time
-// in ascending order.  Moving 8 bytes at once gives the same bytes whenever
-// each step reads only bytes that earlier steps have finished writing, or
-// that no step writes before reading them: true when `to` lies behind
-// `from`, or 8 or more bytes ahead of it.  One byte ahead repeats one byte.
-// With 2 to 7 bytes ahead the output repeats the pattern of those bytes, so
-// once the first bytes are written one at a time, each further byte equals
-// the one a whole number of patterns back, at least 8 bytes back.
+// in ascending order.
+//
+// When the two ranges do not overlap, the order does not matter.  When
+// `from` lies ahead of `to`, every byte is read before it is overwritten,
+// as with memmove (a copy from 4096 bytes back reads and writes the same
+// bytes).  When `to` lies d bytes ahead of `from` and the ranges
+// overlap, the bytes written are read again: the output repeats the d
+// bytes at `from`.  Moving 8 bytes at once still gives the same bytes when d
+// is 8 or more, since each step then reads only bytes that earlier steps
+// have finished.  With d from 2 to 7, the first bytes go one at a time up
+// to a whole number of patterns of at least 8 bytes, and every further byte
+// equals the one that many bytes back; d = 1 repeats one byte.
 inline void copy_bytes(uint8_t *to, const uint8_t *from, uint32_t n) {
-  uint32_t ahead = to > from ? static_cast<uint32_t>(to - from) : 0;
+  if (from + n <= to || to + n <= from) {
+    copy_apart(to, from, n);
+    return;
+  }
+  if (to <= from) {
+    memmove(to, from, n);
+    return;
+  }
+  uint32_t ahead = static_cast<uint32_t>(to - from);
   if (ahead == 1) {
     memset(to, *from, n);
     return;
   }
   uint32_t i = 0;
-  if (ahead > 0 && ahead < 8) {
+  if (ahead < 8) {
     uint32_t period = (8 + ahead - 1) / ahead * ahead;
     for (; i < n && i < period; i++) to[i] = from[i];
     from = to - period;
   }
   for (; i + 8 <= n; i += 8) memcpy(to + i, from + i, 8);
-  if (i + 4 <= n) {
-    memcpy(to + i, from + i, 4);
-    i += 4;
-  }
-  if (i + 2 <= n) {
-    memcpy(to + i, from + i, 2);
-    i += 2;
-  }
-  if (i < n) to[i] = from[i];
+  for (; i < n; i++) to[i] = from[i];
 }
 
 // Hands the full window to write_fn.  Returns false when it failed.
