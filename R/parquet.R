@@ -1,0 +1,240 @@
+dbc_to_parquet <- function(input, output = NULL, col_select = NULL,
+                           encoding = "auto", slice_size = 64e6,
+                           on_error = c("stop", "skip")) {
+  input <- check_parquet_input(input)
+  output <- parquet_outputs(input, output)
+  if (!is.null(col_select) && (!is.character(col_select) ||
+                               length(col_select) == 0L || anyNA(col_select))) {
+    stop("`col_select` must be NULL or a character vector of column names",
+         call. = FALSE)
+  }
+  if (!is.numeric(slice_size) || length(slice_size) != 1L ||
+      !is.finite(slice_size) || slice_size < 1) {
+    stop("`slice_size` must be a single number of bytes, at least 1", call. = FALSE)
+  }
+  if (identical(on_error, c("stop", "skip"))) on_error <- "stop"
+  if (!is.character(on_error) || length(on_error) != 1L || is.na(on_error) ||
+      !on_error %in% c("stop", "skip")) {
+    stop("`on_error` must be \"stop\" or \"skip\"", call. = FALSE)
+  }
+  stop_early <- on_error == "stop"
+  settings <- list(col_select = col_select, encoding = encoding,
+                   slice_size = slice_size)
+
+  results <- if (requireNamespace("mirai", quietly = TRUE) && mirai::daemons_set()) {
+    convert_on_daemons(input, output, settings, stop_early)
+  } else {
+    convert_here(input, output, settings, stop_early)
+  }
+
+  failed <- which(!vapply(results, function(r) is.null(r$error), NA))
+  if (stop_early && length(failed) > 0L) {
+    stop(results[[failed[1L]]]$error, call. = FALSE)
+  }
+  if (length(failed) > 0L) {
+    warning(sprintf("%d of %d files were not converted:\n%s", length(failed),
+                    length(input), paste0("* ", vapply(results[failed], `[[`, "", "error"),
+                                          collapse = "\n")),
+            call. = FALSE)
+    output[failed] <- NA_character_
+  }
+  invisible(output)
+}
+
+# Files one after another in this session.  Each result is handed on as it
+# comes, so its warnings show up beside the progress of the files.
+convert_here <- function(input, output, settings, stop_early) {
+  progress <- start_progress(length(input))
+  results <- vector("list", length(input))
+  for (i in seq_along(input)) {
+    results[[i]] <- do.call(convert_file, c(list(input[i], output[i]), settings))
+    replay_warnings(results[[i]])
+    if (stop_early && !is.null(results[[i]]$error)) break
+    if (progress) cli::cli_progress_update()
+  }
+  results
+}
+
+# Files on the mirai daemons the user has started: every file is sent at
+# once and the daemons take them in turn; each writes its own output and
+# sends back only its error and warnings.  The results are taken in the
+# order of the files.  Leaving early, on an error or an interrupt, cancels
+# the files not yet done; a cancelled conversion removes its temporary file
+# like a failed one.
+convert_on_daemons <- function(input, output, settings, stop_early) {
+  tasks <- lapply(seq_along(input), function(i) {
+    mirai::mirai(
+      do.call(convert, c(list(input, output), settings)),
+      .args = list(convert = convert_file, input = input[i], output = output[i],
+                   settings = settings)
+    )
+  })
+  on.exit(mirai::stop_mirai(tasks))
+  progress <- start_progress(length(input))
+  results <- vector("list", length(input))
+  for (i in seq_along(tasks)) {
+    result <- mirai::call_mirai(tasks[[i]])$data
+    if (mirai::is_error_value(result)) {
+      result <- list(error = sprintf("%s: the worker failed: %s", input[i],
+                                     trimws(as.character(result))),
+                     warnings = character())
+    }
+    results[[i]] <- result
+    replay_warnings(result)
+    if (stop_early && !is.null(result$error)) break
+    if (progress) cli::cli_progress_update()
+  }
+  results
+}
+
+start_progress <- function(files) {
+  progress <- interactive() && files > 1L
+  if (progress) {
+    cli::cli_progress_bar("Converting DBC files", total = files,
+                          .envir = parent.frame())
+  }
+  progress
+}
+
+replay_warnings <- function(result) {
+  for (message in result$warnings) warning(message, call. = FALSE)
+}
+
+# One file, in whichever process runs it.  Errors and warnings come back as
+# text, since a daemon does not pass on the conditions themselves.
+convert_file <- function(input, output, col_select, encoding, slice_size) {
+  warnings <- character()
+  error <- tryCatch(
+    withCallingHandlers(
+      {
+        write_slices(input, output, col_select, encoding, slice_size)
+        NULL
+      },
+      warning = function(w) {
+        warnings <<- c(warnings, conditionMessage(w))
+        invokeRestart("muffleWarning")
+      }
+    ),
+    error = function(e) {
+      message <- conditionMessage(e)
+      if (startsWith(message, input)) message else paste0(input, ": ", message)
+    }
+  )
+  list(error = error, warnings = warnings)
+}
+
+# Decodes the file once, then parses it a slice of records at a time, each
+# slice appended to the Parquet file as row groups of its own: memory holds
+# one slice, whatever the size of the file.  The Parquet file grows under a
+# hidden temporary name in the output's folder and takes the output's name
+# only when complete, so an output is either whole or not there, and a
+# failure leaves a file of that name as it was.
+write_slices <- function(input, output, col_select, encoding, slice_size) {
+  part <- tempfile(paste0(".", basename(output), "-"), tmpdir = dirname(output),
+                   fileext = ".part")
+  on.exit(unlink(part))
+  table <- table_open(input, col_select, encoding)
+  on.exit(table_close(table), add = TRUE)
+  step <- max(1, floor(slice_size / table$header$record_length))
+  written <- 0
+  from <- 1
+  repeat {
+    to <- min(from + step - 1, table$records)
+    slice <- table_slice(table, from, to)
+    # A slice of deleted records only adds nothing; a file of nothing but
+    # deleted records (or of none at all) still gets its columns.
+    if (nrow(slice) > 0L || (written == 0 && to >= table$records)) {
+      in_output(input, output, if (written == 0) {
+        nanoparquet::write_parquet(slice, part, schema = nullable(slice))
+      } else {
+        # A row group of its own: appending to the last one would read
+        # it back and write it anew.
+        nanoparquet::append_parquet(
+          slice, part, options = nanoparquet::parquet_options(keep_row_groups = TRUE)
+        )
+      })
+      written <- written + nrow(slice)
+    }
+    from <- to + 1
+    if (from > table$records) break
+  }
+  in_output(input, output, if (!file.rename(part, output)) {
+    stop("cannot rename the complete temporary file ", part, call. = FALSE)
+  })
+}
+
+# Every column may hold missing values: left to itself nanoparquet makes
+# the columns that have none in the first slice required, and a later slice
+# with a missing value there could not be appended.
+nullable <- function(slice) {
+  column <- list("AUTO", repetition_type = "OPTIONAL")
+  do.call(nanoparquet::parquet_schema,
+          stats::setNames(rep(list(column), ncol(slice)), names(slice)))
+}
+
+in_output <- function(input, output, expr) {
+  tryCatch(expr, error = function(e) {
+    stop(sprintf("%s: cannot write %s: %s", input, output,
+                 trimws(conditionMessage(e))), call. = FALSE)
+  })
+}
+
+check_parquet_input <- function(input) {
+  if (!is.character(input) || length(input) == 0L || anyNA(input) ||
+      !all(nzchar(input))) {
+    stop("`input` must be a character vector of file paths", call. = FALSE)
+  }
+  input <- path.expand(input)
+  missing <- input[!file.exists(input) | dir.exists(input)]
+  if (length(missing) > 0L) {
+    stop(sprintf("`input` names files that do not exist: %s",
+                 paste(missing, collapse = ", ")), call. = FALSE)
+  }
+  input
+}
+
+# The output paths: given one for each input, or made from the inputs'
+# names with the extension .parquet, beside them or in one folder.
+parquet_outputs <- function(input, output) {
+  parquet_name <- function(x) paste0(sub("\\.[[:alnum:]]+$", "", x), ".parquet")
+  if (is.null(output)) {
+    output <- parquet_name(input)
+  } else {
+    if (!is.character(output) || length(output) == 0L || anyNA(output) ||
+        !all(nzchar(output))) {
+      stop("`output` must be NULL, one existing folder, or a file path for each input",
+           call. = FALSE)
+    }
+    output <- path.expand(output)
+    if (length(output) == 1L && dir.exists(output)) {
+      output <- file.path(output, parquet_name(basename(input)))
+    } else if (length(output) != length(input)) {
+      stop(sprintf(paste("`output` must be NULL, one existing folder, or a file",
+                         "path for each input: %d paths for %d inputs"),
+                   length(output), length(input)), call. = FALSE)
+    }
+  }
+  folders <- unique(dirname(output))
+  missing <- folders[!dir.exists(folders)]
+  if (length(missing) > 0L) {
+    stop(sprintf("`output` names folders that do not exist: %s",
+                 paste(missing, collapse = ", ")), call. = FALSE)
+  }
+  taken <- output[dir.exists(output)]
+  if (length(taken) > 0L) {
+    stop(sprintf("`output` names folders, not files: %s",
+                 paste(taken, collapse = ", ")), call. = FALSE)
+  }
+  where <- normalizePath(output, mustWork = FALSE)
+  twice <- unique(output[duplicated(where)])
+  if (length(twice) > 0L) {
+    stop(sprintf("`output` names the same file for several inputs: %s",
+                 paste(twice, collapse = ", ")), call. = FALSE)
+  }
+  clash <- output[where %in% normalizePath(input)]
+  if (length(clash) > 0L) {
+    stop(sprintf("`output` names input files: %s", paste(clash, collapse = ", ")),
+         call. = FALSE)
+  }
+  output
+}

@@ -1,0 +1,207 @@
+fixture <- function(name) test_path("fixtures", name)
+
+width <- function(file) dbc_info(file)$record_length
+
+# A Parquet file as a data frame.  Parquet dates are whole days, which
+# nanoparquet reads into integer Dates; read_dbc() gives double ones.
+read_back <- function(path) {
+  table <- as.data.frame(nanoparquet::read_parquet(path))
+  table[] <- lapply(table, function(x) {
+    if (inherits(x, "Date")) structure(as.double(x), class = "Date") else x
+  })
+  table
+}
+
+# A copy of a fixture in a new scratch folder, under another name if given.
+scratch_copy <- function(name, as = name, env = parent.frame()) {
+  dir <- withr::local_tempdir(.local_envir = env)
+  path <- file.path(dir, as)
+  file.copy(fixture(name), path)
+  path
+}
+
+# The same DBC file with a header that declares `n` records.
+with_records <- function(name, n, env = parent.frame()) {
+  path <- scratch_copy(name, env = env)
+  bytes <- readBin(path, "raw", file.size(path))
+  bytes[5:8] <- writeBin(as.integer(n), raw(), size = 4L, endian = "little")
+  writeBin(bytes, path)
+  path
+}
+
+# What a call gives: its value, its warnings and its error, as text.
+outcome <- function(expr) {
+  warnings <- character()
+  value <- tryCatch(
+    withCallingHandlers(expr, warning = function(w) {
+      warnings <<- c(warnings, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    }),
+    error = function(e) structure(conditionMessage(e), class = "failed")
+  )
+  list(value = value, warnings = warnings)
+}
+
+# dbc_to_parquet() of one file, read back, beside read_dbc() of it.
+expect_same_as_read_dbc <- function(file, ...) {
+  out <- tempfile(fileext = ".parquet")
+  on.exit(unlink(out))
+  got <- outcome({
+    dbc_to_parquet(file, out, ...)
+    read_back(out)
+  })
+  expected <- outcome(read_dbc(file))
+  expect_identical(got, expected, label = file)
+}
+
+test_that("dbc_to_parquet writes what read_dbc() reads, whatever the slice", {
+  slices <- fixture("parquet-slices.dbc")
+  # Records per slice: one, two and three put deleted records on the
+  # first and last places of slices, and a whole first slice of deleted
+  # records; 2.5 records' worth of bytes is two records.
+  for (records in c(1, 2, 2.5, 3, 1e6)) {
+    expect_same_as_read_dbc(slices, slice_size = records * width(slices))
+  }
+  for (name in c("read-types.dbc", "read-deleted.dbc", "read-empty.dbc",
+                 "read-other.dbc")) {
+    expect_same_as_read_dbc(fixture(name), slice_size = 2 * width(fixture(name)))
+  }
+  # A body shorter than its header declares, and one longer.
+  expect_same_as_read_dbc(with_records("parquet-slices.dbc", 13), slice_size = 2 * 48)
+  expect_same_as_read_dbc(with_records("parquet-slices.dbc", 11), slice_size = 2 * 48)
+})
+
+test_that("each slice is a row group of its own", {
+  slices <- fixture("parquet-slices.dbc")
+  out <- withr::local_tempfile(fileext = ".parquet")
+  dbc_to_parquet(slices, out, slice_size = 2 * width(slices))
+  # Records 3-4, 5-6, 7-8, 9-10 and 11-12 less the deleted 5, 8 and 12;
+  # 1-2 are all deleted.
+  expect_identical(nanoparquet::read_parquet_metadata(out)$row_groups$num_rows,
+                   c(2, 1, 1, 2, 1))
+})
+
+test_that("outputs go beside the inputs, into a folder, or where they are named", {
+  upper <- scratch_copy("read-types.dbc", "TYPES.DBC")
+  dotted <- scratch_copy("read-other.dbc", "other.2020.dbc")
+  expect_invisible(paths <- dbc_to_parquet(c(upper, dotted)))
+  expect_identical(paths, file.path(dirname(c(upper, dotted)),
+                                    c("TYPES.parquet", "other.2020.parquet")))
+  expect_identical(read_back(paths[1]), read_dbc(upper))
+
+  folder <- withr::local_tempdir()
+  paths <- dbc_to_parquet(c(upper, dotted), folder)
+  expect_identical(paths, file.path(folder, c("TYPES.parquet", "other.2020.parquet")))
+  expect_identical(read_back(paths[2]), read_dbc(dotted))
+
+  named <- file.path(folder, c("a.parquet", "b.pq"))
+  expect_identical(dbc_to_parquet(c(upper, dotted), named), named)
+  expect_identical(read_back(named[2]), read_dbc(dotted))
+  expect_setequal(list.files(folder, all.files = TRUE, no.. = TRUE),
+                  c("a.parquet", "b.pq", "other.2020.parquet", "TYPES.parquet"))
+})
+
+test_that("dbc_to_parquet checks its arguments before converting anything", {
+  types <- fixture("read-types.dbc")
+  folder <- withr::local_tempdir()
+  nowhere <- file.path(folder, "nowhere")
+  cases <- list(
+    list(list(1), "`input` must be a character vector of file paths"),
+    list(list(c(types, NA)), "`input` must be a character vector of file paths"),
+    list(list(nowhere), paste("`input` names files that do not exist:", nowhere)),
+    list(list(types, 1), "`output` must be NULL, one existing folder, or a file path for each input"),
+    list(list(c(types, types), file.path(folder, c("a", "b", "c"))),
+         "`output` must be NULL, one existing folder, or a file path for each input: 3 paths for 2 inputs"),
+    list(list(types, file.path(nowhere, "a.parquet")),
+         paste("`output` names folders that do not exist:", nowhere)),
+    list(list(c(types, types), c(folder, file.path(folder, "a"))),
+         paste("`output` names folders, not files:", folder)),
+    list(list(c(types, types), folder),
+         paste("`output` names the same file for several inputs:",
+               file.path(folder, "read-types.parquet"))),
+    list(list(types, types), paste("`output` names input files:", types)),
+    list(list(types, folder, col_select = 1),
+         "`col_select` must be NULL or a character vector of column names"),
+    list(list(types, folder, slice_size = 0), "`slice_size` must be a single number of bytes, at least 1"),
+    list(list(types, folder, slice_size = NA_real_), "`slice_size` must be a single number of bytes, at least 1"),
+    list(list(types, folder, on_error = "ignore"), "`on_error` must be \"stop\" or \"skip\"")
+  )
+  for (case in cases) {
+    expect_error(do.call(dbc_to_parquet, case[[1]]), case[[2]], fixed = TRUE)
+  }
+  expect_length(list.files(folder, all.files = TRUE, no.. = TRUE), 0L)
+})
+
+# Three files of which the second fails: its header declares more records
+# than its body holds.  Its output already exists, from before.
+failing_batch <- function(env = parent.frame()) {
+  folder <- withr::local_tempdir(.local_envir = env)
+  input <- c(fixture("read-types.dbc"), with_records("parquet-slices.dbc", 20, env),
+             fixture("read-other.dbc"))
+  output <- file.path(folder, c("types.parquet", "bad.parquet", "other.parquet"))
+  writeBin(as.raw(1:10), output[2])
+  list(input = input, output = output, folder = folder,
+       cause = outcome(read_dbc(input[2]))$value)
+}
+
+test_that("a failing file stops the conversion and leaves nothing half-written", {
+  batch <- failing_batch()
+  expect_s3_class(batch$cause, "failed")
+  got <- outcome(dbc_to_parquet(batch$input, batch$output, slice_size = 2 * 48))
+  expect_identical(got$value, batch$cause)
+  expect_identical(read_back(batch$output[1]), read_dbc(batch$input[1]))
+  expect_identical(readBin(batch$output[2], "raw", 100), as.raw(1:10))
+  expect_identical(list.files(batch$folder, all.files = TRUE, no.. = TRUE),
+                   c("bad.parquet", "types.parquet"))
+})
+
+test_that("on_error = \"skip\" converts the rest and lists the failures in one warning", {
+  batch <- failing_batch()
+  # read-types.dbc has no column LOCAL.
+  got <- outcome(dbc_to_parquet(batch$input, batch$output, col_select = "LOCAL",
+                                on_error = "skip"))
+  expect_identical(got$value, c(NA, NA, batch$output[3]))
+  expect_identical(got$warnings, paste0(
+    "2 of 3 files were not converted:\n",
+    "* ", batch$input[1], ": `select` names columns that are not in the data: LOCAL\n",
+    "* ", batch$cause
+  ))
+  expect_identical(read_back(batch$output[3]), read_dbc(batch$input[3], select = "LOCAL"))
+  expect_identical(readBin(batch$output[2], "raw", 100), as.raw(1:10))
+  expect_identical(list.files(batch$folder, all.files = TRUE, no.. = TRUE),
+                   c("bad.parquet", "other.parquet"))
+})
+
+test_that("daemons write the same files as the session, and fail the same way", {
+  skip_if_not_installed("mirai")
+  # The daemons load the package as installed: not so under load_all().
+  skip_if(length(find.package("veltrano.mirok", .libPaths(), quiet = TRUE)) == 0L)
+  input <- c(fixture("parquet-slices.dbc"), fixture("read-deleted.dbc"),
+             fixture("read-empty.dbc"))
+  here <- withr::local_tempdir()
+  there <- withr::local_tempdir()
+  batch <- failing_batch()
+  dbc_to_parquet(input, here, slice_size = 100)
+
+  # Daemons started here find the libraries this session uses.
+  withr::local_envvar(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
+  mirai::daemons(2)
+  withr::defer(mirai::daemons(0))
+  dbc_to_parquet(input, there, slice_size = 100)
+  failed <- outcome(dbc_to_parquet(batch$input, batch$output))
+  skipped <- outcome(dbc_to_parquet(batch$input, batch$output, on_error = "skip"))
+
+  for (name in list.files(here)) {
+    expect_identical(readBin(file.path(there, name), "raw", 1e5),
+                     readBin(file.path(here, name), "raw", 1e5))
+  }
+  expect_identical(list.files(there, all.files = TRUE, no.. = TRUE),
+                   c("parquet-slices.parquet", "read-deleted.parquet", "read-empty.parquet"))
+  expect_identical(failed$value, batch$cause)
+  expect_identical(readBin(batch$output[2], "raw", 100), as.raw(1:10))
+  expect_identical(skipped$warnings,
+                   paste0("1 of 3 files were not converted:\n* ", batch$cause))
+  expect_identical(skipped$value, c(batch$output[1], NA, batch$output[3]))
+  expect_identical(list.files(batch$folder, all.files = TRUE, no.. = TRUE),
+                   c("bad.parquet", "other.parquet", "types.parquet"))
+})
