@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the tests need and the machine lacks: GoogleTest, the
 # independent implode encoder (libstorm), clang with libFuzzer and the
-# sanitizer runtimes.  R and its recommended packages are assumed.
+# sanitizer runtimes; then the R packages from CRAN.  R and its recommended
+# packages are assumed.
 set -euo pipefail
 need=()
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
@@ -16,3 +17,17 @@ if [ ${#need[@]} -gt 0 ]; then
   apt-get update -qq
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
 fi
+
+# R packages from CRAN that the machine lacks, built from source: nanoparquet
+# (imported) and mirai (suggested; the tests run conversions on its daemons).
+Rscript -e '
+need <- c("cli", "foreign", "nanoparquet", "mirai", "testthat", "withr")
+need <- need[!vapply(need, requireNamespace, NA, quietly = TRUE)]
+if (length(need) > 0L) {
+  started <- Sys.time()
+  install.packages(need, Ncpus = 2)
+  still <- need[!vapply(need, requireNamespace, NA, quietly = TRUE)]
+  if (length(still) > 0L) stop("could not install: ", paste(still, collapse = ", "))
+  message(sprintf("installed %s in %.0f s", paste(need, collapse = ", "),
+                  as.numeric(Sys.time() - started, units = "secs")))
+}'

@@ -1,0 +1,97 @@
+\name{dbc_to_parquet}
+\alias{dbc_to_parquet}
+\title{Convert DBC files to Parquet files, in bounded memory and on worker processes}
+\description{
+Converts each DBC file into a Parquet file that holds exactly the table
+\code{\link{read_dbc}} reads from it, without holding the whole table in
+memory, and on the \pkg{mirai} daemons of the session when it has any.
+Meant for whole archives: thousands of files, some of them decoding to
+more than a gigabyte, to be queried afterwards with arrow or DuckDB.
+}
+\usage{
+dbc_to_parquet(input, output = NULL, col_select = NULL, encoding = "auto",
+               slice_size = 64e6, on_error = c("stop", "skip"))
+}
+\arguments{
+  \item{input}{Character vector of paths to DBC files.}
+  \item{output}{Where the Parquet files go: \code{NULL} for the path of
+    each input with its extension replaced by \code{.parquet}
+    (\file{DOAC2019.dbc} becomes \file{DOAC2019.parquet}); one existing
+    folder, to put the files there under those names; or a character vector
+    with one path for each input. Outputs must be distinct files, none of
+    them an input, in folders that exist.}
+  \item{col_select, encoding}{As in \code{\link{read_dbc}}: the columns to
+    keep, and the encoding of the text.}
+  \item{slice_size}{How much of a table is parsed at a time, in bytes of
+    decoded records: each slice holds
+    \code{max(1, floor(slice_size / record_length))} records. The default,
+    64 MB, keeps the memory of a conversion to a few hundred megabytes
+    whatever the size of the file. Each slice becomes one or more row
+    groups of the Parquet file.}
+  \item{on_error}{\code{"stop"} to stop at the first file that fails, with
+    its error; \code{"skip"} to convert the other files and list the
+    failures in one warning at the end.}
+}
+\details{
+\subsection{Bounded memory}{
+A file is decoded once into a temporary DBF file, and its records are
+then parsed a slice at a time, each slice appended to the Parquet file
+before the next is read. Every slice gets the column types and text
+conversions of the whole table, so the output equals
+\code{read_dbc(input, col_select = col_select, encoding = encoding)}:
+the same columns, types and text; records marked deleted left out; an end
+of file byte after the records allowed, more bytes left out with the same
+warning; a table shorter than its header declares the same error. The
+temporary DBF takes as much disk as the decoded table. Dates are stored
+as Parquet dates, text as UTF-8 strings, and every column may hold
+missing values.
+}
+\subsection{Worker processes}{
+When \pkg{mirai} daemons are set for the session, the files are converted
+on them, each daemon decoding and writing its own files; only the errors
+and warnings travel back. Without daemons the files are converted one after
+the other in the session. To use the cores of this machine, start the
+daemons once, before converting:
+
+\preformatted{mirai::daemons(parallel::detectCores() - 1)
+dbc_to_parquet(files, "parquet")
+mirai::daemons(0)  # when done}
+
+Each daemon takes a file's memory on its own (see \code{slice_size}).
+Daemons on other machines or on a cluster are started with \pkg{mirai}'s
+launchers (see \code{\link[mirai]{daemons}},
+\code{\link[mirai]{ssh_config}} and \code{\link[mirai]{cluster_config}});
+they must have this package installed and see \code{input} and
+\code{output} under the same paths, as on a shared file system. Interactive
+sessions show a progress bar counting the files.
+}
+\subsection{Nothing half-written}{
+Each output is written under a hidden temporary name
+(\file{.NAME.parquet-XXXX.part}) in its own folder and renamed into place
+when complete, so that a file under an output name is always whole: a
+failing or interrupted conversion removes its temporary file and leaves
+a file already under that name as it was. Outputs completed before a
+failure stay. An error names the file, as \code{\link{read_dbc}} names
+it, and its cause; the failure to write an output names the output too.
+With \code{on_error = "stop"} and daemons, the files not yet converted
+when a file fails are cancelled; files the daemons finished meanwhile stay.
+}
+}
+\value{
+The output paths, invisibly, one for each input; with
+\code{on_error = "skip"}, \code{NA} for the files that failed.
+}
+\seealso{
+\code{\link{read_dbc}} to read files into memory;
+\code{\link[nanoparquet]{read_parquet}} to read a Parquet file back.
+}
+\examples{
+file <- system.file("extdata", "example.dbc", package = "veltrano.mirok")
+folder <- tempfile()
+dir.create(folder)
+out <- dbc_to_parquet(file, folder)
+basename(out)
+deaths <- nanoparquet::read_parquet(out)
+nrow(deaths)
+unlink(folder, recursive = TRUE)
+}
