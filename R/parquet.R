@@ -56,19 +56,21 @@ convert_here <- function(input, output, settings, stop_early) {
 }
 
 # Files on the mirai daemons the user has started: every file is sent at
-# once and the daemons take them in turn; each writes its own output and
-# sends back only its error and warnings.  The results are taken in the
-# order of the files.  Leaving early, on an error or an interrupt, cancels
-# the files not yet done; a cancelled conversion removes its temporary file
-# like a failed one.
+# once, the largest first so that no large file starts last while the
+# other daemons sit idle, and the daemons take them in turn; each writes
+# its own output and sends back only its error and warnings.  The results
+# are taken in the order of the files.  Leaving early, on an error or an
+# interrupt, cancels the files not yet done; a cancelled conversion removes
+# its temporary file like a failed one.
 convert_on_daemons <- function(input, output, settings, stop_early) {
-  tasks <- lapply(seq_along(input), function(i) {
-    mirai::mirai(
+  tasks <- vector("list", length(input))
+  for (i in order(file.size(input), decreasing = TRUE)) {
+    tasks[[i]] <- mirai::mirai(
       do.call(convert, c(list(input, output), settings)),
       .args = list(convert = convert_file, input = input[i], output = output[i],
                    settings = settings)
     )
-  })
+  }
   on.exit(mirai::stop_mirai(tasks))
   progress <- start_progress(length(input))
   results <- vector("list", length(input))
