@@ -1,5 +1,5 @@
 dbc_to_parquet <- function(input, output = NULL, col_select = NULL,
-                           encoding = "auto", slice_size = 64e6,
+                           encoding = "auto", slice_size = 16e6,
                            on_error = c("stop", "skip")) {
   input <- check_parquet_input(input)
   output <- parquet_outputs(input, output)
@@ -126,7 +126,7 @@ convert_file <- function(input, output, col_select, encoding, slice_size) {
 }
 
 # Decodes the file once, then parses it a slice of records at a time, each
-# slice appended to the Parquet file as row groups of its own: memory holds
+# slice added to the Parquet file as row groups of its own: memory holds
 # one slice, whatever the size of the file.  The Parquet file grows under a
 # hidden temporary name in the output's folder and takes the output's name
 # only when complete, so an output is either whole or not there, and a
@@ -137,41 +137,28 @@ write_slices <- function(input, output, col_select, encoding, slice_size) {
   on.exit(unlink(part))
   table <- table_open(input, col_select, encoding)
   on.exit(table_close(table), add = TRUE)
+  out <- in_output(input, output, parquet_begin(part))
+  on.exit(parquet_abandon(out), add = TRUE)
   step <- max(1, floor(slice_size / table$header$record_length))
-  written <- 0
   from <- 1
   repeat {
+    # A table of no records still makes one empty slice, for its columns.
     to <- min(from + step - 1, table$records)
     slice <- table_slice(table, from, to)
-    # A slice of deleted records only adds nothing; a file of nothing but
-    # deleted records (or of none at all) still gets its columns.
-    if (nrow(slice) > 0L || (written == 0 && to >= table$records)) {
-      in_output(input, output, if (written == 0) {
-        nanoparquet::write_parquet(slice, part, schema = nullable(slice))
-      } else {
-        # A row group of its own: appending to the last one would read
-        # it back and write it anew.
-        nanoparquet::append_parquet(
-          slice, part, options = nanoparquet::parquet_options(keep_row_groups = TRUE)
-        )
-      })
-      written <- written + nrow(slice)
-    }
+    in_output(input, output, parquet_add(out, slice))
     from <- to + 1
     if (from > table$records) break
+    # Left to itself, R lets the garbage of a few slices pile up before it
+    # collects: that would make the peak a multiple of a slice.
+    rm(slice)
+    invisible(gc())
   }
-  in_output(input, output, if (!file.rename(part, output)) {
-    stop("cannot rename the complete temporary file ", part, call. = FALSE)
+  in_output(input, output, {
+    parquet_end(out)
+    if (!file.rename(part, output)) {
+      stop("cannot rename the complete temporary file ", part, call. = FALSE)
+    }
   })
-}
-
-# Every column may hold missing values: left to itself nanoparquet makes
-# the columns that have none in the first slice required, and a later slice
-# with a missing value there could not be appended.
-nullable <- function(slice) {
-  column <- list("AUTO", repetition_type = "OPTIONAL")
-  do.call(nanoparquet::parquet_schema,
-          stats::setNames(rep(list(column), ncol(slice)), names(slice)))
 }
 
 in_output <- function(input, output, expr) {

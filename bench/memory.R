@@ -11,7 +11,7 @@ source(file.path("bench", "table.R"))
 args <- commandArgs(trailingOnly = TRUE)
 pack <- if (length(args) >= 1) args[1] else "/tmp/dbc_pack"
 rounds <- if (length(args) >= 2) as.integer(args[2]) else 3L
-slice <- if (length(args) >= 3) args[3] else "64e6"
+slice <- if (length(args) >= 3) args[3] else "16e6"
 
 small <- bench_table(100, pack)[["dbc"]]
 large <- bench_table(400, pack)[["dbc"]]

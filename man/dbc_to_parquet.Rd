@@ -10,7 +10,7 @@ more than a gigabyte, to be queried afterwards with arrow or DuckDB.
 }
 \usage{
 dbc_to_parquet(input, output = NULL, col_select = NULL, encoding = "auto",
-               slice_size = 64e6, on_error = c("stop", "skip"))
+               slice_size = 16e6, on_error = c("stop", "skip"))
 }
 \arguments{
   \item{input}{Character vector of paths to DBC files.}
@@ -25,8 +25,9 @@ dbc_to_parquet(input, output = NULL, col_select = NULL, encoding = "auto",
   \item{slice_size}{How much of a table is parsed at a time, in bytes of
     decoded records: each slice holds
     \code{max(1, floor(slice_size / record_length))} records. The default,
-    64 MB, keeps the memory of a conversion to a few hundred megabytes
-    whatever the size of the file. Each slice becomes one or more row
+    16 MB, keeps a conversion to about 150 to 250 MB of memory whatever
+    the size of the file, less than \code{read_dbc} takes for a table of
+    100 MB. Each slice becomes one or more row
     groups of the Parquet file.}
   \item{on_error}{\code{"stop"} to stop at the first file that fails, with
     its error; \code{"skip"} to convert the other files and list the

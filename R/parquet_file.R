@@ -1,0 +1,213 @@
+# A Parquet file written one slice at a time.  nanoparquet writes each slice
+# as a complete Parquet file in memory; its row groups are copied here one
+# after another, and the footer that closes the file lists them all, their
+# offsets moved to where they now stand.  nanoparquet's own append_parquet()
+# is not used: it reads the file's metadata into data frames of the whole
+# file's length on every call, so its memory and time grow with the file.
+#
+# Parquet file: "PAR1", the row groups, the footer (a FileMetaData in the
+# Thrift compact protocol), the footer's length in 4 bytes, "PAR1".
+
+parquet_begin <- function(path) {
+  out <- new.env(parent = emptyenv())
+  out$con <- file(path, "wb")
+  writeBin(charToRaw("PAR1"), out$con)
+  out$at <- 4
+  out$rows <- 0
+  out$row_groups <- list()
+  out$meta <- NULL
+  out
+}
+
+parquet_add <- function(out, slice) {
+  bytes <- nanoparquet::write_parquet(slice, ":raw:", schema = nullable(slice))
+  n <- length(bytes)
+  footer_length <- readBin(bytes[n - 7:4], "integer", size = 4L, endian = "little")
+  body_end <- n - 8 - footer_length
+  meta <- thrift_decode(bytes[(body_end + 1):(n - 8)])
+  shift <- out$at - 4
+  groups <- thrift_get(meta, 4L)$items
+  out$row_groups <- c(out$row_groups, lapply(groups, move_row_group, shift))
+  out$rows <- out$rows + thrift_get(meta, 3L)
+  if (is.null(out$meta)) out$meta <- meta
+  if (body_end > 4) writeBin(bytes[5:body_end], out$con)
+  out$at <- out$at + body_end - 4
+  invisible(out)
+}
+
+parquet_end <- function(out) {
+  meta <- thrift_set(out$meta, 3L, out$rows)
+  groups <- thrift_get(meta, 4L)
+  groups$items <- out$row_groups
+  meta <- thrift_set(meta, 4L, groups)
+  footer <- thrift_encode(meta)
+  writeBin(footer, out$con)
+  writeBin(length(footer), out$con, size = 4L, endian = "little")
+  writeBin(charToRaw("PAR1"), out$con)
+  close(out$con)
+  out$con <- NULL
+}
+
+parquet_abandon <- function(out) {
+  if (!is.null(out$con)) close(out$con)
+  out$con <- NULL
+}
+
+# Every column may hold missing values: left to itself nanoparquet makes
+# the columns that have none in a slice required, and the slices would not
+# agree on the schema.
+nullable <- function(slice) {
+  column <- list("AUTO", repetition_type = "OPTIONAL")
+  do.call(nanoparquet::parquet_schema,
+          stats::setNames(rep(list(column), ncol(slice)), names(slice)))
+}
+
+# The byte offsets within a row group (RowGroup 5 file_offset; ColumnChunk
+# 2 file_offset, 4 and 6 the page indexes; ColumnMetaData 9, 10 and 11 the
+# data, index and dictionary pages), moved by `shift`.
+move_row_group <- function(group, shift) {
+  group <- move_fields(group, 5L, shift)
+  columns <- thrift_get(group, 1L)
+  columns$items <- lapply(columns$items, function(chunk) {
+    chunk <- move_fields(chunk, c(2L, 4L, 6L), shift)
+    meta <- thrift_get(chunk, 3L)
+    if (!is.null(meta)) chunk <- thrift_set(chunk, 3L, move_fields(meta, 9:11, shift))
+    chunk
+  })
+  thrift_set(group, 1L, columns)
+}
+
+move_fields <- function(struct, ids, shift) {
+  for (id in ids) {
+    value <- thrift_get(struct, id)
+    if (!is.null(value)) struct <- thrift_set(struct, id, value + shift)
+  }
+  struct
+}
+
+# Thrift compact protocol.  A struct is a list of fields, each a list of
+# its id, its type and its value: a number for integers (exact up to 2^53,
+# far beyond any offset), raw bytes for binaries and doubles, a struct, or
+# for lists and sets the element type and the items.
+
+thrift_get <- function(struct, id) {
+  for (field in struct) if (field$id == id) return(field$value)
+  NULL
+}
+
+thrift_set <- function(struct, id, value) {
+  for (i in seq_along(struct)) {
+    if (struct[[i]]$id == id) {
+      struct[[i]]$value <- value
+      return(struct)
+    }
+  }
+  stop("no field ", id, " to set", call. = FALSE)
+}
+
+thrift_decode <- function(bytes) {
+  at <- 1L
+  byte <- function() {
+    if (at > length(bytes)) stop("the Parquet footer ends early", call. = FALSE)
+    b <- as.integer(bytes[at])
+    at <<- at + 1L
+    b
+  }
+  varint <- function() {
+    value <- 0
+    scale <- 1
+    repeat {
+      b <- byte()
+      value <- value + (b %% 128L) * scale
+      if (b < 128L) return(value)
+      scale <- scale * 128
+    }
+  }
+  zigzag <- function() {
+    n <- varint()
+    if (n %% 2 == 0) n / 2 else -(n + 1) / 2
+  }
+  take <- function(n) {
+    if (at + n - 1L > length(bytes)) stop("the Parquet footer ends early", call. = FALSE)
+    out <- bytes[seq_len(n) + at - 1L]
+    at <<- at + n
+    out
+  }
+  value <- function(type) {
+    switch(type,
+      byte() == 1L, byte() == 1L,    # 1-2: booleans, in lists a byte each
+      byte(),                   # 3: byte
+      zigzag(), zigzag(), zigzag(),  # 4-6: i16, i32, i64
+      take(8L),                 # 7: double
+      take(varint()),           # 8: binary
+      list_value(), list_value(),    # 9-10: list, set
+      stop("a map in a Parquet footer", call. = FALSE),
+      struct()                  # 12
+    )
+  }
+  list_value <- function() {
+    head <- byte()
+    n <- head %/% 16L
+    if (n == 15L) n <- varint()
+    type <- head %% 16L
+    list(type = type, items = lapply(seq_len(n), function(i) value(type)))
+  }
+  struct <- function() {
+    fields <- list()
+    id <- 0L
+    repeat {
+      head <- byte()
+      if (head == 0L) return(fields)
+      type <- head %% 16L
+      delta <- head %/% 16L
+      id <- if (delta == 0L) as.integer(zigzag()) else id + delta
+      value <- if (type %in% 1:2) type == 1L else value(type)
+      fields[[length(fields) + 1L]] <- list(id = id, type = type, value = value)
+    }
+  }
+  struct()
+}
+
+thrift_encode <- function(meta) {
+  varint <- function(n) {
+    out <- integer()
+    repeat {
+      b <- n %% 128
+      n <- n %/% 128
+      if (n == 0) return(as.raw(c(out, b)))
+      out <- c(out, b + 128)
+    }
+  }
+  zigzag <- function(n) varint(if (n >= 0) 2 * n else -2 * n - 1)
+  value <- function(type, v) {
+    switch(type,
+      as.raw(if (v) 1L else 2L), as.raw(if (v) 1L else 2L),
+      as.raw(v %% 256),
+      zigzag(v), zigzag(v), zigzag(v),
+      v,
+      c(varint(length(v)), v),
+      list_value(v), list_value(v),
+      stop("a map in a Parquet footer", call. = FALSE),
+      struct(v)
+    )
+  }
+  list_value <- function(v) {
+    n <- length(v$items)
+    head <- if (n < 15L) as.raw(n * 16L + v$type) else c(as.raw(15L * 16L + v$type), varint(n))
+    c(head, unlist(lapply(v$items, function(item) value(v$type, item))))
+  }
+  struct <- function(fields) {
+    last <- 0L
+    parts <- lapply(fields, function(f) {
+      # booleans travel in the type of the field header
+      type <- if (f$type %in% 1:2) (if (f$value) 1L else 2L) else f$type
+      delta <- f$id - last
+      last <<- f$id
+      head <- if (delta > 0L && delta <= 15L) as.raw(delta * 16L + type)
+              else c(as.raw(type), zigzag(f$id))
+      if (type %in% 1:2) head else c(head, value(type, f$value))
+    })
+    c(unlist(parts), as.raw(0L))
+  }
+  struct(meta)
+}
