@@ -366,7 +366,12 @@ test_that("the shared object exports exactly four symbols", {
   lines <- suppressWarnings(system2(nm, c("-D", "--defined-only", shQuote(path)),
                                     stdout = TRUE, stderr = FALSE))
   skip_if(!is.null(attr(lines, "status")), "nm cannot read the shared object")
+  type <- sub("^.* ([^ ]+) [^ ]+$", "\\1", lines)
   symbols <- sub("^.* ", "", lines)
+  # clang's -fsanitize=function adds the type information of the functions it
+  # checks: data (V, R or D), named _ZTI... and _ZTS..., never code.
+  added <- grepl("^_ZT[IS]", symbols) & type %in% c("V", "R", "D")
+  symbols <- symbols[!added]
   # Older linkers also define their own section markers.
   symbols <- setdiff(symbols, c("_edata", "_end", "__bss_start", "_init", "_fini"))
   expect_setequal(symbols, c("R_init_veltrano_mirok", "blast", "cleanup", "dbc2dbf"))
