@@ -35,7 +35,7 @@ else
   trap 'rm -rf "$work"' EXIT
 fi
 # A run that hangs fails instead of using up the whole test command's time.
-limit=${SANITIZERS_TIMEOUT:-1200}
+limit=${SANITIZERS_TIMEOUT:-600}
 
 say() { printf '%s\n' "$*"; }
 fail() { printf 'sanitizers: %s\n' "$*" >&2; exit 1; }
