@@ -66,9 +66,11 @@ sniff_input <- function(path) {
   # A DBC: four bytes behind the header, the compressed stream opens with
   # its literal mode (0 or 1) and its dictionary size (4, 5 or 6).
   if (size < header_length + 6) {
-    refuse_file(path, paste("is incomplete: it ends after %.0f bytes, before the end of its",
-                     "%d-byte header and the start of its data; it is likely a cut download:",
-                     "download it again"), size, header_length)
+    # Either a download cut short very early or some other file whose bytes
+    # 8 and 9 happen to spell a long header: nothing here tells which.
+    refuse_file(path, paste("ends after %.0f bytes, before the end of the %d-byte header",
+                     "it declares and the start of its data: it is a cut download",
+                     "(download it again) or not a DBC file at all"), size, header_length)
   }
   seek(con, header_length + 4)
   stream <- readBin(con, "raw", 2L)
@@ -165,11 +167,17 @@ conversion_message <- function(message, input, output, temporary, info) {
 }
 
 # Runs `expr` and holds back its warnings; then gives each distinct message
-# once, naming `file`, with a count when it came more than once.
+# once, naming `file`, with a count when it came more than once.  They come
+# out even when `expr` fails, after its error.
 with_collapsed_warnings <- function(expr, file) {
   messages <- character()
   counts <- integer()
-  value <- withCallingHandlers(expr, warning = function(w) {
+  on.exit(for (i in seq_along(messages)) {
+    warning(sprintf("%s: %s%s", file, messages[i],
+                    if (counts[i] > 1L) sprintf(" (%d times)", counts[i]) else ""),
+            call. = FALSE)
+  })
+  withCallingHandlers(expr, warning = function(w) {
     message <- trimws(conditionMessage(w))
     i <- match(message, messages)
     if (is.na(i)) {
@@ -180,10 +188,4 @@ with_collapsed_warnings <- function(expr, file) {
     }
     invokeRestart("muffleWarning")
   })
-  for (i in seq_along(messages)) {
-    warning(sprintf("%s: %s%s", file, messages[i],
-                    if (counts[i] > 1L) sprintf(" (%d times)", counts[i]) else ""),
-            call. = FALSE)
-  }
-  value
 }
