@@ -108,16 +108,22 @@ convert_dbc <- function(input, output, info = sniff_input(input)) {
   if (is_same_file(input, output)) {
     stop(sprintf("`output` names the input file itself: %s", output), call. = FALSE)
   }
-  temporary <- tempfile(paste0(".", basename(output), "-"), tmpdir = dirname(output),
+  # An output that is a symbolic link gets the new table where it points,
+  # and stays a link.
+  target <- if (nzchar(Sys.readlink(output))) normalizePath(output, mustWork = FALSE) else output
+  temporary <- tempfile(paste0(".", basename(target), "-"), tmpdir = dirname(target),
                         fileext = ".part")
   on.exit(unlink(temporary))
   tryCatch(.C(C_dbc2dbf, input, temporary), error = function(e) {
     stop(conversion_message(conditionMessage(e), input, output, temporary, info),
          call. = FALSE)
   })
-  if (!file.rename(temporary, output)) {
-    stop(sprintf("could not write %s: the converted file could not be moved there from %s",
-                 output, dirname(output)), call. = FALSE)
+  # Windows refuses to replace a file that another program holds open.
+  moved <- tryCatch(file.rename(temporary, target), warning = conditionMessage)
+  if (!isTRUE(moved)) {
+    reason <- regmatches(moved, regexec("reason '(.*)'", moved))[[1]][2]
+    stop(sprintf("could not write %s: the converted table could not take its place (%s)",
+                 output, if (is.na(reason)) "the rename failed" else reason), call. = FALSE)
   }
   invisible(output)
 }

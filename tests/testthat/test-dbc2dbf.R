@@ -326,6 +326,31 @@ test_that("the routine's messages become ones that name the files and say what t
       "could not write out/RDPR2109.dbf: No space left on device")
   )
   for (case in cases) expect_identical(translate(case[1]), case[2])
+
+  # A table that cannot take the output's place: here a folder, which the
+  # argument checks of dbc2dbf() would have refused.
+  skip_on_os("windows")  # another system's words for the reason
+  dir <- tempfile("conv-rename-")
+  dir.create(file.path(dir, "out.dbf"), recursive = TRUE)
+  conv_expect_message(
+    convert_dbc(conv_fixture("conv-small-binary-1024.dbc"), file.path(dir, "out.dbf")),
+    sprintf("could not write %s: the converted table could not take its place (Is a directory)",
+            file.path(dir, "out.dbf")))
+  expect_identical(conv_listing(dir), "out.dbf")
+})
+
+test_that("an output that is a symbolic link stays one and gets the table where it points", {
+  dir <- tempfile("conv-link-")
+  for (sub in c("here", "there")) dir.create(file.path(dir, sub), recursive = TRUE)
+  target <- file.path(dir, "there", "table.dbf")
+  writeBin(charToRaw("an older table\n"), target)
+  link <- file.path(dir, "here", "table.dbf")
+  skip_if_not(file.symlink(target, link))
+  dbc2dbf(conv_fixture("conv-small-binary-1024.dbc"), link)
+  expect_identical(Sys.readlink(link), target)
+  expect_identical(conv_read(target), conv_read(conv_fixture("conv-small.dbf")))
+  expect_identical(conv_listing(file.path(dir, "there")), "table.dbf")
+  expect_identical(conv_listing(file.path(dir, "here")), "table.dbf")
 })
 
 test_that("a file is never converted onto itself, whatever the spelling", {
