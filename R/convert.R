@@ -130,11 +130,15 @@ convert_dbc <- function(input, output, info = sniff_input(input)) {
 
 # TRUE when `output` is `input` under another name: the same path once
 # links and dots are resolved or, on Unix-alikes, the same file by device
-# and inode (a hard link).  A missing output is no file at all.
+# and inode (a hard link).  A missing output is no file at all.  Two names
+# of one file share its size and times, so only a rare pair that agrees on
+# all of them costs the call of test(1).
 is_same_file <- function(input, output) {
   if (!file.exists(output)) return(FALSE)
   if (identical(normalizePath(input), normalizePath(output))) return(TRUE)
-  .Platform$OS.type == "unix" && shell_test("-ef", input, output)
+  info <- file.info(c(input, output), extra_cols = FALSE)[c("size", "mtime", "ctime")]
+  .Platform$OS.type == "unix" && all(vapply(info, function(x) identical(x[1L], x[2L]), NA)) &&
+    shell_test("-ef", input, output)
 }
 
 # The routine's message about a conversion of `input` into `temporary`, in
@@ -158,7 +162,7 @@ conversion_message <- function(message, input, output, temporary, info) {
   }
   unused <- regmatches(message, regexec("^blast warning: ([0-9]+) unused bytes of input$", message))[[1]]
   if (length(unused) == 2L) {
-    return(sprintf(paste("%s has %s bytes after the end of its compressed data:",
+    return(sprintf(paste("%s has at least %s bytes after the end of its compressed data:",
                          "it is damaged, or two files were joined"), input, unused[2]))
   }
   file_error <- regmatches(message, regexec("^Error (\\w+) (input|output) file (.*): (.*)$", message))[[1]]

@@ -60,7 +60,7 @@ dbc2dbf(input, output)
       \var{h}-byte header it declares and the start of its data: it is a cut
       download (download it again) or not a DBC file at all};
     \item \code{\var{input} is damaged: its compressed data are corrupt};
-    \item \code{\var{input} has \var{n} bytes after the end of its
+    \item \code{\var{input} has at least \var{n} bytes after the end of its
       compressed data: it is damaged, or two files were joined};
     \item \code{\var{input} is not a DBC file: \var{reason}}, and the
       messages for an empty file, a gzip file, a zip archive, a web page or

@@ -16,7 +16,7 @@ conv_r_messages <- c(
   decoder = paste0("^.* (is incomplete: its compressed data stop before their end, .*|",
                    "is damaged: its compressed data are corrupt|",
                    "is not a DBC file: no compressed data start behind its header)$"),
-  left_over = paste0("^.* has [1-9][0-9]* bytes after the end of its compressed data: ",
+  left_over = paste0("^.* has at least [1-9][0-9]* bytes after the end of its compressed data: ",
                      "it is damaged, or two files were joined$"),
   refused = paste0("^.* (is empty \\(0 bytes\\): download it again|",
                    "is not a DBC file: it has [0-9]+ bytes, too few .*|",

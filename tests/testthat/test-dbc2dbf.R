@@ -260,7 +260,7 @@ test_that("after any failure an existing output keeps every byte, and no tempora
     list(conv_file(conv_dbc(conv_header(40), conv_stream(charToRaw("AB"), copy_back, FALSE))),
          "%s is damaged: its compressed data are corrupt"),
     list(conv_file(conv_fill_chunk(small, 10L)), paste(
-      "%s has 10 bytes after the end of its compressed data: it is damaged,",
+      "%s has at least 10 bytes after the end of its compressed data: it is damaged,",
       "or two files were joined")),
     list(conv_fixture("bad-gzip.dbc"), paste(
       "%s is a gzip file, a compressed download not yet unpacked: unpack it",
@@ -314,7 +314,7 @@ test_that("the routine's messages become ones that name the files and say what t
     c("Corrupted file? Blast error code: -3",
       "in/RDPR2109.dbc is damaged: its compressed data are corrupt"),
     c("blast warning: 123 unused bytes of input\n", paste(
-      "in/RDPR2109.dbc has 123 bytes after the end of its compressed data:",
+      "in/RDPR2109.dbc has at least 123 bytes after the end of its compressed data:",
       "it is damaged, or two files were joined")),
     c("Error reading input file in/RDPR2109.dbc: Input/output error",
       "could not read in/RDPR2109.dbc: Input/output error"),
