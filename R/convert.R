@@ -17,7 +17,7 @@ sniff_input <- function(path) {
   start <- readBin(con, "raw", 32L)
   if (identical(start[1:2], as.raw(c(0x1f, 0x8b)))) {
     refuse_file(path, paste("is a gzip file, a compressed download not yet unpacked:",
-                     "unpack it (for example with gzip -d) and use the file inside"))
+                            "unpack it (for example with gzip -d) and use the file inside"))
   }
   # Zip records start "PK" and a pair 3 4 (a file), 5 6 (an empty archive)
   # or 7 8 (a split archive).
@@ -25,15 +25,15 @@ sniff_input <- function(path) {
   if (identical(start[1:2], charToRaw("PK")) && pair[1] %in% c(3L, 5L, 7L) &&
       pair[2] == pair[1] + 1L) {
     refuse_file(path, paste("is a zip archive, a compressed download not yet unpacked:",
-                     "unpack it (for example with unzip()) and use the file inside"))
+                            "unpack it (for example with unzip()) and use the file inside"))
   }
   if (looks_like_markup(start)) {
-    refuse_file(path, paste("is a web page (HTML or XML), not a DBC file:",
-                     "perhaps an error page saved in place of the data; download it again"))
+    refuse_file(path, paste("is a web page (HTML or XML), not a DBC file: perhaps an error",
+                            "page saved in place of the data; download it again"))
   }
   if (size < 32) {
-    refuse_file(path, "is not a DBC file: it has %.0f bytes, too few for the 32-byte start of a dBASE header",
-         size)
+    refuse_file(path, paste("is not a DBC file: it has %.0f bytes, too few for the 32-byte",
+                            "start of a dBASE header"), size)
   }
   # Little-endian counts: records at offset 4, header and record lengths at
   # offsets 8 and 10.
@@ -41,8 +41,8 @@ sniff_input <- function(path) {
   records <- sum(as.integer(start[5:8]) * 256^(0:3))
   record_length <- sum(as.integer(start[11:12]) * c(1L, 256L))
   if (header_length < 32L) {
-    refuse_file(path, "is not a DBC file: its header length, %d bytes, cannot hold the 32-byte start of a dBASE header",
-         header_length)
+    refuse_file(path, paste("is not a DBC file: its header length, %d bytes, cannot hold the",
+                            "32-byte start of a dBASE header"), header_length)
   }
   info <- list(type = "dbc", size = size, records = records,
                header_length = header_length, record_length = record_length)
@@ -58,7 +58,8 @@ sniff_input <- function(path) {
     } else {
       end <- as.raw(0x1a)
     }
-    if (end == as.raw(0x1a) && (records == 0 || behind %in% as.raw(c(0x20, 0x2a)))) {
+    flagged <- length(behind) == 1L && behind %in% as.raw(c(0x20, 0x2a))
+    if (end == as.raw(0x1a) && (records == 0 || flagged)) {
       info$type <- "dbf"
       return(info)
     }
@@ -68,16 +69,18 @@ sniff_input <- function(path) {
   if (size < header_length + 6) {
     # Either a download cut short very early or some other file whose bytes
     # 8 and 9 happen to spell a long header: nothing here tells which.
-    refuse_file(path, paste("ends after %.0f bytes, before the end of the %d-byte header",
-                     "it declares and the start of its data: it is a cut download",
-                     "(download it again) or not a DBC file at all"), size, header_length)
+    where <- if (size < header_length) "inside the %d-byte header it declares"
+             else "with no data behind its %d-byte header"
+    refuse_file(path, paste("ends after %.0f bytes,", where, "- it is a cut download",
+                            "(download it again) or not a DBC file at all"),
+                size, header_length)
   }
   seek(con, header_length + 4)
   stream <- readBin(con, "raw", 2L)
   if (stream[1] > as.raw(1) || !stream[2] %in% as.raw(4:6)) {
     refuse_file(path, paste("is not a DBC file: no compressed data start behind its",
-                     "%d-byte header, and its size does not fit a plain DBF file"),
-         header_length)
+                            "%d-byte header, and its size does not fit a plain DBF file"),
+                header_length)
   }
   info
 }
@@ -103,7 +106,8 @@ looks_like_markup <- function(bytes) {
 # `info` is what sniff_input() found.
 convert_dbc <- function(input, output, info = sniff_input(input)) {
   if (info$type == "dbf") {
-    refuse_file(input, "is a plain DBF file already, not a DBC file: there is nothing to convert")
+    refuse_file(input, paste("is a plain DBF file already, not a DBC file:",
+                             "there is nothing to convert"))
   }
   if (is_same_file(input, output)) {
     stop(sprintf("`output` names the input file itself: %s", output), call. = FALSE)
@@ -145,7 +149,8 @@ is_same_file <- function(input, output) {
 # the words of this package, naming `output` in place of the temporary file.
 conversion_message <- function(message, input, output, temporary, info) {
   message <- sub("\n$", "", message)
-  code <- regmatches(message, regexec("^Corrupted file\\? Blast error code: (-?[0-9]+)$", message))[[1]]
+  parts <- function(pattern) regmatches(message, regexec(pattern, message))[[1]]
+  code <- parts("^Corrupted file\\? Blast error code: (-?[0-9]+)$")
   if (length(code) == 2L) {
     return(switch(code[2],
       "2" = sprintf(paste("%s is incomplete: its compressed data stop before their end,",
@@ -160,12 +165,12 @@ conversion_message <- function(message, input, output, temporary, info) {
       sprintf("%s could not be converted: %s", input, message)
     ))
   }
-  unused <- regmatches(message, regexec("^blast warning: ([0-9]+) unused bytes of input$", message))[[1]]
+  unused <- parts("^blast warning: ([0-9]+) unused bytes of input$")
   if (length(unused) == 2L) {
     return(sprintf(paste("%s has at least %s bytes after the end of its compressed data:",
                          "it is damaged, or two files were joined"), input, unused[2]))
   }
-  file_error <- regmatches(message, regexec("^Error (\\w+) (input|output) file (.*): (.*)$", message))[[1]]
+  file_error <- parts("^Error (\\w+) (input|output) file (.*): (.*)$")
   if (length(file_error) == 5L) {
     reason <- file_error[5]
     return(switch(file_error[3],
