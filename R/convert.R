@@ -9,28 +9,10 @@
 # `header_length` and `record_length`.
 sniff_input <- function(path) {
   size <- file.size(path)
-  if (size == 0) {
-    refuse_file(path, "is empty (0 bytes): download it again")
-  }
   con <- file(path, "rb")
   on.exit(close(con))
   start <- readBin(con, "raw", 32L)
-  if (identical(start[1:2], as.raw(c(0x1f, 0x8b)))) {
-    refuse_file(path, paste("is a gzip file, a compressed download not yet unpacked:",
-                            "unpack it (for example with gzip -d) and use the file inside"))
-  }
-  # Zip records start "PK" and a pair 3 4 (a file), 5 6 (an empty archive)
-  # or 7 8 (a split archive).
-  pair <- as.integer(start[3:4])
-  if (identical(start[1:2], charToRaw("PK")) && pair[1] %in% c(3L, 5L, 7L) &&
-      pair[2] == pair[1] + 1L) {
-    refuse_file(path, paste("is a zip archive, a compressed download not yet unpacked:",
-                            "unpack it (for example with unzip()) and use the file inside"))
-  }
-  if (looks_like_markup(start)) {
-    refuse_file(path, paste("is a web page (HTML or XML), not a DBC file: perhaps an error",
-                            "page saved in place of the data; download it again"))
-  }
+  refuse_other_kinds(path, start, size)
   if (size < 32) {
     refuse_file(path, paste("is not a DBC file: it has %.0f bytes, too few for the 32-byte",
                             "start of a dBASE header"), size)
@@ -83,6 +65,33 @@ sniff_input <- function(path) {
                 header_length)
   }
   info
+}
+
+# Stops, naming the file, when `path` is empty, a gzip file, a zip archive
+# or a web page: files that users meet in place of a DBC file, and whose
+# first bytes would make no sense read as a dBASE header.  `start` holds the
+# first 32 bytes (or all, in a shorter file).
+refuse_other_kinds <- function(path, start = readBin(path, "raw", 32L), size = file.size(path)) {
+  if (size == 0) {
+    refuse_file(path, "is empty (0 bytes): download it again")
+  }
+  if (identical(start[1:2], as.raw(c(0x1f, 0x8b)))) {
+    refuse_file(path, paste("is a gzip file, a compressed download not yet unpacked:",
+                            "unpack it (for example with gzip -d) and use the file inside"))
+  }
+  # Zip records start "PK" and a pair 3 4 (a file), 5 6 (an empty archive)
+  # or 7 8 (a split archive).
+  pair <- as.integer(start[3:4])
+  if (identical(start[1:2], charToRaw("PK")) && pair[1] %in% c(3L, 5L, 7L) &&
+      pair[2] == pair[1] + 1L) {
+    refuse_file(path, paste("is a zip archive, a compressed download not yet unpacked:",
+                            "unpack it (for example with unzip()) and use the file inside"))
+  }
+  if (looks_like_markup(start)) {
+    refuse_file(path, paste("is a web page (HTML or XML), not a DBC file: perhaps an error",
+                            "page saved in place of the data; download it again"))
+  }
+  invisible()
 }
 
 refuse_file <- function(path, fmt, ...) {

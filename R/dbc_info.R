@@ -14,7 +14,10 @@ dbc_info <- function(file, encoding = "latin1") {
 dbc_info_table <- function(file, encoding) {
   file <- check_input_paths(file, "file")
   check_encoding(encoding)
-  headers <- lapply(file, read_header)
+  headers <- lapply(file, function(f) {
+    refuse_other_kinds(f)
+    read_header(f)
+  })
   item <- function(name, type) vapply(headers, `[[`, type, name)
   data.frame(
     file = file,

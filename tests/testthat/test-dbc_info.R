@@ -59,6 +59,10 @@ test_that("several files give one row each, and a bad one is an error naming it"
   expect_error(dbc_info(c(files[1], cut)),
                paste(cut, "is too short to hold a DBF header: 20 bytes, at least 32 needed"),
                fixed = TRUE)
+  gzip <- test_path("fixtures", "bad-gzip.dbc")
+  expect_error(dbc_info(c(files[1], gzip)), paste(gzip,
+    "is a gzip file, a compressed download not yet unpacked: unpack it",
+    "(for example with gzip -d) and use the file inside"), fixed = TRUE)
   expect_error(dbc_info(c(files[1], "no-such.dbc")),
                "`file` names a file that does not exist: no-such.dbc", fixed = TRUE)
 })
