@@ -53,8 +53,8 @@ sniff_input <- function(path) {
     # 8 and 9 happen to spell a long header: nothing here tells which.
     where <- if (size < header_length) "inside the %d-byte header it declares"
              else "with no data behind its %d-byte header"
-    refuse_file(path, paste("ends after %.0f bytes,", where, "- it is a cut download",
-                            "(download it again) or not a DBC file at all"),
+    refuse_file(path, paste0("ends after %.0f bytes, ", where, ": it is a cut download",
+                             " (download it again) or not a DBC file at all"),
                 size, header_length)
   }
   seek(con, header_length + 4)

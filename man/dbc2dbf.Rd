@@ -57,9 +57,9 @@ dbc2dbf(input, output)
       their end, so it holds fewer than the \var{n} records its header
       declares; it is likely a cut download: download it again};
     \item \code{\var{input} ends after \var{n} bytes, inside the
-      \var{h}-byte header it declares - it is a cut download (download it
+      \var{h}-byte header it declares: it is a cut download (download it
       again) or not a DBC file at all} (or \code{\dots, with no data behind
-      its \var{h}-byte header - \dots} when it ends right there);
+      its \var{h}-byte header: \dots} when it ends right there);
     \item \code{\var{input} is damaged: its compressed data are corrupt};
     \item \code{\var{input} has at least \var{n} bytes after the end of its
       compressed data: it is damaged, or two files were joined};

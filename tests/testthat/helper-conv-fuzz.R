@@ -22,7 +22,7 @@ conv_r_messages <- c(
                    "is not a DBC file: it has [0-9]+ bytes, too few .*|",
                    "is not a DBC file: its header length, [0-9]+ bytes, cannot hold .*|",
                    "is not a DBC file: no compressed data start behind its [0-9]+-byte header, .*|",
-                   "ends after [0-9]+ bytes, (inside the|with no data behind its) [0-9]+-byte header .*|",
+                   "ends after [0-9]+ bytes, (inside the|with no data behind its) [0-9]+-byte header.*|",
                    "is a (gzip file|zip archive|web page|plain DBF file already).*)$")
 )
 

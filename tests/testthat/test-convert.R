@@ -43,7 +43,7 @@ test_that("what is neither a DBC nor a DBF is refused by what it looks like", {
     list(charToRaw("x"), "is not a DBC file: it has 1 bytes, too few for the 32-byte start of a dBASE header"),
     # Byte order marks and white space lead to nothing else.
     list(c(as.raw(c(0xef, 0xbb, 0xbf)), charToRaw(strrep("data ", 10))), paste(
-      "ends after 53 bytes, inside the 24932-byte header it declares - it is a cut download",
+      "ends after 53 bytes, inside the 24932-byte header it declares: it is a cut download",
       "(download it again) or not a DBC file at all")),
     list(c(charToRaw("CODIGO;N"), as.raw(c(2, 0)), charToRaw(strrep("OME\n1;a\n", 5))),
          "is not a DBC file: its header length, 2 bytes, cannot hold the 32-byte start of a dBASE header"),
@@ -52,7 +52,7 @@ test_that("what is neither a DBC nor a DBF is refused by what it looks like", {
     list(replace(dbf, 226, as.raw(0x41)), no_stream),  # no record flag
     # Three records of no bytes: nothing behind the header to flag them.
     list(replace(dbf[1:225], c(5, 11, 12), as.raw(c(3, 0, 0))), paste(
-      "ends after 225 bytes, with no data behind its 225-byte header - it is a cut download",
+      "ends after 225 bytes, with no data behind its 225-byte header: it is a cut download",
       "(download it again) or not a DBC file at all"))
   )
   for (case in cases) {

@@ -252,7 +252,7 @@ test_that("after any failure an existing output keeps every byte, and no tempora
       "%s is not a DBC file: no compressed data start behind its 40-byte header,",
       "and its size does not fit a plain DBF file")),
     list(cut_header, paste(
-      "%s ends after 100 bytes, inside the 225-byte header it declares - it is a cut download",
+      "%s ends after 100 bytes, inside the 225-byte header it declares: it is a cut download",
       "(download it again) or not a DBC file at all")),
     list(conv_fixture("bad-cut.dbc"), paste(
       "%s is incomplete: its compressed data stop before their end, so it holds fewer",
