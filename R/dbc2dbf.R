@@ -4,6 +4,7 @@ dbc2dbf <- function(input, output) {
   if (length(input_paths) != length(output_paths)) {
     stop("`input` and `output` must have the same length", call. = FALSE)
   }
+  if (length(input_paths) > 1L) check_pairs(input_paths, output_paths)
   if (length(input_paths) == 1L) {
     convert_dbc(input_paths, output_paths)
   } else {
@@ -18,4 +19,23 @@ dbc2dbf <- function(input, output) {
     }
   }
   invisible(output)
+}
+
+# With several pairs, no output may be written twice, nor replace the input
+# of another pair (its own input is refused when its turn comes).
+check_pairs <- function(input, output) {
+  real_in <- normalizePath(input)
+  # An output yet to be written has a folder to resolve.
+  real_out <- ifelse(file.exists(output), normalizePath(output, mustWork = FALSE),
+                     file.path(normalizePath(dirname(output)), basename(output)))
+  twice <- unique(output[duplicated(real_out)])
+  if (length(twice) > 0L) {
+    stop(sprintf("`output` names the same file more than once: %s",
+                 paste(twice, collapse = ", ")), call. = FALSE)
+  }
+  other <- real_out %in% real_in & real_out != real_in
+  if (any(other)) {
+    stop(sprintf("`output` names the input of another pair: %s",
+                 paste(output[other], collapse = ", ")), call. = FALSE)
+  }
 }

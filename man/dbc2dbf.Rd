@@ -22,7 +22,9 @@ dbc2dbf(input, output)
     length as \code{input}, under the same rules, except that they need not
     exist: each must be in an existing folder, and must not be a folder, a
     pipe or a device.  An existing file is replaced; an output that is a
-    symbolic link stays one, and the file it points to is replaced.}
+    symbolic link stays one, and the file it points to is replaced.  No two
+    outputs may name the same file, and no output may name the input of
+    another pair.}
 }
 \details{
   All arguments are checked before anything is converted.  Then the files

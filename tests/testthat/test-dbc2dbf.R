@@ -421,6 +421,7 @@ test_that("dbc2dbf() checks its arguments and names the one at fault", {
   dir.create(dir)
   out <- file.path(dir, "out.dbf")
   missing <- file.path(dir, c("a.dbc", "b.dbc"))
+  second <- conv_file(conv_read(good))
   type <- "`%s` must be a character vector of file paths, not %s"
   empty <- "`%s` must not contain NA or empty strings"
   cases <- list(
@@ -435,6 +436,10 @@ test_that("dbc2dbf() checks its arguments and names the one at fault", {
     list(good, "", sprintf(empty, "output")),
     list(good, NA, sprintf(type, "output", "a logical vector")),
     list(c(good, good), out, "`input` and `output` must have the same length"),
+    list(c(good, good), c(out, file.path(dir, ".", "out.dbf")),
+         sprintf("`output` names the same file more than once: %s", file.path(dir, ".", "out.dbf"))),
+    list(c(good, second), c(second, out),
+         sprintf("`output` names the input of another pair: %s", second)),
     list(missing[1], out, sprintf("`input` names a file that does not exist: %s", missing[1])),
     list(c(good, missing), c(out, out, out), sprintf(
       "`input` names files that do not exist: %s, %s", missing[1], missing[2])),
@@ -454,6 +459,7 @@ test_that("dbc2dbf() checks its arguments and names the one at fault", {
     conv_expect_message(dbc2dbf(case[[1]], case[[2]]), case[[3]])
   }
   expect_identical(conv_listing(dir), character(0))
+  expect_identical(conv_read(second), conv_read(good))
 })
 
 test_that("dbc2dbf() expands a leading ~ in both names", {
