@@ -9,11 +9,7 @@ check_input_paths <- function(x, arg = "file", single = FALSE) {
   info <- file.info(x, extra_cols = FALSE)
   refuse_paths(x, is.na(info$isdir), arg,
                "names a file that does not exist", "names files that do not exist")
-  refuse_paths(x, info$isdir, arg,
-               "names a directory, not a file", "names directories, not files")
-  refuse_paths(x, !is_regular_file(x, info), arg,
-               "names something that is not a regular file (a pipe, socket or device)",
-               "names things that are not regular files (pipes, sockets or devices)")
+  refuse_other_files(x, info, arg)
   refuse_paths(x, file.access(x, 4L) != 0L, arg,
                "names a file that cannot be read", "names files that cannot be read")
   x
@@ -25,11 +21,7 @@ check_output_paths <- function(x, arg = "output") {
   x <- check_path_vector(x, arg, single = FALSE)
   info <- file.info(x, extra_cols = FALSE)
   exists <- !is.na(info$isdir)
-  refuse_paths(x, exists & info$isdir, arg,
-               "names a directory, not a file", "names directories, not files")
-  refuse_paths(x, exists & !is_regular_file(x, info), arg,
-               "names something that is not a regular file (a pipe, socket or device)",
-               "names things that are not regular files (pipes, sockets or devices)")
+  refuse_other_files(x[exists], info[exists, , drop = FALSE], arg)
   refuse_paths(x, !dir.exists(dirname(x)), arg,
                "names a file in a folder that does not exist",
                "names files in folders that do not exist")
@@ -63,6 +55,16 @@ describe_type <- function(x) {
   if (is.factor(x)) return("a factor")
   if (is.list(x)) return("a list")
   sprintf("a %s vector", typeof(x))
+}
+
+# Stops when any of the existing entries `x` is a directory, or anything
+# else but a regular file.
+refuse_other_files <- function(x, info, arg) {
+  refuse_paths(x, info$isdir, arg,
+               "names a directory, not a file", "names directories, not files")
+  refuse_paths(x, !is_regular_file(x, info), arg,
+               "names something that is not a regular file (a pipe, socket or device)",
+               "names things that are not regular files (pipes, sockets or devices)")
 }
 
 # Stops when any of `bad` holds, listing the paths at fault.
