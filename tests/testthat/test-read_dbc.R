@@ -152,7 +152,7 @@ test_that("argument errors name the argument", {
     list(quote(read_dbc(character())), "`file` must be a character vector of file paths"),
     list(quote(read_dbc(c(dbc, NA))), "`file` must be a character vector of file paths"),
     list(quote(read_dbc(c(dbc, "no-such.dbc"))), "`file` names files that do not exist: no-such.dbc"),
-    list(quote(dbc_info(c(dbc, dbc))), "`file` must be a single file path"),
+    list(quote(dbc_info(list(dbc, dbc))), "`file` must be a single file path"),
     list(quote(read_dbc(dbc, select = 2)), "`select` must be NULL or a character vector of column names"),
     list(quote(read_dbc(dbc, select = NA_character_)), "`select` must be NULL or a character vector of column names"),
     list(quote(read_dbc(dbc, encoding = c("latin1", "UTF-8"))),
