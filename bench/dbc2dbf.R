@@ -7,7 +7,7 @@
 # replaces the output of the one before.  Not a test: it asserts nothing.
 #
 # Run from the package root, with the package installed where R_LIBS points:
-#   R_LIBS=/tmp/lib-NAME Rscript bench/convert.R [rounds] [fresh]
+#   R_LIBS=/tmp/lib-NAME Rscript bench/dbc2dbf.R [rounds] [fresh]
 library(veltrano.mirok)
 args <- commandArgs(trailingOnly = TRUE)
 rounds <- if (length(args) >= 1) as.integer(args[1]) else 15L
