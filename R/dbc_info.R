@@ -1,8 +1,9 @@
-dbc_info <- function(file, encoding = "latin1") {
+dbc_info <- function(file, encoding = "auto") {
   file <- check_files(file, single = TRUE)
   check_encoding(encoding)
   info <- read_header(file)
-  info$fields$name <- to_utf8(info$fields$name, encoding, paste(file, "field names"))
+  names <- info$fields$name
+  info$fields$name <- to_utf8(names, name_encoding(names, encoding), paste(file, "field names"))
   info
 }
 
