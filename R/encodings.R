@@ -38,14 +38,14 @@ high_counts <- function(bytes) {
 }
 
 # Offsets (from 0) of the bytes above 0x7F.  Four bytes are tested at once,
-# as an integer masked by 0x80808080 (-2139062144 in R); 80 00 00 00 from
-# the end reads as NA, which has such a byte too.
+# as an integer masked by 0x80808080 (-2139062144 in R); a mask that keeps
+# only the high bit of the last byte is the integer NA, which has such a
+# byte too.
 high_bytes <- function(bytes) {
   whole <- length(bytes) %/% 4L
   quads <- bitwAnd(readBin(bytes, "integer", n = whole, size = 4L, endian = "little"),
                    -2139062144L)
-  hit <- which(quads != 0L)
-  if (anyNA(quads)) hit <- sort(c(hit, which(is.na(quads))))
+  hit <- which(quads != 0L | is.na(quads))
   at <- c(rep(4L * (hit - 1L), each = 4L) + 0:3,
           if (4L * whole < length(bytes)) seq.int(4L * whole, length(bytes) - 1L))
   at[bytes[at + 1L] > as.raw(0x7f)]

@@ -7,12 +7,15 @@ DBF file) without decoding anything: how many records the table holds and
 which fields they have.
 }
 \usage{
-dbc_info(file, encoding = "latin1")
+dbc_info(file, encoding = "auto")
 }
 \arguments{
   \item{file}{Path to one DBC or DBF file.}
   \item{encoding}{The encoding of the field names, converted from it to
-    UTF-8; \code{NULL} leaves their bytes as they are.}
+    UTF-8: \code{"auto"} (the default) tells Latin-1 from code page 850
+    by their bytes, as \code{\link{read_dbc}} does (see its section
+    \sQuote{Encodings}); an encoding name such as \code{"latin1"} is
+    used as given; \code{NULL} leaves their bytes as they are.}
 }
 \value{
 A list with
@@ -34,4 +37,7 @@ file <- system.file("extdata", "example.dbc", package = "veltrano.mirok")
 info <- dbc_info(file)
 info$records
 info$fields
+
+# the names as stored, unconverted
+dbc_info(file, encoding = NULL)$fields$name
 }
