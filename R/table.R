@@ -177,8 +177,12 @@ walk_records <- function(t, fields, first, last, n_max, learn, cut) {
   from <- header$header_length + (first - 1) * width
 
   out <- NULL
+  again <- NULL
   path <- NULL
-  on.exit(if (!is.null(out)) close(out))
+  on.exit({
+    if (!is.null(out)) close(out)
+    if (!is.null(again)) close(again)
+  })
   start_cut <- function(copied) {
     path <<- temp_dbf(t)
     out <<- file(path, "wb")
@@ -209,16 +213,31 @@ walk_records <- function(t, fields, first, last, n_max, learn, cut) {
       gone <- gone[gone < take]
     }
     if (is.null(out) && length(gone) > 0L && cut == "lazy") start_cut(kept)
-    if (!length(gone) && (whole || (is.null(out) && cut != "never"))) {
-      chunk <- if (take < n) bytes[seq_len(take * width)] else bytes
+    if (whole) {
+      # Whole records: the bytes read are searched as they are, and runs of
+      # records between deleted ones copied from the file, both cheaper in
+      # R than a subset of the bytes.
+      chunk <- bytes
+      if (!is.null(out)) {
+        if (length(gone) || take < n) {
+          if (is.null(again)) again <- file(t$path, "rb")
+          copy_runs(again, from + done * width, width, take, gone, out)
+        } else {
+          writeBin(bytes, out)
+        }
+      }
     } else if (!is.null(out) || learn) {
       dim(bytes) <- c(width, n)
       keep <- if (length(gone)) seq_len(take)[-gone] else seq_len(take)
-      chunk <- as.vector(if (whole) bytes[, keep] else bytes[rows, keep])
+      chunk <- as.vector(bytes[rows, keep])
+      if (!is.null(out)) writeBin(chunk, out)
     }
-    if (!is.null(out)) writeBin(chunk, out)
     if (learn) {
       at <- high_bytes(chunk)
+      if (whole && (length(gone) || take < n)) {
+        record <- at %/% width + 1L
+        at <- at[record <= take & !record %in% gone]
+      }
       if (length(at)) {
         key <- (at %% out_width) * 128L + as.integer(chunk[at + 1L]) - 127L
         counts <- counts + tabulate(key, 128L * out_width)
@@ -254,6 +273,17 @@ walk_records <- function(t, fields, first, last, n_max, learn, cut) {
     dim(counts) <- c(128L, length(fields))
   }
   list(kept = kept, counts = counts, deleted = unlist(deleted), path = path)
+}
+
+# Copies the records 1..take of the `width`-byte records from byte `from` of
+# the connection `con`, less those numbered in `gone`, to `out`.
+copy_runs <- function(con, from, width, take, gone, out) {
+  starts <- c(1L, gone + 1L)
+  ends <- c(gone - 1L, take)
+  for (i in which(starts <= ends)) {
+    seek(con, from + (starts[i] - 1) * width)
+    writeBin(readBin(con, "raw", (ends[i] - starts[i] + 1) * width), out)
+  }
 }
 
 copy_bytes <- function(path, from, size, out) {

@@ -99,10 +99,11 @@ test_that("the scan finds every byte above 0x7F, wherever it falls among four", 
     list(bytes(0x41, 0xe1, 0x41, 0x41), 1L),
     list(bytes(0xff, 0x80, 0x7f, 0xc3, 0x41, 0x41, 0x41, 0x41), c(0L, 1L, 3L)),
     list(bytes(0, 0, 0, 0x80, 0, 0, 0, 0), 3L),  # reads as the integer NA
+    list(bytes(0x41, 0x41, 0x41, 0xff, 0x80, 0x41, 0x41, 0x41), 3:4),
     list(bytes(0x41, 0x41, 0x41, 0x41, 0x41, 0xe9), 5L),
     list(bytes(0xe9), 0L)
   )
-  for (case in cases) expect_identical(high_bytes(case[[1]]), case[[2]])
+  for (case in cases) expect_identical(sort(high_bytes(case[[1]])), case[[2]])
 })
 
 test_that("col_select takes names whatever their case, or positions, in the order given", {
