@@ -1,12 +1,14 @@
-dbc_info <- function(file, encoding = "latin1") {
+dbc_info <- function(file, encoding = "auto") {
   # Several files: one row each.
   if (is.character(file) && length(file) > 1L) {
     return(dbc_info_table(file, encoding))
   }
-  file <- check_files(file, single = TRUE)
+  file <- check_input_paths(file, "file", single = TRUE)
   check_encoding(encoding)
+  refuse_other_kinds(file)
   info <- read_header(file)
-  info$fields$name <- to_utf8(info$fields$name, encoding, paste(file, "field names"))
+  names <- info$fields$name
+  info$fields$name <- to_utf8(names, name_encoding(names, encoding), paste(file, "field names"))
   info
 }
 

@@ -8,13 +8,16 @@ which fields they have.  Given several files, it gives one row of a data
 frame for each.
 }
 \usage{
-dbc_info(file, encoding = "latin1")
+dbc_info(file, encoding = "auto")
 }
 \arguments{
   \item{file}{Path to one DBC or DBF file, or a character vector of several
     paths.}
   \item{encoding}{The encoding of the field names, converted from it to
-    UTF-8; \code{NULL} leaves their bytes as they are.}
+    UTF-8: \code{"auto"} (the default) tells Latin-1 from code page 850
+    by their bytes, as \code{\link{read_dbc}} does (see its section
+    \sQuote{Encodings}); an encoding name such as \code{"latin1"} is
+    used as given; \code{NULL} leaves their bytes as they are.}
 }
 \value{
 For one file, a list with
@@ -41,6 +44,9 @@ file <- system.file("extdata", "example.dbc", package = "veltrano.mirok")
 info <- dbc_info(file)
 info$records
 info$fields
+
+# the names as stored, unconverted
+dbc_info(file, encoding = NULL)$fields$name
 
 # Several files, one row each.
 dbc_info(c(file, file))
