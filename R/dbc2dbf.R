@@ -1,28 +1,16 @@
-# Checks that `x` is a usable vector of file names and expands a leading ~.
-check_paths <- function(x, arg) {
-  if (!is.character(x) || length(x) < 1L) {
-    stop(sprintf("`%s` must be a character vector with at least one element", arg),
-         call. = FALSE)
-  }
-  if (anyNA(x) || any(!nzchar(x))) {
-    stop(sprintf("`%s` must not contain NA or empty strings", arg), call. = FALSE)
-  }
-  path.expand(x)
-}
-
 dbc2dbf <- function(input, output) {
-  input_paths <- check_paths(input, "input")
-  output_paths <- check_paths(output, "output")
+  input_paths <- check_input_paths(input, "input")
+  output_paths <- check_output_paths(output, "output")
   if (length(input_paths) != length(output_paths)) {
     stop("`input` and `output` must have the same length", call. = FALSE)
   }
+  if (length(input_paths) > 1L) check_pairs(input_paths, output_paths)
   if (length(input_paths) == 1L) {
-    # One pair: the routine's message goes out as it is.
-    .C(C_dbc2dbf, input_paths, output_paths)
+    convert_dbc(input_paths, output_paths)
   } else {
     for (i in seq_along(input_paths)) {
       tryCatch(
-        .C(C_dbc2dbf, input_paths[i], output_paths[i]),
+        convert_dbc(input_paths[i], output_paths[i]),
         error = function(e) {
           stop(sprintf("converting %s to %s: %s", input_paths[i],
                        output_paths[i], conditionMessage(e)), call. = FALSE)
@@ -31,4 +19,23 @@ dbc2dbf <- function(input, output) {
     }
   }
   invisible(output)
+}
+
+# With several pairs, no output may be written twice, nor replace the input
+# of another pair (its own input is refused when its turn comes).
+check_pairs <- function(input, output) {
+  real_in <- normalizePath(input)
+  # An output yet to be written has a folder to resolve.
+  real_out <- ifelse(file.exists(output), normalizePath(output, mustWork = FALSE),
+                     file.path(normalizePath(dirname(output)), basename(output)))
+  twice <- unique(output[duplicated(real_out)])
+  if (length(twice) > 0L) {
+    stop(sprintf("`output` names the same file more than once: %s",
+                 paste(twice, collapse = ", ")), call. = FALSE)
+  }
+  other <- real_out %in% real_in & real_out != real_in
+  if (any(other)) {
+    stop(sprintf("`output` names the input of another pair: %s",
+                 paste(output[other], collapse = ", ")), call. = FALSE)
+  }
 }

@@ -1,9 +1,36 @@
-dbc_info <- function(file, encoding = "latin1") {
-  file <- check_files(file, single = TRUE)
+dbc_info <- function(file, encoding = "auto") {
+  # Several files: one row each.
+  if (is.character(file) && length(file) > 1L) {
+    return(dbc_info_table(file, encoding))
+  }
+  file <- check_input_paths(file, "file", single = TRUE)
   check_encoding(encoding)
+  refuse_other_kinds(file)
   info <- read_header(file)
-  info$fields$name <- to_utf8(info$fields$name, encoding, paste(file, "field names"))
+  names <- info$fields$name
+  info$fields$name <- to_utf8(names, name_encoding(names, encoding), paste(file, "field names"))
   info
+}
+
+# What dbc_info() says of one file, less the fields, as one row per file.
+dbc_info_table <- function(file, encoding) {
+  file <- check_input_paths(file, "file")
+  check_encoding(encoding)
+  headers <- lapply(file, function(f) {
+    refuse_other_kinds(f)
+    read_header(f)
+  })
+  item <- function(name, type) vapply(headers, `[[`, type, name)
+  data.frame(
+    file = file,
+    records = item("records", 0),
+    fields = vapply(headers, function(h) nrow(h$fields), 0L),
+    header_length = item("header_length", 0L),
+    record_length = item("record_length", 0L),
+    updated = do.call(c, lapply(headers, `[[`, "updated")),
+    version = item("version", 0L),
+    stringsAsFactors = FALSE
+  )
 }
 
 # The uncompressed dBASE header at the start of a DBC file (and of the DBF

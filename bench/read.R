@@ -1,7 +1,14 @@
-# Times read_dbc() of a ~100 MB DBC file against foreign::read.dbf() of the
-# DBF it decodes to, in one process, several rounds each, and prints the
-# ratio of the medians with where read_dbc()'s extra time goes.  Not a test:
-# it asserts nothing.
+# Times read_dbc() against foreign::read.dbf() of the DBF that a DBC file
+# decodes to, in one process, rounds alternating which goes first, and
+# prints the median and range of the per-round ratios:
+#   whole read / foreign alone, a ~100 MB table with 1 % of records deleted
+#   whole read / foreign alone, the same table with none deleted
+#   col_select of 3 of its 30 columns / whole read
+#   n_max = 1000 / whole read
+# then the peak resident memory of separate R processes (/usr/bin/time -v),
+# whole read / foreign alone, and, where ../shared/datasus holds real DBC
+# files, each of them whole and with three columns.  Not a test: it asserts
+# nothing.  The machine may be shared: quote medians with `uptime`.
 #
 # The table is shaped like a mortality file: fixed-width records of codes,
 # dates as text, Latin-1 place names, fields often blank, and numbers.  It
@@ -12,14 +19,16 @@
 #   R_LIBS=/tmp/lib Rscript bench/read.R /tmp/dbc_pack [megabytes] [rounds]
 library(veltrano.mirok)
 args <- commandArgs(trailingOnly = TRUE)
-pack <- if (length(args) >= 1) args[1] else "/tmp/dbc_pack"
+pack_program <- if (length(args) >= 1) args[1] else "/tmp/dbc_pack"
 megabytes <- if (length(args) >= 2) as.numeric(args[2]) else 100
 rounds <- if (length(args) >= 3) as.integer(args[3]) else 5L
 
 out <- file.path("bench", "out")
 dir.create(out, showWarnings = FALSE)
-dbf <- file.path(out, sprintf("read-%gMB.dbf", megabytes))
+dbf <- file.path(out, sprintf("read30-%gMB.dbf", megabytes))
 dbc <- sub("\\.dbf$", ".dbc", dbf)
+dbf_deleted <- sub("\\.dbf$", "-deleted.dbf", dbf)
+dbc_deleted <- sub("\\.dbf$", ".dbc", dbf_deleted)
 
 make_table <- function(n) {
   set.seed(1)
@@ -56,47 +65,105 @@ make_table <- function(n) {
     NECROPSIA = pick(c("1", "2", "9", "")),
     PESO = round(runif(n, 500, 4500)),
     QTDFILVIVO = pick(c(0:12, NA)),
+    QTDFILMORT = pick(c(0:5, NA)),
+    CODMUNOCOR = sprintf("%06d", pick(110000:530000)),
+    DTATESTADO = blank(day("2019-01-01"), 0.1),
+    ESCMAE = pick(c("1", "2", "3", "4", "5", "9", "")),
+    SEMAGESTAC = blank(sprintf("%02d", pick(20:42)), 0.8),
+    ATESTANTE = pick(c("1", "2", "3", "4", "5", "")),
     stringsAsFactors = FALSE
   )
 }
 
-if (!file.exists(dbc)) {
+pack <- function(from, to) if (system2(pack_program, c(from, to)) != 0) stop("dbc_pack failed")
+if (!file.exists(dbc_deleted)) {
   sample_dbf <- tempfile(fileext = ".dbf")
   foreign::write.dbf(make_table(1000), sample_dbf)
   width <- dbc_info(sample_dbf)$record_length
   unlink(sample_dbf)
   foreign::write.dbf(make_table(round(megabytes * 1e6 / width)), dbf)
-  if (system2(pack, c(dbf, dbc)) != 0) stop("dbc_pack failed")
+  pack(dbf, dbc)
+  # 1 % of the records flagged deleted, spread at random
+  bytes <- readBin(dbf, "raw", file.size(dbf))
+  info <- dbc_info(dbf)
+  set.seed(2)
+  gone <- sort(sample.int(info$records, round(info$records / 100)))
+  bytes[info$header_length + (gone - 1) * info$record_length + 1] <- charToRaw("*")
+  writeBin(bytes, dbf_deleted)
+  rm(bytes)
+  pack(dbf_deleted, dbc_deleted)
 }
 info <- dbc_info(dbc)
-cat(sprintf("table: %.0f records of %d bytes, DBF %.1f MB, DBC %.1f MB\n",
-            info$records, info$record_length, file.size(dbf) / 1e6, file.size(dbc) / 1e6))
+cat(sprintf("table: %.0f records of %d bytes, %d fields, DBF %.1f MB, DBC %.1f MB\n",
+            info$records, info$record_length, nrow(info$fields),
+            file.size(dbf) / 1e6, file.size(dbc) / 1e6))
+cat("load average at the start:", sub(".*load average: ", "", system("uptime", intern = TRUE)), "\n")
 
 seconds <- function(expr) {
   gc()
   system.time(expr)[["elapsed"]]
 }
-times <- matrix(NA_real_, rounds, 2, dimnames = list(NULL, c("foreign", "read_dbc")))
-for (i in seq_len(rounds)) {
-  times[i, "foreign"] <- seconds(foreign::read.dbf(dbf, as.is = TRUE))
-  times[i, "read_dbc"] <- seconds(read_dbc(dbc))
-}
-print(round(times, 3))
-medians <- apply(times, 2, median)
-cat(sprintf("median: foreign::read.dbf %.3f s, read_dbc %.3f s, ratio %.3f\n",
-            medians[["foreign"]], medians[["read_dbc"]],
-            medians[["read_dbc"]] / medians[["foreign"]]))
 
-# Where the difference goes: the steps of read_dbc() that foreign has not,
-# one round each.
-ns <- asNamespace("veltrano.mirok")
-decoded <- tempfile(fileext = ".dbf")
-header <- ns$read_header(dbc)
-table <- foreign::read.dbf(dbf, as.is = TRUE)
-steps <- c(decode = seconds(dbc2dbf(dbc, decoded)),
-           scan_records = seconds(scan <- ns$scan_records(dbc, decoded, header)))
-steps[["utf8"]] <- seconds(lapply(table[scan$high], ns$to_utf8, "latin1"))
-unlink(decoded)
-cat(sprintf("steps beside the parse (s), %d of %d columns converted:\n",
-            sum(scan$high), length(scan$high)))
-print(round(steps, 3))
+# Per-round ratios of two timings, the order alternating by round.
+ratios <- function(label, a, b, rounds) {
+  r <- vapply(seq_len(rounds), function(i) {
+    if (i %% 2L == 1L) {
+      ta <- seconds(a())
+      tb <- seconds(b())
+    } else {
+      tb <- seconds(b())
+      ta <- seconds(a())
+    }
+    ta / tb
+  }, 0)
+  cat(sprintf("%-52s median %.3f  range %.3f-%.3f  (%d rounds)\n",
+              label, median(r), min(r), max(r), rounds))
+  invisible(r)
+}
+
+three <- c("DTOBITO", "MUNIC", "CAUSABAS")
+ratios("whole read / foreign alone, 1 % deleted",
+       function() read_dbc(dbc_deleted), function() foreign::read.dbf(dbf_deleted, as.is = TRUE), rounds)
+ratios("whole read / foreign alone, none deleted",
+       function() read_dbc(dbc), function() foreign::read.dbf(dbf, as.is = TRUE), rounds)
+ratios("col_select of 3 of 30 columns / whole read",
+       function() read_dbc(dbc, col_select = three), function() read_dbc(dbc), rounds)
+ratios("n_max = 1000 / whole read",
+       function() read_dbc(dbc, n_max = 1000), function() read_dbc(dbc), rounds)
+
+# Peak resident memory of separate processes, in turn.
+peak_kib <- function(code) {
+  log <- tempfile()
+  on.exit(unlink(log))
+  system2("/usr/bin/time", c("-v", file.path(R.home("bin"), "Rscript"), "-e", shQuote(code)),
+          stdout = FALSE, stderr = log)
+  line <- grep("Maximum resident set size", readLines(log), value = TRUE)
+  as.numeric(sub(".*: ", "", line))
+}
+if (file.exists("/usr/bin/time")) {
+  libs <- sprintf(".libPaths(c(%s)); ", paste(deparse(.libPaths()), collapse = ""))
+  memory <- t(vapply(seq_len(3L), function(i) {
+    c(read_dbc = peak_kib(paste0(libs, sprintf("x <- veltrano.mirok::read_dbc('%s')", dbc))),
+      foreign = peak_kib(paste0(libs, sprintf("x <- foreign::read.dbf('%s', as.is = TRUE)", dbf))))
+  }, c(read_dbc = 0, foreign = 0)))
+  r <- memory[, "read_dbc"] / memory[, "foreign"]
+  cat(sprintf("%-52s median %.3f  range %.3f-%.3f  (%.0f / %.0f MiB)\n",
+              "peak memory, whole read / foreign alone", median(r), min(r), max(r),
+              median(memory[, "read_dbc"]) / 1024, median(memory[, "foreign"]) / 1024))
+}
+
+# Real files: whole against foreign alone, three columns against whole.
+real <- list.files(file.path("..", "shared", "datasus"), pattern = "\\.dbc$",
+                   ignore.case = TRUE, full.names = TRUE)
+for (file in real) {
+  decoded <- tempfile(fileext = ".dbf")
+  dbc2dbf(file, decoded)
+  fields <- dbc_info(file)$fields$name
+  pick <- fields[unique(round(c(1, length(fields) / 2, length(fields))))]
+  w <- ratios(sprintf("%s whole / foreign", basename(file)),
+              function() read_dbc(file), function() foreign::read.dbf(decoded, as.is = TRUE), rounds)
+  s <- ratios(sprintf("%s 3 columns / whole", basename(file)),
+              function() read_dbc(file, col_select = pick), function() read_dbc(file), rounds)
+  unlink(decoded)
+}
+cat("load average at the end:", sub(".*load average: ", "", system("uptime", intern = TRUE)), "\n")

@@ -15,52 +15,75 @@ dbc2dbf(input, output)
 }
 \arguments{
   \item{input}{a character vector of DBC file names, with at least one
-    element and no \code{NA} or empty string.  A leading \code{~} is
+    element and no \code{NA} or empty string.  Each must be an existing
+    regular file (not a folder, pipe or device).  A leading \code{~} is
     expanded.}
   \item{output}{a character vector of DBF file names to write, of the same
-    length as \code{input}, under the same rules.  An existing file is
-    overwritten.}
+    length as \code{input}, under the same rules, except that they need not
+    exist: each must be in an existing folder, and must not be a folder, a
+    pipe or a device.  An existing file is replaced; an output that is a
+    symbolic link stays one, and the file it points to is replaced.  No two
+    outputs may name the same file, and no output may name the input of
+    another pair.}
 }
 \details{
-  The files are converted pair by pair, in order, and conversion stops at
-  the first failure; the pairs before it are complete.
+  All arguments are checked before anything is converted.  Then the files
+  are converted pair by pair, in order, and conversion stops at the first
+  failure; the pairs before it are complete.
 
-  Each output file is created, or emptied, once its input file has been
-  opened, and is never removed: after a failure it holds what had been
-  written by then (the header, and the decompressed data up to the point of
-  failure).  An input file that is missing leaves the output untouched, and
-  an output that names the input file itself (under any spelling, or through
-  a link) is refused before anything is written, so the input stays intact.
+  An output file is never damaged.  Each table is decoded into a temporary
+  file in the output's own folder (a hidden name beginning with a dot and
+  ending in \file{.part}), which replaces the output only once it is
+  complete.  After any failure the temporary file is removed, and an output
+  that existed keeps every byte it had; one that did not exist is not
+  created.  The output's folder must therefore be writable and have room
+  for the whole table.  An output that names the input file itself (under
+  any spelling, or through a symbolic or hard link) is refused.
+
+  Before decoding, the first bytes and the size of each input tell what it
+  is, so that a file of another kind is refused with a message that says
+  so: a gzip file or zip archive (a download not yet unpacked), a saved web
+  page (often an error page in place of the data), an empty file, a plain
+  DBF file (there is nothing to convert), or a file that cannot start a
+  DBC file.
 }
 \value{
   \code{output}, invisibly.
 }
 \section{Errors}{
-  Every failure is an R error.  With one pair the message is one of these,
-  where \var{path} is the input or the output file name and \var{reason}
-  the system's description of the failure:
+  Every failure is an R error whose message names the file, where
+  \var{input} and \var{output} are the file names (after \code{~} is
+  expanded):
   \itemize{
-    \item \code{Error reading input file \var{path}: \var{reason}} (the input
-      cannot be opened or read), or \code{\dots: too short to hold a header
-      length} for an input of fewer than 10 bytes;
-    \item \code{Error reading output file \var{path}: \var{reason}} (the
-      output cannot be opened, for instance in a folder that does not
-      exist);
-    \item \code{Error writing output file \var{path}: \var{reason}} (the
-      output cannot take the data), or \code{\dots: it is the input file};
-    \item \code{Error processing input file \var{path}: \var{reason}} (the
-      input cannot be positioned);
-    \item \code{Corrupted file? Blast error code: \var{n}}: the compressed
-      data are damaged or cut short (\var{n} is 2 when the input ends too
-      early; -1, -2 and -3 for malformed data) or, with \var{n} 1, the
-      output could not take a block;
-    \item \code{blast warning: \var{n} unused bytes of input}: \var{n} bytes
-      follow the end of the compressed data.  Despite its first word this
-      is an error; the output file is complete.
+    \item \code{\var{input} is incomplete: its compressed data stop before
+      their end, so it holds fewer than the \var{n} records its header
+      declares; it is likely a cut download: download it again};
+    \item \code{\var{input} ends after \var{n} bytes, inside the
+      \var{h}-byte header it declares: it is a cut download (download it
+      again) or not a DBC file at all} (or \code{\dots, with no data behind
+      its \var{h}-byte header: \dots} when it ends right there);
+    \item \code{\var{input} is damaged: its compressed data are corrupt};
+    \item \code{\var{input} has at least \var{n} bytes after the end of its
+      compressed data: it is damaged, or two files were joined};
+    \item \code{\var{input} is not a DBC file: \var{reason}}, and the
+      messages for an empty file, a gzip file, a zip archive, a web page or
+      a plain DBF file described above;
+    \item \code{could not read \var{input}: \var{reason}} and
+      \code{could not write \var{output}: \var{reason}}, with the system's
+      description of the failure, or
+      \code{could not write \var{output} (is the disk full?) while
+      converting \var{input}} when the output's folder cannot take the
+      decoded data.
   }
-  With several pairs the message is prefixed by \code{converting \var{input}
-  to \var{output}: } for the pair that failed.  Arguments of the wrong kind
-  raise an error that names the argument.
+  With several pairs the message is prefixed by \code{converting
+  \var{input} to \var{output}: } for the pair that failed.  Arguments of
+  the wrong kind, files that do not exist, folders, pipes and devices raise
+  an error that names the argument, such as \code{`input` names a file
+  that does not exist: \var{input}}.
+
+  The native routine underneath has its own terser messages (for example
+  \code{Corrupted file? Blast error code: 2}); \code{dbc2dbf} does not let
+  them through.
 }
 \examples{
 dbc <- system.file("extdata", "example.dbc", package = "veltrano.mirok")
@@ -70,6 +93,7 @@ head(foreign::read.dbf(dbf))
 unlink(dbf)
 }
 \seealso{
+  \code{\link{read_dbc}} to read DBC files straight into a data frame;
   \code{\link[foreign]{read.dbf}} to read the converted file.
 }
 \keyword{file}

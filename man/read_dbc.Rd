@@ -4,26 +4,41 @@
 \description{
 Reads one or more DBC files, the compressed dBASE tables in which
 public-health microdata are published, into a single data frame with its
-text in UTF-8.
+text in UTF-8. Plain DBF files are read too.
 }
 \usage{
-read_dbc(file, select = NULL, encoding = "latin1")
+read_dbc(file, col_select = NULL, n_max = Inf, encoding = "auto", id = NULL)
 }
 \arguments{
-  \item{file}{Character vector of paths to DBC files.}
-  \item{select}{\code{NULL} for every column, or a character vector of
-    column names to keep, in that order. A name that is in none of the
-    files is an error that lists it.}
-  \item{encoding}{The encoding of the text in the files, as
-    \code{\link{iconv}} names it; the text and the column names are
-    converted from it to UTF-8. \code{NULL} leaves the bytes as they are.}
+  \item{file}{Character vector of paths to DBC (or DBF) files.}
+  \item{col_select}{\code{NULL} for every column, or the columns to keep,
+    in that order: their names, matched whatever their case, or, when
+    reading one file, their positions.}
+  \item{n_max}{The number of records to read: the first \code{n_max}
+    that are not deleted, across all the files in turn. \code{Inf} (the
+    default) reads them all.}
+  \item{encoding}{\code{"auto"} (the default) to tell the encoding of
+    each text column and of the column names from their bytes (see
+    \sQuote{Encodings}); an encoding name as \code{\link{iconv}} knows
+    it, such as \code{"latin1"} or \code{"CP850"}, to convert everything
+    from it; or \code{NULL} to leave the bytes as they are.}
+  \item{id}{\code{NULL}, or the name of a column to add first, holding
+    the path of the file each row came from, as given in \code{file}.}
 }
 \details{
-Each file is converted by \code{\link{dbc2dbf}} into a temporary DBF file,
-which is removed when the reading ends, also when it fails, and read by
-\code{\link[foreign]{read.dbf}} with \code{as.is = TRUE}: text stays text,
-numbers and dates come back as \pkg{foreign} reads them. Records marked
-deleted in the table are left out.
+Each DBC file is converted by \code{\link{dbc2dbf}} into a temporary DBF
+file, which is removed when the reading ends, also when it fails. A file
+whose size is exactly what its header declares for its records (with or
+without a last end-of-file byte) is a plain DBF file and is read where it
+is, never changed. The table is parsed by \code{\link[foreign]{read.dbf}}
+with \code{as.is = TRUE}: text stays text, numbers and dates come back as
+\pkg{foreign} reads them. Records marked deleted are left out.
+
+Only what is returned is parsed: with \code{col_select} or \code{n_max},
+or when records are deleted, the records and fields to return are first
+copied into a smaller temporary DBF, so that reading a few columns or the
+first records of a large file takes a fraction of the time of a whole
+read (the file is still decoded whole).
 
 Before reading, the size of the decoded table is compared with what its
 header declares: a table that holds fewer records than declared, as a cut
@@ -33,17 +48,53 @@ anything more is left out with a warning.
 
 The column names are the field names, converted like the text, with a
 suffix added to any name already taken (\code{\link{make.unique}}).
+Names in \code{col_select} match field names whatever their case, as
+dBASE names do (\code{"dtobito"} finds \code{DTOBITO}); an exact match
+wins, a name that matches two columns only by case is an error naming
+both, and naming a column twice is an error.
+}
+\section{Encodings}{
+DBF files do not say reliably how their text is encoded, and DATASUS
+uses two encodings. By default each text column is converted from
+Latin-1 unless its bytes say code page 850 (the DOS encoding): bytes
+0x80 to 0x9F, which are control characters in Latin-1 and accented
+letters such as \code{ç}, \code{é} and \code{Ç} in code page 850, or
+bytes that spell more Portuguese letters in code page 850 than in
+Latin-1 (code page 850 capitals such as \code{Ã}, \code{Á}, \code{Í}).
+The column names are judged the same way, together. A column
+holding only ASCII is not converted at all. No string that the default
+returns holds a C1 control character (U+0080 to U+009F).
 
+On files as published: the free-text fields of hospital admissions (SIH,
+\code{RD} files, such as \code{AUD_JUST}) are code page 850
+(\code{"MEMORANDO Nº 18"}, \code{"IDENTIFICAÇÃO"}); the team names of
+CNES (\code{EP} files, \code{NOME_EQP}) are Latin-1 (\code{"NASF Nº1"});
+mortality (SIM, \code{DO}) and live-birth (SINASC, \code{DN}) files hold
+only codes, in ASCII. The rule decides column by column, so files that
+mix both read right.
+
+To force one encoding, give it: \code{encoding = "CP850"} or
+\code{encoding = "latin1"}; text that is not valid in it becomes
+\code{NA} with a warning naming the file and column. \code{encoding =
+NULL} returns the bytes unconverted.
+}
+\section{Several files}{
 With several files, the result has the columns of all of them, in the
-order they first appear (or the order of \code{select}), \code{NA} where a
-file lacks a column, and a last column \code{source} with the name of the
-file each row came from. A column whose type differs between files becomes
-a number if it is numeric everywhere, text otherwise. Every header is
+order they first appear (or the order of \code{col_select}), \code{NA}
+where a file lacks a column. Column names that differ only by case (SIM
+2000 has \code{contador}, SIM 2019 \code{CONTADOR}) are one column, under
+the spelling of the first file that has it. A column whose type differs
+between files becomes a number if it is numeric everywhere, text
+otherwise; a message (which \code{\link{suppressMessages}} silences)
+names the columns made text and the type each file had. Every header is
 checked before the first file is decoded; an error names the file that
-failed. Interactive sessions show a progress bar.
+failed. With \code{n_max}, the files after the one that completes it are
+not read. Interactive sessions show a progress bar.
 }
 \value{
-A data frame with one row per record that is not deleted.
+A data frame with one row per record that is not deleted (at most
+\code{n_max}), and, with \code{id}, a first column naming the file of each
+row.
 }
 \seealso{
 \code{\link{dbc_info}} for the header alone, \code{\link{dbc2dbf}} for
@@ -55,9 +106,15 @@ deaths <- read_dbc(file)
 str(deaths)
 table(deaths$MUNIC)
 
-read_dbc(file, select = c("DTOBITO", "CAUSABAS"))[1:5, ]
+# a few columns, by name in any case or by position, and the first records
+read_dbc(file, col_select = c("dtobito", "CAUSABAS"), n_max = 5)
+read_dbc(file, col_select = c(3, 8), n_max = 5)
 
-# several files make one table, with the file of each row in `source`
-both <- read_dbc(c(file, file), select = "MUNIC")
-table(both$source)
+# the text as it is stored, or read as a given encoding
+read_dbc(file, col_select = "MUNIC", n_max = 3, encoding = NULL)
+read_dbc(file, col_select = "MUNIC", n_max = 3, encoding = "latin1")
+
+# several files make one table; `id` names the file of each row
+both <- read_dbc(c(file, file), col_select = "MUNIC", id = "file")
+table(basename(both$file))
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Every test: the native decoder tests under ASan and UBSan, a short fuzz
-# run, then R CMD check --as-cran, which runs the testthat suite.
+# run, the whole package under gcc ASan+UBSan and clang UBSan with its
+# testthat suite, then R CMD check --as-cran, which runs the suite again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
@@ -8,6 +9,7 @@ bash tools/install-deps.sh
 log=$(mktemp -d)
 make -C tests/native test 2>&1 | tee "$log/native.txt"
 make -C tests/native fuzz-short
+bash tests/sanitizers.sh
 
 R CMD build --no-build-vignettes . >/dev/null
 tarball=$(ls -t veltrano.mirok_*.tar.gz | head -n 1)

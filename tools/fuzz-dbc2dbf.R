@@ -1,12 +1,13 @@
 # Long fuzz loop of dbc2dbf(): mutants of the test fixtures (flipped bits,
 # overwritten bytes, cuts, insertions, deletions, repeats, new header
 # lengths) go through the R function, and every call must either return or
-# raise an R error of a known form.  A crash ends R; an unknown message
-# stops the loop and leaves the mutant behind for replay.
+# raise an R error of a known form, and a failure must leave the output of
+# the round before unchanged.  A crash ends R; an unknown message or a
+# changed output stops the loop and leaves the mutant behind for replay.
 #
 # Run from the package root, after installing the package:
 #   R_LIBS=/tmp/lib-conv Rscript tools/fuzz-dbc2dbf.R [rounds] [seed]
-# (defaults: 5e5 rounds, seed 1; 100000 rounds take about 40 seconds on one
+# (defaults: 5e5 rounds, seed 1; 20000 rounds take about 25 seconds of one
 # core).  For millions, run it again with other seeds.
 args <- commandArgs(trailingOnly = TRUE)
 rounds <- if (length(args) >= 1) as.numeric(args[1]) else 5e5

@@ -14,6 +14,16 @@
 #                         whole numbers here and fractions there; its only
 #                         Latin-1 byte is the last of the last record,
 #                         which does not end on a multiple of four
+#   read-deleted-ends.dbf/.dbc
+#                         read-types with records 1, 4, 5 and 8 marked
+#                         deleted: at both ends and side by side
+#   read-encodings.dbf/.dbc
+#                         text as DATASUS writes it: JUSTIFICA in code page
+#                         850 like the free text of hospital admissions
+#                         (bytes in 0x80-0x9F), NOME in Latin-1 like CNES,
+#                         CAIXA in code page 850 capitals, all of whose
+#                         accented letters lie above 0x9F; the field
+#                         DESCRICAO is spelt DESCRIÇÃO in code page 850
 #
 # Run from the package root:
 #   g++ -O2 -o /tmp/dbc_pack tools/dbc_pack.cpp -lstorm
@@ -45,12 +55,23 @@ pack_dbc <- function(dbf, name, edit = identity) {
 header_length <- function(bytes) as.integer(bytes[9]) + 256L * as.integer(bytes[10])
 record_length <- function(bytes) as.integer(bytes[11]) + 256L * as.integer(bytes[12])
 
+# Respells the field `from` as `to` (a name of the same length in UTF-8,
+# written in `encoding`).
+rename_field <- function(bytes, from, to, encoding) {
+  name <- charToRaw(from)
+  slots <- seq(33L, header_length(bytes) - 32L, by = 32L)
+  at <- slots[vapply(slots, function(s) identical(bytes[s + seq_along(name) - 1L], name), NA)]
+  bytes[at + seq_along(name) - 1L] <- charToRaw(iconv(to, "UTF-8", encoding))
+  bytes
+}
+
 # MUNICIPIO becomes MUNICÍPIO in Latin-1, nine bytes like before.
 latin1_field_name <- function(bytes) {
-  name <- charToRaw("MUNICIPIO")
-  slots <- seq(33L, header_length(bytes) - 32L, by = 32L)
-  at <- slots[vapply(slots, function(s) identical(bytes[s + 0:8], name), NA)]
-  bytes[at + 5L] <- as.raw(0xcd)
+  rename_field(bytes, "MUNICIPIO", "MUNIC\u00cdPIO", "latin1")
+}
+
+mark_deleted <- function(bytes, records) {
+  bytes[header_length(bytes) + (records - 1L) * record_length(bytes) + 1L] <- charToRaw("*")
   bytes
 }
 
@@ -70,10 +91,9 @@ types <- data.frame(
 )
 types_dbf <- write_dbf(types, "read-types", function(b) c(b, as.raw(0x1a)))
 pack_dbc(types_dbf, "read-types", latin1_field_name)
-pack_dbc(types_dbf, "read-deleted", function(b) {
-  b[header_length(b) + (c(2L, 5L) - 1L) * record_length(b) + 1L] <- charToRaw("*")
-  latin1_field_name(b)
-})
+pack_dbc(types_dbf, "read-deleted", function(b) latin1_field_name(mark_deleted(b, c(2L, 5L))))
+ends <- write_dbf(types, "read-deleted-ends", function(b) c(mark_deleted(b, c(1L, 4L, 5L, 8L)), as.raw(0x1a)))
+pack_dbc(ends, "read-deleted-ends", latin1_field_name)
 # foreign warns that the columns have no values to size them by.
 empty <- suppressWarnings(write_dbf(types[0, ], "read-empty"))
 pack_dbc(empty, "read-empty", latin1_field_name)
@@ -87,3 +107,17 @@ other <- data.frame(
   stringsAsFactors = FALSE
 )
 pack_dbc(write_dbf(other, "read-other"), "read-other")
+
+cp850 <- function(x) iconv(x, "UTF-8", "CP850")
+encodings <- data.frame(
+  CODIGO = c("A1", "B2", "C3", "D4"),
+  JUSTIFICA = cp850(c("MEMORANDO N\u00ba 18/2020", "SEM DOCUMENTO DE IDENTIFICA\u00c7\u00c3O",
+                      "identifica\u00e7\u00e3o", "")),
+  NOME = latin1(c("NASF N\u00ba1", "S\u00c3O PAULO", "Bel\u00e9m", "")),
+  CAIXA = cp850(c("N\u00c3O EST\u00c1", "\u00cdNDIO", "AV\u00d3", "")),
+  DESCRICAO = c("um", "dois", "tres", "quatro"),
+  stringsAsFactors = FALSE
+)
+pack_dbc(write_dbf(encodings, "read-encodings"), "read-encodings", function(b) {
+  rename_field(b, "DESCRICAO", "DESCRI\u00c7\u00c3O", "CP850")
+})

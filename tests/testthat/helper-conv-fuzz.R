@@ -2,17 +2,32 @@
 # thousand rounds) and tools/fuzz-dbc2dbf.R (millions).  Plain R only: the
 # script sources this file outside testthat.
 
-# Every message that a conversion of a readable input into a writable
-# output may raise.
+# Every message that the native routine may raise on a readable input and a
+# writable output.
 conv_known_messages <- c(
   decoder = "^Corrupted file\\? Blast error code: (1|2|-1|-2|-3)$",
   left_over = "^blast warning: [1-9][0-9]* unused bytes of input\n$",
   too_short = "^Error reading input file .*: too short to hold a header length$"
 )
 
-conv_classify <- function(message) {
-  kind <- names(conv_known_messages)[vapply(
-    conv_known_messages, grepl, logical(1), x = message)]
+# Every message that dbc2dbf() may raise on such files: the routine's
+# failures in its words, and the inputs it refuses before decoding.
+conv_r_messages <- c(
+  decoder = paste0("^.* (is incomplete: its compressed data stop before their end, .*|",
+                   "is damaged: its compressed data are corrupt|",
+                   "is not a DBC file: no compressed data start behind its header)$"),
+  left_over = paste0("^.* has at least [1-9][0-9]* bytes after the end of its compressed data: ",
+                     "it is damaged, or two files were joined$"),
+  refused = paste0("^.* (is empty \\(0 bytes\\): download it again|",
+                   "is not a DBC file: it has [0-9]+ bytes, too few .*|",
+                   "is not a DBC file: its header length, [0-9]+ bytes, cannot hold .*|",
+                   "is not a DBC file: no compressed data start behind its [0-9]+-byte header, .*|",
+                   "ends after [0-9]+ bytes, (inside the|with no data behind its) [0-9]+-byte header.*|",
+                   "is a (gzip file|zip archive|web page|plain DBF file already).*)$")
+)
+
+conv_classify <- function(message, known = conv_known_messages) {
+  kind <- names(known)[vapply(known, grepl, logical(1), x = message)]
   if (length(kind) == 1L) kind else "unknown"
 }
 
@@ -68,25 +83,33 @@ conv_fuzz_seeds <- function(dir) {
 }
 
 # Converts `rounds` mutants of the seed files (each mutant stacks one to
-# three changes) and returns how many calls ended in each way.  A message of
-# no known form stops the loop with that message and the mutant's bytes in
-# `input`, so it can be replayed.
+# three changes) with `convert` and returns how many calls ended in each way,
+# by the patterns of `known`.  A message of no known form stops the loop with
+# that message and the mutant's bytes in `input`, so it can be replayed.
+# With `keeps_output`, an output that a failure changed stops it too.
 conv_fuzz <- function(seeds, rounds, input = tempfile(fileext = ".dbc"),
-                      output = tempfile(fileext = ".dbf")) {
-  kinds <- c("ok", names(conv_known_messages))
+                      output = tempfile(fileext = ".dbf"), convert = dbc2dbf,
+                      known = conv_r_messages, keeps_output = TRUE) {
+  kinds <- c("ok", names(known))
   counts <- setNames(integer(length(kinds)), kinds)
   for (i in seq_len(rounds)) {
     bytes <- seeds[[sample.int(length(seeds), 1L)]]
     for (k in seq_len(sample.int(3L, 1L))) bytes <- conv_mutate(bytes)
     writeBin(bytes, input)
+    before <- if (keeps_output && file.exists(output)) readBin(output, "raw", file.size(output))
     message <- tryCatch({
-      dbc2dbf(input, output)
+      convert(input, output)
       NULL
     }, error = conditionMessage)
-    kind <- if (is.null(message)) "ok" else conv_classify(message)
+    kind <- if (is.null(message)) "ok" else conv_classify(message, known)
     if (kind == "unknown") {
       stop(sprintf("round %d: unexpected error: %s (mutant kept in %s)",
                    i, message, input), call. = FALSE)
+    }
+    if (kind != "ok" && !is.null(before) &&
+        !identical(readBin(output, "raw", file.size(output)), before)) {
+      stop(sprintf("round %d: the failure changed the output (mutant kept in %s)",
+                   i, input), call. = FALSE)
     }
     counts[kind] <- counts[kind] + 1L
   }

@@ -60,3 +60,24 @@ conv_parts <- function(name) {
   h <- readBin(bytes[9:10], "integer", size = 2, signed = FALSE, endian = "little")
   list(header = bytes[seq_len(h)], stream = bytes[-seq_len(h + 4)])
 }
+
+# The native routine itself, which speaks in its own words.
+conv_routine <- function(input, output) {
+  .C("dbc2dbf", input, output, PACKAGE = "veltrano.mirok")
+  invisible(output)
+}
+
+# What a folder holds, hidden names included, so that a temporary file left
+# behind shows.
+conv_listing <- function(dir) sort(list.files(dir, all.files = TRUE, no.. = TRUE))
+
+# A named pipe with no writer (reading it would wait forever), or NULL where
+# none can be made.
+conv_fifo <- function() {
+  path <- tempfile("conv-fifo-")
+  if (.Platform$OS.type != "unix" || !nzchar(Sys.which("mkfifo")) ||
+      system2("mkfifo", shQuote(path)) != 0L) {
+    return(NULL)
+  }
+  path
+}

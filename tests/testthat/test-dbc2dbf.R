@@ -1,5 +1,6 @@
 # Conversion of DBC files into DBF files through dbc2dbf(), and the native
-# routine behind it as R sees it: registration, exports, refusals.
+# routine behind it as R sees it: registration, exports, refusals, and its
+# own messages, which dbc2dbf() puts in other words.
 
 pkg <- "veltrano.mirok"
 
@@ -39,31 +40,33 @@ test_that("several pairs convert in turn and a failure names its pair", {
   unlink(outs)
   conv_expect_message(
     dbc2dbf(c(good, bad), outs),
-    sprintf("converting %s to %s: Corrupted file? Blast error code: -1", bad, outs[2]))
+    sprintf(paste("converting %s to %s: %s is not a DBC file: no compressed data start",
+                  "behind its 32-byte header, and its size does not fit a plain DBF file"),
+            bad, outs[2], bad))
   expect_identical(conv_read(outs[1]), conv_read(conv_fixture("conv-small.dbf")))
-  expect_identical(conv_read(outs[2]), conv_header(32))
+  expect_false(file.exists(outs[2]))
 })
 
 # --- Failures: messages and what the output holds ----------------------------
 
-test_that("file errors name the file and carry the system's text", {
+test_that("the routine's file errors name the file and carry the system's text", {
   dir <- tempfile("conv-dir-")
   dir.create(dir)
   good <- conv_fixture("conv-small-binary-1024.dbc")
 
   missing_in <- file.path(dir, "missing.dbc")
   out <- file.path(dir, "out.dbf")
-  conv_expect_message(dbc2dbf(missing_in, out), sprintf(
+  conv_expect_message(conv_routine(missing_in, out), sprintf(
     "Error reading input file %s: No such file or directory", missing_in))
   expect_false(file.exists(out))
 
   missing_out <- file.path(dir, "no-such-dir", "out.dbf")
-  conv_expect_message(dbc2dbf(good, missing_out), sprintf(
+  conv_expect_message(conv_routine(good, missing_out), sprintf(
     "Error reading output file %s: No such file or directory", missing_out))
 
   # A directory opens for reading, but reading the header length fails.
   skip_on_os(c("windows", "mac", "solaris"))
-  conv_expect_message(dbc2dbf(dir, out), sprintf(
+  conv_expect_message(conv_routine(dir, out), sprintf(
     "Error reading input file %s: Is a directory", dir))
   expect_identical(file.size(out), 0)
 
@@ -72,25 +75,25 @@ test_that("file errors name the file and carry the system's text", {
   ends <- fifo(pipe, "w+")
   on.exit(close(ends))
   unlink(out)
-  conv_expect_message(dbc2dbf(pipe, out), sprintf(
+  conv_expect_message(conv_routine(pipe, out), sprintf(
     "Error processing input file %s: Illegal seek", pipe))
   expect_identical(file.size(out), 0)
 })
 
-test_that("a full device fails the header, a block or the final flush", {
+test_that("in the routine, a full device fails the header, a block or the final flush", {
   skip_if_not(file.exists("/dev/full"))
   # A header larger than the stream's buffer reaches the device at once.
   big <- conv_file(conv_dbc(conv_header(3 * 8192), conv_stream(charToRaw("x"))))
-  conv_expect_message(dbc2dbf(big, "/dev/full"),
+  conv_expect_message(conv_routine(big, "/dev/full"),
     "Error writing output file /dev/full: No space left on device")
-  conv_expect_message(dbc2dbf(conv_fixture("conv-large-binary-4096.dbc"), "/dev/full"),
+  conv_expect_message(conv_routine(conv_fixture("conv-large-binary-4096.dbc"), "/dev/full"),
     "Corrupted file? Blast error code: 1")
   # Everything fits in the buffer; only the close finds out.
-  conv_expect_message(dbc2dbf(conv_fixture("conv-small-binary-1024.dbc"), "/dev/full"),
+  conv_expect_message(conv_routine(conv_fixture("conv-small-binary-1024.dbc"), "/dev/full"),
     "Error writing output file /dev/full: No space left on device")
 })
 
-test_that("decoder failures keep the header copy and the blocks delivered", {
+test_that("the routine's decoder failures keep the header copy and the blocks delivered", {
   header <- conv_header(40)
   long <- as.raw(sample.int(256L, 5000L, replace = TRUE) - 1L)
   # A copy of length 4 at distance 3 after two literals reaches before them.
@@ -109,13 +112,13 @@ test_that("decoder failures keep the header copy and the blocks delivered", {
   )
   for (case in cases) {
     out <- tempfile(fileext = ".dbf")
-    conv_expect_message(dbc2dbf(conv_file(conv_dbc(header, case$stream)), out),
+    conv_expect_message(conv_routine(conv_file(conv_dbc(header, case$stream)), out),
                         sprintf("Corrupted file? Blast error code: %d", case$code))
     expect_identical(conv_read(out), c(header, case$kept))
   }
 })
 
-test_that("input after the end code counts only beyond its 4096-byte chunk", {
+test_that("the routine counts input after the end code only beyond its 4096-byte chunk", {
   dbc <- conv_read(conv_fixture("conv-small-binary-1024.dbc"))
   dbf <- conv_read(conv_fixture("conv-small.dbf"))
   cases <- list(
@@ -127,9 +130,9 @@ test_that("input after the end code counts only beyond its 4096-byte chunk", {
   for (case in cases) {
     out <- tempfile(fileext = ".dbf")
     if (case$left == 0) {
-      dbc2dbf(conv_file(case$bytes), out)
+      conv_routine(conv_file(case$bytes), out)
     } else {
-      conv_expect_message(dbc2dbf(conv_file(case$bytes), out), sprintf(
+      conv_expect_message(conv_routine(conv_file(case$bytes), out), sprintf(
         "blast warning: %d unused bytes of input\n", case$left))
     }
     # The output is complete either way.
@@ -139,7 +142,7 @@ test_that("input after the end code counts only beyond its 4096-byte chunk", {
 
 # --- Header lengths ------------------------------------------------------------
 
-test_that("header lengths 0 to 9 copy that many bytes and the stream follows", {
+test_that("in the routine, header lengths 0 to 9 copy that many bytes and the stream follows", {
   # Below 6 the length field at offsets 8 and 9 lies inside the stream; the
   # leading literals are chosen so that the stream holds the right bytes
   # there.  At 3 and 4 the field itself is the stream's header.
@@ -163,31 +166,31 @@ test_that("header lengths 0 to 9 copy that many bytes and the stream follows", {
 
     out <- tempfile(fileext = ".dbf")
     if (is.null(case$code)) {
-      dbc2dbf(conv_file(bytes), out)
+      conv_routine(conv_file(bytes), out)
       expect_identical(conv_read(out), c(header, payload), label = case$h)
     } else {
-      conv_expect_message(dbc2dbf(conv_file(bytes), out),
+      conv_expect_message(conv_routine(conv_file(bytes), out),
                           sprintf("Corrupted file? Blast error code: %d", case$code))
       expect_identical(conv_read(out), header, label = case$h)
     }
   }
 })
 
-test_that("a file under 10 bytes is refused for want of a header length", {
+test_that("the routine refuses a file under 10 bytes for want of a header length", {
   for (n in 0:9) {
     input <- conv_file(as.raw(rep(0, n)))
     out <- tempfile(fileext = ".dbf")
-    conv_expect_message(dbc2dbf(input, out), sprintf(
+    conv_expect_message(conv_routine(input, out), sprintf(
       "Error reading input file %s: too short to hold a header length", input))
     expect_identical(file.size(out), 0)
   }
 })
 
-test_that("a file that ends inside its header gets zeros for the rest", {
+test_that("in the routine, a file that ends inside its header gets zeros for the rest", {
   out <- tempfile(fileext = ".dbf")
   convert <- function(input) {
     tryCatch({
-      dbc2dbf(input, out)
+      conv_routine(input, out)
       "converted"
     }, error = conditionMessage)
   }
@@ -205,24 +208,149 @@ test_that("a file that ends inside its header gets zeros for the rest", {
 
 # --- The output file ------------------------------------------------------------
 
-test_that("an existing output outlives a missing input, not a later failure", {
+test_that("the routine keeps an output for a missing input, not for a later failure", {
   out <- tempfile(fileext = ".dbf")
   old <- charToRaw("an older table\n")
   writeBin(old, out)
   missing <- tempfile(fileext = ".dbc")
-  conv_expect_message(dbc2dbf(missing, out), sprintf(
+  conv_expect_message(conv_routine(missing, out), sprintf(
     "Error reading input file %s: No such file or directory", missing))
   expect_identical(conv_read(out), old)
 
   short <- conv_file(raw(5))
-  conv_expect_message(dbc2dbf(short, out), sprintf(
+  conv_expect_message(conv_routine(short, out), sprintf(
     "Error reading input file %s: too short to hold a header length", short))
   expect_identical(file.size(out), 0)
 
   writeBin(old, out)
-  conv_expect_message(dbc2dbf(conv_file(conv_dbc(conv_header(12), as.raw(2))), out),
+  conv_expect_message(conv_routine(conv_file(conv_dbc(conv_header(12), as.raw(2))), out),
                       "Corrupted file? Blast error code: -1")
   expect_identical(conv_read(out), conv_header(12))
+})
+
+test_that("after any failure an existing output keeps every byte, and no temporary file stays", {
+  dir <- tempfile("conv-keep-")
+  dir.create(dir)
+  out <- file.path(dir, "out.dbf")
+  old <- charToRaw("an older table\n")
+  small <- conv_read(conv_fixture("conv-small-binary-1024.dbc"))
+  # A copy of length 4 at distance 3 after two literals reaches before them.
+  copy_back <- c(1L, 1L, 0L, 0L, 1L, 1L, 0L, 1L, 0L, 0L)
+  cut_header <- conv_file(small[1:100])
+  not_regular <- "names something that is not a regular file (a pipe, socket or device)"
+  cases <- list(
+    list(dir, sprintf("`input` names a directory, not a file: %s", dir)),
+    list(file.path(dir, "missing.dbc"),
+         sprintf("`input` names a file that does not exist: %s", file.path(dir, "missing.dbc"))),
+    list(conv_file(raw(0)), "%s is empty (0 bytes): download it again"),
+    list(conv_file(raw(20)),
+         "%s is not a DBC file: it has 20 bytes, too few for the 32-byte start of a dBASE header"),
+    list(conv_file(conv_dbc(conv_header(31), conv_stream(0x41))), paste(
+      "%s is not a DBC file: its header length, 31 bytes, cannot hold the 32-byte start",
+      "of a dBASE header")),
+    list(conv_file(conv_dbc(conv_header(40), as.raw(c(1, 7)))), paste(
+      "%s is not a DBC file: no compressed data start behind its 40-byte header,",
+      "and its size does not fit a plain DBF file")),
+    list(cut_header, paste(
+      "%s ends after 100 bytes, inside the 225-byte header it declares: it is a cut download",
+      "(download it again) or not a DBC file at all")),
+    list(conv_fixture("bad-cut.dbc"), paste(
+      "%s is incomplete: its compressed data stop before their end, so it holds fewer",
+      "than the 220 records its header declares; it is likely a cut download: download it again")),
+    list(conv_file(conv_dbc(conv_header(40), conv_stream(charToRaw("AB"), copy_back, FALSE))),
+         "%s is damaged: its compressed data are corrupt"),
+    list(conv_file(conv_fill_chunk(small, 10L)), paste(
+      "%s has at least 10 bytes after the end of its compressed data: it is damaged,",
+      "or two files were joined")),
+    list(conv_fixture("bad-gzip.dbc"), paste(
+      "%s is a gzip file, a compressed download not yet unpacked: unpack it",
+      "(for example with gzip -d) and use the file inside")),
+    list(conv_fixture("bad-zip.zip"), paste(
+      "%s is a zip archive, a compressed download not yet unpacked: unpack it",
+      "(for example with unzip()) and use the file inside")),
+    list(conv_fixture("bad-page.dbc"), paste(
+      "%s is a web page (HTML or XML), not a DBC file: perhaps an error page saved",
+      "in place of the data; download it again")),
+    list(conv_fixture("conv-small.dbf"),
+         "%s is a plain DBF file already, not a DBC file: there is nothing to convert")
+  )
+  fifo <- conv_fifo()
+  if (!is.null(fifo)) {
+    cases <- c(cases, list(list(fifo, sprintf("`input` %s: %s", not_regular, fifo))))
+  }
+  if (file.exists("/dev/zero")) {
+    cases <- c(cases, list(list("/dev/zero", sprintf("`input` %s: /dev/zero", not_regular))))
+  }
+  for (case in cases) {
+    writeBin(old, out)
+    conv_expect_message(dbc2dbf(case[[1]], out), sub("%s", case[[1]], case[[2]], fixed = TRUE))
+    expect_identical(conv_read(out), old, label = case[[1]])
+    expect_identical(conv_listing(dir), "out.dbf", label = case[[1]])
+  }
+  # And a success replaces the output whole.
+  dbc2dbf(conv_fixture("conv-small-binary-1024.dbc"), out)
+  expect_identical(conv_read(out), conv_read(conv_fixture("conv-small.dbf")))
+  expect_identical(conv_listing(dir), "out.dbf")
+})
+
+test_that("the routine's messages become ones that name the files and say what to do", {
+  input <- "in/RDPR2109.dbc"
+  output <- "out/RDPR2109.dbf"
+  temporary <- "out/.RDPR2109.dbf-1a2b.part"
+  translate <- function(message) {
+    conversion_message(message, input, output, temporary, list(records = 52780))
+  }
+  cases <- list(
+    c("Corrupted file? Blast error code: 2", paste(
+      "in/RDPR2109.dbc is incomplete: its compressed data stop before their end, so it holds",
+      "fewer than the 52780 records its header declares; it is likely a cut download:",
+      "download it again")),
+    c("Corrupted file? Blast error code: 1",
+      "could not write out/RDPR2109.dbf (is the disk full?) while converting in/RDPR2109.dbc"),
+    c("Corrupted file? Blast error code: -1",
+      "in/RDPR2109.dbc is not a DBC file: no compressed data start behind its header"),
+    c("Corrupted file? Blast error code: -2",
+      "in/RDPR2109.dbc is not a DBC file: no compressed data start behind its header"),
+    c("Corrupted file? Blast error code: -3",
+      "in/RDPR2109.dbc is damaged: its compressed data are corrupt"),
+    c("blast warning: 123 unused bytes of input\n", paste(
+      "in/RDPR2109.dbc has at least 123 bytes after the end of its compressed data:",
+      "it is damaged, or two files were joined")),
+    c("Error reading input file in/RDPR2109.dbc: Input/output error",
+      "could not read in/RDPR2109.dbc: Input/output error"),
+    c("Error processing input file in/RDPR2109.dbc: Illegal seek",
+      "could not read in/RDPR2109.dbc: Illegal seek"),
+    c(paste0("Error reading output file ", temporary, ": Permission denied"),
+      "could not write out/RDPR2109.dbf: Permission denied"),
+    c(paste0("Error writing output file ", temporary, ": No space left on device"),
+      "could not write out/RDPR2109.dbf: No space left on device")
+  )
+  for (case in cases) expect_identical(translate(case[1]), case[2])
+
+  # A table that cannot take the output's place: here a folder, which the
+  # argument checks of dbc2dbf() would have refused.
+  skip_on_os("windows")  # another system's words for the reason
+  dir <- tempfile("conv-rename-")
+  dir.create(file.path(dir, "out.dbf"), recursive = TRUE)
+  conv_expect_message(
+    convert_dbc(conv_fixture("conv-small-binary-1024.dbc"), file.path(dir, "out.dbf")),
+    sprintf("could not write %s: the converted table could not take its place (Is a directory)",
+            file.path(dir, "out.dbf")))
+  expect_identical(conv_listing(dir), "out.dbf")
+})
+
+test_that("an output that is a symbolic link stays one and gets the table where it points", {
+  dir <- tempfile("conv-link-")
+  for (sub in c("here", "there")) dir.create(file.path(dir, sub), recursive = TRUE)
+  target <- file.path(dir, "there", "table.dbf")
+  writeBin(charToRaw("an older table\n"), target)
+  link <- file.path(dir, "here", "table.dbf")
+  skip_if_not(file.symlink(target, link))
+  dbc2dbf(conv_fixture("conv-small-binary-1024.dbc"), link)
+  expect_identical(Sys.readlink(link), target)
+  expect_identical(conv_read(target), conv_read(conv_fixture("conv-small.dbf")))
+  expect_identical(conv_listing(file.path(dir, "there")), "table.dbf")
+  expect_identical(conv_listing(file.path(dir, "here")), "table.dbf")
 })
 
 test_that("a file is never converted onto itself, whatever the spelling", {
@@ -239,12 +367,16 @@ test_that("a file is never converted onto itself, whatever the spelling", {
     pairs <- c(pairs, list(c(input, link), c(link, input)))
   }
   hard <- file.path(dir, "hard.dbc")
-  if (file.link(input, hard)) pairs <- c(pairs, list(c(hard, input)))
+  if (file.link(input, hard)) pairs <- c(pairs, list(c(hard, input), c(input, hard)))
   for (pair in pairs) {
     conv_expect_message(dbc2dbf(pair[1], pair[2]), sprintf(
+      "`output` names the input file itself: %s", pair[2]))
+    conv_expect_message(conv_routine(pair[1], pair[2]), sprintf(
       "Error writing output file %s: it is the input file", pair[2]))
     expect_identical(conv_read(input), original)
   }
+  expect_setequal(conv_listing(dir), c("table.dbc", if (file.exists(link)) "link.dbc",
+                                       if (file.exists(hard)) "hard.dbc"))
 })
 
 test_that("hundreds of failing conversions leave no file open", {
@@ -262,43 +394,72 @@ test_that("hundreds of failing conversions leave no file open", {
     c(conv_file(raw(7)), file.path(dir, "a.dbf")),
     c(conv_file(conv_header(30)[1:20]), file.path(dir, "a.dbf")),
     c(conv_file(conv_dbc(conv_header(30), as.raw(c(1, 9)))), file.path(dir, "a.dbf")),
+    c(conv_file(conv_dbc(conv_header(40), raw(0))), file.path(dir, "a.dbf")),
+    c(conv_fixture("bad-cut.dbc"), file.path(dir, "a.dbf")),
     c(conv_file(conv_fill_chunk(conv_read(good), 10L)), file.path(dir, "a.dbf"))
   )
   open_before <- length(list.files("/proc/self/fd"))
-  failed <- 0L
-  for (i in seq_len(400)) {
-    pair <- failing[[i %% length(failing) + 1L]]
-    failed <- failed + tryCatch({
-      dbc2dbf(pair[1], pair[2])
-      0L
-    }, error = function(e) 1L)
+  for (convert in list(dbc2dbf, conv_routine)) {
+    failed <- 0L
+    for (i in seq_len(400)) {
+      pair <- failing[[i %% length(failing) + 1L]]
+      failed <- failed + tryCatch({
+        convert(pair[1], pair[2])
+        0L
+      }, error = function(e) 1L)
+    }
+    expect_identical(failed, 400L)
+    expect_identical(length(list.files("/proc/self/fd")), open_before)
   }
-  expect_identical(failed, 400L)
-  expect_identical(length(list.files("/proc/self/fd")), open_before)
 })
 
 # --- The R function's arguments --------------------------------------------------
 
 test_that("dbc2dbf() checks its arguments and names the one at fault", {
   good <- conv_fixture("conv-small-binary-1024.dbc")
-  out <- tempfile(fileext = ".dbf")
-  type <- "`%s` must be a character vector with at least one element"
+  dir <- tempfile("conv-args-")
+  dir.create(dir)
+  out <- file.path(dir, "out.dbf")
+  missing <- file.path(dir, c("a.dbc", "b.dbc"))
+  second <- conv_file(conv_read(good))
+  type <- "`%s` must be a character vector of file paths, not %s"
   empty <- "`%s` must not contain NA or empty strings"
   cases <- list(
-    list(1, out, sprintf(type, "input")),
-    list(factor(good), out, sprintf(type, "input")),
-    list(character(0), character(0), sprintf(type, "input")),
-    list(good, NULL, sprintf(type, "output")),
+    list(1, out, sprintf(type, "input", "a double vector")),
+    list(factor(good), out, sprintf(type, "input", "a factor")),
+    list(list(good), out, sprintf(type, "input", "a list")),
+    list(character(0), character(0), "`input` is empty: give at least one file path"),
+    list(good, NULL, sprintf(type, "output", "NULL")),
+    list(good, character(0), "`output` is empty: give at least one file path"),
     list(NA_character_, out, sprintf(empty, "input")),
     list(c(good, ""), c(out, out), sprintf(empty, "input")),
     list(good, "", sprintf(empty, "output")),
-    list(good, NA, sprintf(type, "output")),
-    list(c(good, good), out, "`input` and `output` must have the same length")
+    list(good, NA, sprintf(type, "output", "a logical vector")),
+    list(c(good, good), out, "`input` and `output` must have the same length"),
+    list(c(good, good), c(out, file.path(dir, ".", "out.dbf")),
+         sprintf("`output` names the same file more than once: %s", file.path(dir, ".", "out.dbf"))),
+    list(c(good, second), c(second, out),
+         sprintf("`output` names the input of another pair: %s", second)),
+    list(missing[1], out, sprintf("`input` names a file that does not exist: %s", missing[1])),
+    list(c(good, missing), c(out, out, out), sprintf(
+      "`input` names files that do not exist: %s, %s", missing[1], missing[2])),
+    list(c(dir, good, dir), c(out, out, out), sprintf(
+      "`input` names directories, not files: %s, %s", dir, dir)),
+    list(good, dir, sprintf("`output` names a directory, not a file: %s", dir)),
+    list(good, file.path(missing[1], "x.dbf"), sprintf(
+      "`output` names a file in a folder that does not exist: %s", file.path(missing[1], "x.dbf")))
   )
+  # An existing device or pipe would be replaced by the converted file.
+  if (file.exists("/dev/null")) {
+    cases <- c(cases, list(list(good, "/dev/null", paste(
+      "`output` names something that is not a regular file (a pipe, socket or device):",
+      "/dev/null"))))
+  }
   for (case in cases) {
     conv_expect_message(dbc2dbf(case[[1]], case[[2]]), case[[3]])
   }
-  expect_false(file.exists(out))
+  expect_identical(conv_listing(dir), character(0))
+  expect_identical(conv_read(second), conv_read(good))
 })
 
 test_that("dbc2dbf() expands a leading ~ in both names", {
@@ -307,11 +468,11 @@ test_that("dbc2dbf() expands a leading ~ in both names", {
   # Names that exist nowhere, so nothing is written under the home folder.
   missing <- "~/conv-no-such-file-4c1e.dbc"
   conv_expect_message(dbc2dbf(missing, tempfile()), sprintf(
-    "Error reading input file %s: No such file or directory",
+    "`input` names a file that does not exist: %s",
     file.path(home, "conv-no-such-file-4c1e.dbc")))
   conv_expect_message(
     dbc2dbf(conv_fixture("conv-small-binary-1024.dbc"), "~/conv-no-such-dir-4c1e/x.dbf"),
-    sprintf("Error reading output file %s: No such file or directory",
+    sprintf("`output` names a file in a folder that does not exist: %s",
             file.path(home, "conv-no-such-dir-4c1e", "x.dbf")))
 })
 
@@ -366,7 +527,12 @@ test_that("the shared object exports exactly four symbols", {
   lines <- suppressWarnings(system2(nm, c("-D", "--defined-only", shQuote(path)),
                                     stdout = TRUE, stderr = FALSE))
   skip_if(!is.null(attr(lines, "status")), "nm cannot read the shared object")
+  type <- sub("^.* ([^ ]+) [^ ]+$", "\\1", lines)
   symbols <- sub("^.* ", "", lines)
+  # clang's -fsanitize=function adds the type information of the functions it
+  # checks: data (V, R or D), named _ZTI... and _ZTS..., never code.
+  added <- grepl("^_ZT[IS]", symbols) & type %in% c("V", "R", "D")
+  symbols <- symbols[!added]
   # Older linkers also define their own section markers.
   symbols <- setdiff(symbols, c("_edata", "_end", "__bss_start", "_init", "_fini"))
   expect_setequal(symbols, c("R_init_veltrano_mirok", "blast", "cleanup", "dbc2dbf"))
@@ -375,9 +541,19 @@ test_that("the shared object exports exactly four symbols", {
 # --- Fuzz ------------------------------------------------------------------------
 
 test_that("mutated DBC files either convert or fail with a known message", {
+  seeds <- conv_fuzz_seeds(test_path("fixtures"))
+  dir <- tempfile("conv-fuzz-")
+  dir.create(dir)
+  paths <- file.path(dir, c("in.dbc", "out.dbf"))
   set.seed(20240)
-  counts <- conv_fuzz(conv_fuzz_seeds(test_path("fixtures")), 3000)
+  counts <- conv_fuzz(seeds, 3000, paths[1], paths[2], conv_routine,
+                      conv_known_messages, keeps_output = FALSE)
   expect_identical(sum(counts), 3000L)
   # The loop reached the decoder's failures, the left-over count and success.
   expect_true(all(counts[c("ok", "decoder", "left_over")] > 0), label = toString(counts))
+
+  # The same through dbc2dbf(), which never changes the output when it fails.
+  counts <- conv_fuzz(seeds, 2000, paths[1], paths[2])
+  expect_true(all(counts > 0), label = toString(counts))
+  expect_identical(conv_listing(dir), c("in.dbc", "out.dbf"))
 })

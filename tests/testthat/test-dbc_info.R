@@ -41,3 +41,28 @@ test_that("a header that does not hold together is an error naming the file", {
     expect_error(dbc_info(file), paste(file, case[[2]]), fixed = TRUE)
   }
 })
+
+test_that("several files give one row each, and a bad one is an error naming it", {
+  files <- test_path("fixtures", c("read-types.dbc", "read-empty.dbc", "conv-small.dbf"))
+  info <- dbc_info(files)
+  one <- lapply(files, dbc_info)
+  expect_identical(names(info), c("file", "records", "fields", "header_length",
+                                  "record_length", "updated", "version"))
+  expect_identical(info$file, files)
+  for (name in c("records", "header_length", "record_length", "updated", "version")) {
+    expect_identical(info[[name]], do.call(c, lapply(one, `[[`, name)), label = name)
+  }
+  expect_identical(info$fields, vapply(one, function(i) nrow(i$fields), 0L))
+
+  cut <- withr::local_tempfile(fileext = ".dbc")
+  writeBin(readBin(files[1], "raw", 20L), cut)
+  expect_error(dbc_info(c(files[1], cut)),
+               paste(cut, "is too short to hold a DBF header: 20 bytes, at least 32 needed"),
+               fixed = TRUE)
+  gzip <- test_path("fixtures", "bad-gzip.dbc")
+  expect_error(dbc_info(c(files[1], gzip)), paste(gzip,
+    "is a gzip file, a compressed download not yet unpacked: unpack it",
+    "(for example with gzip -d) and use the file inside"), fixed = TRUE)
+  expect_error(dbc_info(c(files[1], "no-such.dbc")),
+               "`file` names a file that does not exist: no-such.dbc", fixed = TRUE)
+})

@@ -50,6 +50,7 @@ test_that("read_dbc gives the table of the original DBF, with its text in UTF-8"
     list("read-types.dbc", no_terminator, types),
     list("read-types.dbc", padded, types),
     list("read-deleted.dbc", identity, renumber(types[-c(2, 5), ])),
+    list("read-deleted-ends.dbc", identity, renumber(types[-c(1, 4, 5, 8), ])),
     list("read-empty.dbc", identity, reference("read-empty")),
     list("read-empty.dbc", no_terminator, reference("read-empty")),
     list("read-other.dbc", identity, reference("read-other"))
@@ -61,6 +62,20 @@ test_that("read_dbc gives the table of the original DBF, with its text in UTF-8"
   }
   text <- read_dbc(fixture("read-types.dbc"))[[2]]
   expect_true(all(Encoding(text[grepl("[^ -~]", text)]) == "UTF-8"))
+})
+
+test_that("a plain DBF file is read as it is, and left unchanged", {
+  types <- reference("read-types")
+  names(types)[2] <- "MUNICIPIO"  # plain ASCII in the DBF files
+  for (case in list(list("read-types.dbf", types),
+                    list("read-deleted-ends.dbf", renumber(types[-c(1, 4, 5, 8), ])))) {
+    dbf <- withr::local_tempfile(fileext = ".dbf")
+    file.copy(fixture(case[[1]]), dbf)
+    before <- tools::md5sum(dbf)
+    expect_identical(read_dbc(dbf), case[[2]])
+    expect_identical(read_dbc(dbf, n_max = 2), renumber(case[[2]][1:2, ]))
+    expect_identical(tools::md5sum(dbf), before)
+  }
 })
 
 test_that("encoding = NULL leaves the bytes of text and names as they are", {
@@ -84,27 +99,38 @@ test_that("the scan finds every byte above 0x7F, wherever it falls among four", 
     list(bytes(0x41, 0xe1, 0x41, 0x41), 1L),
     list(bytes(0xff, 0x80, 0x7f, 0xc3, 0x41, 0x41, 0x41, 0x41), c(0L, 1L, 3L)),
     list(bytes(0, 0, 0, 0x80, 0, 0, 0, 0), 3L),  # reads as the integer NA
+    list(bytes(0x41, 0x41, 0x41, 0xff, 0x80, 0x41, 0x41, 0x41), 3:4),
     list(bytes(0x41, 0x41, 0x41, 0x41, 0x41, 0xe9), 5L),
     list(bytes(0xe9), 0L)
   )
-  for (case in cases) expect_identical(high_bytes(case[[1]]), case[[2]])
+  for (case in cases) expect_identical(sort(high_bytes(case[[1]])), case[[2]])
 })
 
-test_that("select keeps the named columns in the order given", {
-  expect_identical(read_dbc(fixture("read-deleted.dbc"), select = c("VIVO", "ID")),
-                   renumber(reference("read-types")[-c(2, 5), c("VIVO", "ID")]))
-  expect_identical(error_text(read_dbc(fixture("read-types.dbc"), select = c("ID", "FOO", "BAR"))),
-                   "`select` names columns that are not in the data: FOO, BAR")
+test_that("col_select takes names whatever their case, or positions, in the order given", {
+  dbc <- fixture("read-deleted.dbc")
+  expected <- renumber(reference("read-types")[-c(2, 5), c("VIVO", "ID", "MUNIC\u00cdPIO")])
+  expect_identical(read_dbc(dbc, col_select = c("VIVO", "ID", "MUNIC\u00cdPIO")), expected)
+  expect_identical(read_dbc(dbc, col_select = c("vivo", "Id", "munic\u00edpio")), expected)
+  expect_identical(read_dbc(dbc, col_select = c(6, 1, 2)), expected)
+
+  # PESO renamed id: an exact match wins over one that differs only by case
+  twins <- edit_header(dbc, function(h) replace(h, 32 * 4 + 1:4, c(charToRaw("id"), raw(2))))
+  want <- setNames(renumber(reference("read-types")[-c(2, 5), c("PESO", "ID")]), c("id", "ID"))
+  expect_identical(read_dbc(twins, col_select = c("id", "ID")), want)
+  expect_identical(error_text(read_dbc(twins, col_select = "Id")),
+                   paste("`col_select` name Id matches ID and id in", paste0(twins, ","), "which differ only by case"))
 })
 
 test_that("a table shorter than its header declares is an error, and no temporary file stays", {
   dbc <- fixture("read-types.dbc")
   cut <- withr::local_tempfile(fileext = ".dbc")
-  writeBin(readBin(dbc, "raw", file.size(dbc) %/% 2L), cut)
+  writeBin(readBin(dbc, "raw", file.size(dbc) - 20L), cut)
   one_more <- set_records(dbc, 9)
   before <- temporary_files()
 
-  expect_error(read_dbc(cut), paste0(cut, ": "), fixed = TRUE)
+  expect_identical(error_text(read_dbc(cut)), paste(cut, "is incomplete: its compressed data",
+    "stop before their end, so it holds fewer than the 8 records its header declares;",
+    "it is likely a cut download: download it again"))
   expect_identical(error_text(read_dbc(one_more)), paste(one_more, "is truncated:",
     "its header declares 9 records of 52 bytes, 693 bytes with the header, but it decodes to 642 bytes"))
   expect_identical(temporary_files(), before)
@@ -117,23 +143,41 @@ test_that("records beyond the declared count are left out with a warning", {
   expect_identical(table, renumber(reference("read-types")[1:7, ]))
 })
 
-test_that("several files make one table: all columns, NA where a file lacks one, and the source", {
+test_that("several files make one table: all columns, NA where a file lacks one", {
   types <- reference("read-types")
   other <- reference("read-other")
   files <- fixture(c("read-types.dbc", "read-other.dbc"))
   expect_silent(table <- read_dbc(files))
 
-  expect_identical(names(table), c(names(types), "OBITO", "LOCAL", "source"))
-  expect_identical(table$source, rep(c("read-types.dbc", "read-other.dbc"), c(8, 3)))
+  expect_identical(names(table), c(names(types), "OBITO", "LOCAL"))
   expect_equal(table[1:8, names(types)], types, ignore_attr = "row.names")
   other$PESO <- as.double(other$PESO)  # fractions in one file, whole numbers in the other
   expect_equal(table[9:11, names(other)], other, ignore_attr = "row.names")
   expect_true(all(is.na(table[9:11, setdiff(names(types), names(other))])))
   expect_identical(table$OBITO[1:8], as.Date(rep(NA, 8)))
 
-  picked <- read_dbc(files, select = c("OBITO", "CODIGO"))
-  expect_identical(names(picked), c("OBITO", "CODIGO", "source"))
+  picked <- read_dbc(files, col_select = c("OBITO", "CODIGO"), id = "file")
+  expect_identical(names(picked), c("file", "OBITO", "CODIGO"))
+  expect_identical(picked$file, rep(files, c(8, 3)))
   expect_identical(picked$CODIGO, c(types$CODIGO, other$CODIGO))
+
+  expect_identical(read_dbc(files, n_max = 9, col_select = "ID")$ID, 1:9)
+  expect_identical(read_dbc(files, n_max = 5, id = "file")$file, rep(files[1], 5))
+})
+
+test_that("names that differ only by case make one column, and a change of type is told", {
+  types <- fixture("read-types.dbc")
+  # CODIGO spelt codigo, ID text
+  other <- edit_header(fixture("read-other.dbc"), function(h) {
+    replace(h, c(32 * 3 + 1:6, 32 + 12), c(charToRaw("codigo"), charToRaw("C")))
+  })
+  expect_message(table <- read_dbc(c(types, other), col_select = c("codigo", "ID")),
+                 paste0("Columns whose type differs between files were read as text:\n",
+                        ".*ID: integer in ", types, "; character in ", other))
+  expect_identical(names(table), c("CODIGO", "ID"))
+  expect_identical(table$CODIGO, c(reference("read-types")$CODIGO, "X10", "Y11", "Z12"))
+  expect_identical(table$ID[c(1, 8)], c("1", "8"))
+  expect_identical(trimws(table$ID[9:11]), c("9", "10", "11"))
 })
 
 test_that("with several files, the error names the one that failed", {
@@ -141,24 +185,60 @@ test_that("with several files, the error names the one that failed", {
   dbc <- fixture("read-other.dbc")
   writeBin(readBin(dbc, "raw", file.size(dbc) - 20L), cut)
   before <- temporary_files()
-  expect_error(read_dbc(c(fixture("read-types.dbc"), cut)), paste0(cut, ": "), fixed = TRUE)
+  expect_error(read_dbc(c(fixture("read-types.dbc"), cut)), paste(cut, "is incomplete:"), fixed = TRUE)
   expect_identical(temporary_files(), before)
 })
 
 test_that("argument errors name the argument", {
   dbc <- fixture("read-types.dbc")
+  other <- fixture("read-other.dbc")
   cases <- list(
-    list(quote(read_dbc(1)), "`file` must be a character vector of file paths"),
-    list(quote(read_dbc(character())), "`file` must be a character vector of file paths"),
-    list(quote(read_dbc(c(dbc, NA))), "`file` must be a character vector of file paths"),
-    list(quote(read_dbc(c(dbc, "no-such.dbc"))), "`file` names files that do not exist: no-such.dbc"),
-    list(quote(dbc_info(c(dbc, dbc))), "`file` must be a single file path"),
-    list(quote(read_dbc(dbc, select = 2)), "`select` must be NULL or a character vector of column names"),
-    list(quote(read_dbc(dbc, select = NA_character_)), "`select` must be NULL or a character vector of column names"),
+    list(quote(read_dbc(1)), "`file` must be a character vector of file paths, not a double vector"),
+    list(quote(read_dbc(character())), "`file` is empty: give at least one file path"),
+    list(quote(read_dbc(c(dbc, NA))), "`file` must not contain NA or empty strings"),
+    list(quote(read_dbc(c(dbc, "no-such.dbc"))), "`file` names a file that does not exist: no-such.dbc"),
+    list(quote(dbc_info(list(dbc, dbc))), "`file` must be a single file path, not a list"),
+    list(quote(read_dbc(dbc, col_select = TRUE)), "`col_select` must be NULL, column names or column positions"),
+    list(quote(read_dbc(dbc, col_select = NA_character_)), "`col_select` must be NULL, column names or column positions"),
+    list(quote(read_dbc(dbc, col_select = character())), "`col_select` must be NULL, column names or column positions"),
+    list(quote(read_dbc(dbc, col_select = c("ID", "FOO", "BAR"))),
+         "`col_select` names columns that are not in the data: FOO, BAR"),
+    list(quote(read_dbc(c(dbc, other), col_select = c("LOCAL", "FOO"))),
+         "`col_select` names columns that are not in the data: FOO"),
+    list(quote(read_dbc(dbc, col_select = c("ID", "CODIGO", "id", "ID"))),
+         "`col_select` names a column more than once: id, ID"),
+    list(quote(read_dbc(dbc, col_select = c(2, 2))), "`col_select` names a column more than once: 2"),
+    list(quote(read_dbc(dbc, col_select = c(1, 7))),
+         paste("`col_select` positions must be whole numbers from 1 to 6, the columns of", dbc)),
+    list(quote(read_dbc(c(dbc, other), col_select = 1)),
+         "`col_select` takes column positions only when reading one file; give names"),
+    list(quote(read_dbc(dbc, n_max = -1)), "`n_max` must be a single whole number, 0 or more, or Inf"),
+    list(quote(read_dbc(dbc, n_max = 2.5)), "`n_max` must be a single whole number, 0 or more, or Inf"),
+    list(quote(read_dbc(dbc, n_max = NA)), "`n_max` must be a single whole number, 0 or more, or Inf"),
+    list(quote(read_dbc(dbc, id = c("a", "b"))), "`id` must be NULL or a single column name"),
+    list(quote(read_dbc(dbc, id = "codigo")), "`id` names a column that the data already has: codigo"),
     list(quote(read_dbc(dbc, encoding = c("latin1", "UTF-8"))),
-         "`encoding` must be NULL or a single encoding name such as \"latin1\""),
+         "`encoding` must be NULL, \"auto\" or a single encoding name such as \"latin1\""),
     list(quote(dbc_info(dbc, encoding = "no-such-encoding")),
          "`encoding` names an encoding that cannot be converted to UTF-8: no-such-encoding")
   )
   for (case in cases) expect_identical(error_text(eval(case[[1]])), case[[2]])
+})
+
+test_that("read_dbc says what a file is when it is no table to read", {
+  dir <- withr::local_tempdir()
+  cases <- list(
+    list(fixture("bad-gzip.dbc"), "is a gzip file, a compressed download not yet unpacked"),
+    list(fixture("bad-page.dbc"), "is a web page (HTML or XML), not a DBC file"),
+    list(fixture("bad-cut.dbc"), "is incomplete: its compressed data stop before their end")
+  )
+  for (case in cases) {
+    expect_error(read_dbc(case[[1]]), paste(case[[1]], case[[2]]), fixed = TRUE)
+  }
+  expect_identical(error_text(read_dbc(dir)), paste("`file` names a directory, not a file:", dir))
+})
+
+test_that("a plain DBF file reads as the DBC file made from it", {
+  # The DBC file spells one field name with a Latin-1 letter.
+  expect_identical(unname(read_dbc(fixture("read-types.dbf"))), unname(read_dbc(fixture("read-types.dbc"))))
 })

@@ -1,0 +1,85 @@
+# Checks of the arguments that say what to read.
+
+check_encoding <- function(encoding) {
+  if (is.null(encoding)) return(invisible())
+  if (!is.character(encoding) || length(encoding) != 1L || is.na(encoding) ||
+      !nzchar(encoding)) {
+    stop("`encoding` must be NULL, \"auto\" or a single encoding name such as \"latin1\"",
+         call. = FALSE)
+  }
+  if (encoding == "auto") return(invisible())
+  if (is.null(tryCatch(iconv("a", encoding, "UTF-8"), error = function(e) NULL))) {
+    stop(sprintf("`encoding` names an encoding that cannot be converted to UTF-8: %s",
+                 encoding), call. = FALSE)
+  }
+}
+
+check_n_max <- function(n_max) {
+  if (!is.numeric(n_max) || length(n_max) != 1L || is.na(n_max) || n_max < 0 ||
+      (is.finite(n_max) && n_max != floor(n_max))) {
+    stop("`n_max` must be a single whole number, 0 or more, or Inf", call. = FALSE)
+  }
+}
+
+check_id <- function(id) {
+  if (!is.null(id) && (!is.character(id) || length(id) != 1L || is.na(id) || !nzchar(id))) {
+    stop("`id` must be NULL or a single column name", call. = FALSE)
+  }
+}
+
+# The fields `col_select` asks for, as positions among the field names of
+# each file (`names`, one vector per file), in the order asked, NA where a
+# file lacks one.  Names match whatever their case, as dBASE names do, but
+# an exact match wins.  Positions are taken when reading one file.
+select_fields <- function(col_select, names, files) {
+  if (is.null(col_select)) return(lapply(names, seq_along))
+  if (length(col_select) == 0L || anyNA(col_select) ||
+      !(is.character(col_select) || is.numeric(col_select))) {
+    stop("`col_select` must be NULL, column names or column positions", call. = FALSE)
+  }
+  if (is.numeric(col_select)) {
+    if (length(files) > 1L) {
+      stop("`col_select` takes column positions only when reading one file; give names",
+           call. = FALSE)
+    }
+    n <- length(names[[1L]])
+    if (any(col_select != floor(col_select)) || any(col_select < 1 | col_select > n)) {
+      stop(sprintf("`col_select` positions must be whole numbers from 1 to %d, the columns of %s",
+                   n, files), call. = FALSE)
+    }
+    twice <- col_select[duplicated(col_select)]
+    if (length(twice) > 0L) {
+      stop(sprintf("`col_select` names a column more than once: %s",
+                   paste(unique(twice), collapse = ", ")), call. = FALSE)
+    }
+    return(list(as.integer(col_select)))
+  }
+  at <- Map(match_names, list(col_select), names, files)
+  found <- Reduce(`|`, lapply(at, function(a) !is.na(a)))
+  if (!all(found)) {
+    stop(sprintf("`col_select` names columns that are not in the data: %s",
+                 paste(col_select[!found], collapse = ", ")), call. = FALSE)
+  }
+  # the same name twice, or two names of one column in some file
+  twice <- Reduce(`|`, lapply(at, function(a) !is.na(a) & duplicated(a)),
+                  duplicated(col_select))
+  if (any(twice)) {
+    stop(sprintf("`col_select` names a column more than once: %s",
+                 paste(unique(col_select[twice]), collapse = ", ")), call. = FALSE)
+  }
+  at
+}
+
+match_names <- function(wanted, names, file) {
+  at <- match(wanted, names)
+  lower <- tolower(names)
+  for (i in which(is.na(at))) {
+    hits <- which(lower == tolower(wanted[i]))
+    if (length(hits) > 1L) {
+      stop(sprintf("`col_select` name %s matches %s in %s, which differ only by case",
+                   wanted[i], paste(names[hits], collapse = " and "), file), call. = FALSE)
+    }
+    if (length(hits) == 1L) at[i] <- hits
+  }
+  at
+}

@@ -1,0 +1,95 @@
+# Checks of the file-path arguments of the exported functions.  Each returns
+# the paths with a leading ~ expanded, or stops with a message that names
+# the argument.  Nothing here opens a file: a pipe with no writer would block
+# the session, so the kind of each file comes from its metadata alone.
+
+# Files to read: each must exist and be a regular file.
+check_input_paths <- function(x, arg = "file", single = FALSE) {
+  x <- check_path_vector(x, arg, single)
+  info <- file.info(x, extra_cols = FALSE)
+  refuse_paths(x, is.na(info$isdir), arg,
+               "names a file that does not exist", "names files that do not exist")
+  refuse_other_files(x, info, arg)
+  refuse_paths(x, file.access(x, 4L) != 0L, arg,
+               "names a file that cannot be read", "names files that cannot be read")
+  x
+}
+
+# Files to write: each may exist, as a regular file that will be replaced,
+# and its folder must exist.
+check_output_paths <- function(x, arg = "output") {
+  x <- check_path_vector(x, arg, single = FALSE)
+  info <- file.info(x, extra_cols = FALSE)
+  exists <- !is.na(info$isdir)
+  refuse_other_files(x[exists], info[exists, , drop = FALSE], arg)
+  refuse_paths(x, !dir.exists(dirname(x)), arg,
+               "names a file in a folder that does not exist",
+               "names files in folders that do not exist")
+  x
+}
+
+# The checks every path argument shares: a character vector of at least one
+# (or exactly one) non-empty, non-NA name.
+check_path_vector <- function(x, arg, single) {
+  if (!is.character(x)) {
+    stop(sprintf("`%s` must be %s, not %s", arg,
+                 if (single) "a single file path" else "a character vector of file paths",
+                 describe_type(x)), call. = FALSE)
+  }
+  if (length(x) == 0L) {
+    stop(sprintf("`%s` is empty: give %s file path", arg,
+                 if (single) "one" else "at least one"), call. = FALSE)
+  }
+  if (single && length(x) != 1L) {
+    stop(sprintf("`%s` must be a single file path, not %d paths", arg, length(x)),
+         call. = FALSE)
+  }
+  if (anyNA(x) || !all(nzchar(x))) {
+    stop(sprintf("`%s` must not contain NA or empty strings", arg), call. = FALSE)
+  }
+  path.expand(x)
+}
+
+describe_type <- function(x) {
+  if (is.null(x)) return("NULL")
+  if (is.factor(x)) return("a factor")
+  if (is.list(x)) return("a list")
+  sprintf("a %s vector", typeof(x))
+}
+
+# Stops when any of the existing entries `x` is a directory, or anything
+# else but a regular file.
+refuse_other_files <- function(x, info, arg) {
+  refuse_paths(x, info$isdir, arg,
+               "names a directory, not a file", "names directories, not files")
+  refuse_paths(x, !is_regular_file(x, info), arg,
+               "names something that is not a regular file (a pipe, socket or device)",
+               "names things that are not regular files (pipes, sockets or devices)")
+}
+
+# Stops when any of `bad` holds, listing the paths at fault.
+refuse_paths <- function(x, bad, arg, one, several) {
+  bad <- x[!is.na(bad) & bad]
+  if (length(bad) == 0L) return(invisible())
+  stop(sprintf("`%s` %s: %s", arg, if (length(bad) == 1L) one else several,
+               paste(bad, collapse = ", ")), call. = FALSE)
+}
+
+# file.info() says nothing of the kind of a file beyond "directory or not".
+# Pipes, sockets and devices all report a size of 0, so only the empty
+# entries need a closer look, which test(1) gives on Unix-alikes.  Windows
+# keeps no such entries among files.
+is_regular_file <- function(x, info = file.info(x, extra_cols = FALSE)) {
+  regular <- !is.na(info$isdir) & !info$isdir
+  if (.Platform$OS.type != "unix") return(regular)
+  look <- which(regular & info$size == 0)
+  for (i in look) regular[i] <- shell_test("-f", x[i])
+  regular
+}
+
+# TRUE when test(1) succeeds: `test op a` or `test a op b`.  It reads only
+# the metadata of the files it names.
+shell_test <- function(op, a, b = NULL) {
+  args <- if (is.null(b)) c(op, shQuote(a)) else c(shQuote(a), op, shQuote(b))
+  identical(suppressWarnings(system2("test", args, stdout = FALSE, stderr = FALSE)), 0L)
+}

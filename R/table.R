@@ -1,0 +1,369 @@
+# The reading core.  A table is opened once: its DBC file decoded to a
+# temporary DBF (a plain DBF is read where it is, never changed), its size
+# checked against its header.  One pass over the records then learns which
+# are deleted and which bytes above 0x7F each field holds, and writes, when
+# anything is left out, a cut DBF of only the records and fields to return,
+# which foreign parses.  Reading a part costs only the parse of that part.
+#
+#   table_open(file, col_select, encoding)  decodes, then scans the whole
+#     file (writing nothing), so that every slice takes the same encodings;
+#   table_slice(t, from, to)  the records from..to that are not deleted;
+#   table_close(t)  removes the temporary files.
+#
+# read_dbc() makes the scan and the cut in one pass instead.
+
+# Bytes read at a time: a quarter of a megabyte, large enough for few calls,
+# small enough that the vectors made for each read reuse freed memory rather
+# than fresh pages, whose faults cost more than the scan itself.  Tests set
+# the option to cut records at chunk edges.
+chunk_bytes <- function() getOption("veltrano.mirok.chunk_bytes", 2^18)
+
+table_open <- function(file, col_select = NULL, encoding = "auto") {
+  file <- check_input_paths(file, "file", single = TRUE)
+  check_encoding(encoding)
+  header <- read_input_header(file)
+  names <- field_names(file, header, encoding)
+  fields <- select_fields(col_select, list(names), file)[[1L]]
+  t <- open_source(file, header)
+  done <- FALSE
+  on.exit(if (!done) table_close(t))
+  scan <- walk_records(t, fields, 1, header$records, Inf, !is.null(encoding), "never")
+  t$fields <- fields
+  t$names <- names[fields]
+  t$deleted <- scan$deleted
+  t$rows <- scan$kept
+  t$encodings <- field_encodings(scan$counts, encoding)
+  done <- TRUE
+  t
+}
+
+table_slice <- function(t, from, to) {
+  if (is.null(t$path)) stop("the table is closed", call. = FALSE)
+  range <- c(from, to)
+  if (!is.numeric(range) || length(range) != 2L || anyNA(range) ||
+      any(range != floor(range)) || from < 1 || to > t$records || to < from - 1) {
+    stop(sprintf("`from` and `to` must be record numbers, 1 <= from <= to + 1, to <= %.0f",
+                 t$records), call. = FALSE)
+  }
+  cut <- walk_records(t, t$fields, from, to, Inf, FALSE, "always")
+  on.exit(drop_temp(t, cut$path))
+  parse_table(t, cut, t$names, t$encodings)
+}
+
+table_close <- function(t) {
+  unlink(t$temp)
+  t$temp <- character()
+  t$path <- NULL
+  invisible()
+}
+
+# One file read in one pass: `fields` are the positions of the fields to
+# return, in order.
+read_table <- function(file, header, names, fields, n_max, encoding) {
+  t <- open_source(file, header)
+  on.exit(table_close(t))
+  whole <- identical(fields, seq_len(nrow(header$fields)))
+  cut <- walk_records(t, fields, 1, header$records, n_max, !is.null(encoding),
+                      if (whole) "lazy" else "always")
+  if (t$decoded && !identical(cut$path, t$path)) drop_temp(t, t$path)
+  parse_table(t, cut, names[fields], field_encodings(cut$counts, encoding))
+}
+
+# The field names, converted like text, made unique.
+field_names <- function(file, header, encoding) {
+  names <- header$fields$name
+  make.unique(to_utf8(names, name_encoding(names, encoding), paste(file, "field names")))
+}
+
+field_encodings <- function(counts, encoding) {
+  if (is.null(counts)) return(rep(NA_character_, 0L))
+  apply(counts, 2L, guess_encoding, encoding = encoding)
+}
+
+# Opens `file`: decodes it when it is a DBC file, checks the decoded size.
+open_source <- function(file, header) {
+  t <- new.env(parent = emptyenv())
+  t$file <- file
+  t$header <- header
+  t$records <- header$records
+  t$temp <- character()
+  done <- FALSE
+  on.exit(if (!done) table_close(t))
+  t$path <- decode_input(file, header, t)
+  t$decoded <- !identical(t$path, file)
+  check_size(file, t$path, header)
+  head <- readBin(t$path, "raw", 32L + 32L * nrow(header$fields))
+  t$top <- head[1:32]
+  t$descriptors <- matrix(head[-(1:32)], nrow = 32L)
+  done <- TRUE
+  t
+}
+
+temp_dbf <- function(t) {
+  path <- tempfile("read_dbc", fileext = ".dbf")
+  t$temp <- c(t$temp, path)
+  path
+}
+
+# Removes one temporary file made for `t`; never the file read.
+drop_temp <- function(t, path) {
+  unlink(intersect(path, t$temp))
+  t$temp <- setdiff(t$temp, path)
+}
+
+# The header of a file to read, once its first bytes have shown it to be a
+# DBC or a plain DBF file (`kind`), and not a download to unpack or a page.
+read_input_header <- function(file) {
+  kind <- sniff_input(file)
+  header <- read_header(file)
+  header$kind <- kind
+  header
+}
+
+# A plain DBF is read where it is; a DBC file is decoded to a temporary DBF.
+decode_input <- function(file, header, t) {
+  if (header$kind$type == "dbf") return(file)
+  dbf <- temp_dbf(t)
+  convert_dbc(file, dbf, header$kind)
+  dbf
+}
+
+# The decoded size against the header: fewer bytes is an error, never a
+# shorter table; more than one end-of-file byte after the records is left
+# out with a warning.
+check_size <- function(file, dbf, header) {
+  records <- header$records
+  width <- header$record_length
+  expected <- header$header_length + records * width
+  size <- file.size(dbf)
+  if (size < expected) {
+    fail(file, paste("is truncated: its header declares %.0f records of %d bytes,",
+                     "%.0f bytes with the header, but it decodes to %.0f bytes"),
+         records, width, expected, size)
+  }
+  if (size > expected) {
+    con <- file(dbf, "rb")
+    on.exit(close(con))
+    seek(con, expected)
+    if (!identical(readBin(con, "raw", 2L), as.raw(0x1a))) {
+      warning(sprintf("%s holds %.0f bytes after the %.0f records that its header declares; they were left out",
+                      file, size - expected, records), call. = FALSE)
+    }
+  }
+}
+
+# Reads records `first` to `last` a chunk at a time, up to `n_max` that are
+# not deleted, and returns how many were kept, with
+#   counts   (if `learn`) a 128 x fields matrix: how often each byte
+#            0x80-0xFF occurs in each field among the kept records;
+#   deleted  (if `cut` is "never") the numbers of the deleted records;
+#   path     (unless `cut` is "never") the DBF to parse.
+# `cut` "always" writes the kept records and `fields` to a new DBF.  "lazy"
+# (all fields, in order) leaves a decoded file as it is, its header patched,
+# until a deleted record shows up: the cut file then starts with a block copy
+# of the records before it.
+walk_records <- function(t, fields, first, last, n_max, learn, cut) {
+  header <- t$header
+  width <- header$record_length
+  lengths <- header$fields$length[fields]
+  offsets <- cumsum(c(1L, header$fields$length))[fields]
+  whole <- identical(fields, seq_len(nrow(header$fields)))
+  rows <- if (whole) seq_len(width) else
+    c(1L, unlist(Map(function(o, n) o + seq_len(n), offsets, lengths)))
+  out_width <- length(rows)
+  total <- last - first + 1
+  from <- header$header_length + (first - 1) * width
+
+  out <- NULL
+  again <- NULL
+  path <- NULL
+  on.exit({
+    if (!is.null(out)) close(out)
+    if (!is.null(again)) close(again)
+  })
+  start_cut <- function(copied) {
+    path <<- temp_dbf(t)
+    out <<- file(path, "wb")
+    writeBin(dbf_header(t, fields, out_width, 0), out)
+    copy_bytes(t$path, from, copied * width, out)
+  }
+  if (cut == "always") start_cut(0)
+
+  con <- file(t$path, "rb")
+  on.exit(close(con), add = TRUE)
+  seek(con, from)
+  per_read <- max(1, chunk_bytes() %/% width)
+  counts <- if (learn) numeric(128L * out_width)
+  deleted <- list()
+  kept <- 0
+  done <- 0
+  while (done < total && kept < n_max) {
+    n <- min(per_read, total - done)
+    bytes <- readBin(con, "raw", n * width)
+    gone <- which(bytes[seq.int(1L, by = width, length.out = n)] == as.raw(0x2a))
+    if (cut == "never" && length(gone) > 0L) {
+      deleted[[length(deleted) + 1L]] <- gone + (first - 1 + done)
+    }
+    take <- n
+    if (kept + n - length(gone) > n_max) {
+      # the n_max-th record not deleted ends what is taken
+      take <- (if (length(gone)) seq_len(n)[-gone] else seq_len(n))[n_max - kept]
+      gone <- gone[gone < take]
+    }
+    if (is.null(out) && length(gone) > 0L && cut == "lazy") start_cut(kept)
+    if (whole) {
+      # Whole records: the bytes read are searched as they are, and runs of
+      # records between deleted ones copied from the file, both cheaper in
+      # R than a subset of the bytes.
+      chunk <- bytes
+      if (!is.null(out)) {
+        if (length(gone) || take < n) {
+          if (is.null(again)) again <- file(t$path, "rb")
+          copy_runs(again, from + done * width, width, take, gone, out)
+        } else {
+          writeBin(bytes, out)
+        }
+      }
+    } else if (!is.null(out) || learn) {
+      dim(bytes) <- c(width, n)
+      keep <- if (length(gone)) seq_len(take)[-gone] else seq_len(take)
+      chunk <- as.vector(bytes[rows, keep])
+      if (!is.null(out)) writeBin(chunk, out)
+    }
+    if (learn) {
+      at <- high_bytes(chunk)
+      if (whole && (length(gone) || take < n)) {
+        record <- at %/% width + 1L
+        at <- at[record <= take & !record %in% gone]
+      }
+      if (length(at)) {
+        key <- (at %% out_width) * 128L + as.integer(chunk[at + 1L]) - 127L
+        counts <- counts + tabulate(key, 128L * out_width)
+      }
+    }
+    kept <- kept + take - length(gone)
+    done <- done + n
+  }
+
+  if (cut == "lazy" && is.null(out)) {
+    if (t$decoded) {
+      rewrite_header(t$path, header, kept)
+      path <- t$path
+    } else if (kept < header$records || !plain_header(header)) {
+      start_cut(kept)
+    } else {
+      path <- t$path
+    }
+  }
+  if (!is.null(out)) {
+    writeBin(as.raw(0x1a), out)
+    seek(out, 4L, rw = "write")
+    writeBin(u32(kept), out)
+    close(out)
+    out <- NULL
+  }
+  if (learn) {
+    counts <- matrix(counts, nrow = 128L)
+    starts <- cumsum(c(1L, lengths))
+    counts <- vapply(seq_along(fields), function(j) {
+      rowSums(counts[, starts[j] + seq_len(lengths[j]), drop = FALSE])
+    }, numeric(128L))
+    dim(counts) <- c(128L, length(fields))
+  }
+  list(kept = kept, counts = counts, deleted = unlist(deleted), path = path)
+}
+
+# Copies the records 1..take of the `width`-byte records from byte `from` of
+# the connection `con`, less those numbered in `gone`, to `out`.
+copy_runs <- function(con, from, width, take, gone, out) {
+  starts <- c(1L, gone + 1L)
+  ends <- c(gone - 1L, take)
+  for (i in which(starts <= ends)) {
+    seek(con, from + (starts[i] - 1) * width)
+    writeBin(readBin(con, "raw", (ends[i] - starts[i] + 1) * width), out)
+  }
+}
+
+copy_bytes <- function(path, from, size, out) {
+  if (size <= 0) return(invisible())
+  con <- file(path, "rb")
+  on.exit(close(con))
+  seek(con, from)
+  block <- 2^23
+  while (size > 0) {
+    n <- min(block, size)
+    writeBin(readBin(con, "raw", n), out)
+    size <- size - n
+  }
+}
+
+# A header foreign reads as it is: as many descriptor slots as fields, and
+# plain ASCII names.
+plain_header <- function(header) {
+  (header$header_length - 32L) %/% 32L == nrow(header$fields) &&
+    all(unlist(lapply(header$fields$name, charToRaw)) <= as.raw(0x7f))
+}
+
+# A fresh header for the cut DBF: the first four bytes as they were, the
+# descriptors of `fields` in order with their type, length and decimals
+# bytes, named F1, F2, ... so that foreign makes names of them whatever the
+# locale.
+dbf_header <- function(t, fields, width, records) {
+  k <- length(fields)
+  d <- t$descriptors[, fields, drop = FALSE]
+  d[c(1:11, 13:16, 19:32), ] <- as.raw(0)
+  for (i in seq_len(k)) {
+    name <- charToRaw(paste0("F", i))
+    d[seq_along(name), i] <- name
+  }
+  c(t$top[1:4], u32(records), u16(32L * (k + 1L) + 1L), u16(width), raw(20),
+    as.vector(d), as.raw(0x0d))
+}
+
+u16 <- function(x) writeBin(as.integer(x), raw(), size = 2L, endian = "little")
+u32 <- function(x) {
+  # up to 2^32 - 1, beyond what an R integer holds
+  as.raw(floor(x / 256^(0:3)) %% 256)
+}
+
+# Two things in a decoded header trip foreign up.  It makes names from the
+# raw bytes of the field names, which fails on non-ASCII bytes in a UTF-8
+# locale; the names here come from the header, converted, so foreign gets
+# plain ones.  And it counts the fields from the header length, so slots
+# after the terminator would come back as columns, with whatever lengths
+# their bytes spell: emptied, they read as columns of nothing, dropped
+# later.  The record count goes down when only the first records are read.
+rewrite_header <- function(dbf, header, records) {
+  fields <- nrow(header$fields)
+  con <- file(dbf, "r+b")
+  on.exit(close(con))
+  if (records != header$records) {
+    seek(con, 4L, rw = "write")
+    writeBin(u32(records), con)
+  }
+  for (i in seq_len((header$header_length - 32L) %/% 32L)) {
+    name <- charToRaw(paste0("F", i))
+    seek(con, 32L * i, rw = "write")
+    writeBin(c(name, raw((if (i > fields) 32L else 11L) - length(name))), con)
+  }
+}
+
+# foreign's parse of a DBF made above, its columns taken at once and text
+# converted to UTF-8 by the encodings found.
+parse_table <- function(t, cut, names, encodings) {
+  table <- parse_dbf(cut$path, t$file)
+  columns <- unclass(table)[seq_along(names)]
+  rm(table)
+  for (j in which(!is.na(encodings))) {
+    if (is.character(columns[[j]])) {
+      columns[[j]] <- to_utf8(columns[[j]], encodings[[j]],
+                              paste(t$file, "column", names[j]))
+    }
+  }
+  names(columns) <- names
+  data_frame(columns, cut$kept)
+}
+
+parse_dbf <- function(path, file) {
+  with_collapsed_warnings(in_file(file, foreign::read.dbf(path, as.is = TRUE)), file)
+}

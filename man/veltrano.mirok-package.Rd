@@ -1,0 +1,37 @@
+\name{veltrano.mirok-package}
+\alias{veltrano.mirok}
+\alias{veltrano.mirok-package}
+\docType{package}
+\title{Read DBC Files, the Compressed dBASE Tables of Public Health Microdata}
+\description{
+  Brazil's public health data service, DATASUS, publishes its microdata as
+  DBC files: dBASE (DBF) tables whose body is compressed in the PKWARE Data
+  Compression Library \dQuote{implode} format.  Among them are the
+  mortality system (SIM, declarations of death), live births (SINASC),
+  hospital admissions (SIH), outpatient care (SIA), the register of health
+  facilities (CNES) and notifiable diseases (SINAN), usually one file per
+  state and month or year.
+
+  This package decodes DBC files with its own native decoder and reads them
+  into data frames, with text converted to UTF-8.  It never changes an
+  input file or leaves an output half written, and its errors name the file
+  and say what went wrong: a download cut short, a compressed file not yet
+  unpacked, a web page saved in place of the data.
+}
+\section{Main functions}{
+  \describe{
+    \item{\code{\link{read_dbc}}}{reads one or more DBC files into a data
+      frame, optionally only some of the columns.}
+    \item{\code{\link{dbc_info}}}{describes a file from its header alone:
+      the number of records and the fields, without decoding anything.}
+    \item{\code{\link{dbc2dbf}}}{converts DBC files into plain DBF files
+      for other programs.}
+  }
+}
+\examples{
+file <- system.file("extdata", "example.dbc", package = "veltrano.mirok")
+dbc_info(file)$records
+table <- read_dbc(file)
+str(table)
+}
+\keyword{package}

@@ -1,0 +1,92 @@
+# What kind of file an input is, told from its first bytes and its size, and
+# the collapsing of repeated warnings.
+
+test_that("a DBC and a plain DBF are told apart by their size and the bytes behind the header", {
+  dbc <- conv_read(conv_fixture("conv-small-binary-1024.dbc"))
+  dbf <- conv_read(conv_fixture("conv-small.dbf"))  # 225-byte header, 20 records of 50 bytes
+  empty <- conv_read(test_path("fixtures", "read-empty.dbf"))
+  with <- function(bytes, at, value) replace(bytes, at, as.raw(value))
+  cases <- list(
+    list(dbc, "dbc"),
+    # Writers vary in the version byte and the date; neither matters.
+    list(with(dbc, 1:4, c(0x30, 0, 0, 0)), "dbc"),
+    list(with(dbc, 1, 0xf5), "dbc"),
+    list(dbf, "dbf"),
+    list(c(dbf, as.raw(0x1a)), "dbf"),
+    list(with(dbf, 226, 0x2a), "dbf"),  # the first record deleted
+    list(empty, "dbf"),
+    list(c(empty, as.raw(0x1a)), "dbf")
+  )
+  for (case in cases) {
+    info <- sniff_input(conv_file(case[[1]]))
+    expect_identical(info$type, case[[2]])
+  }
+  expect_identical(sniff_input(conv_fixture("conv-small-binary-1024.dbc")),
+                   list(type = "dbc", size = as.double(length(dbc)), records = 20,
+                        header_length = 225L, record_length = 50L))
+})
+
+test_that("what is neither a DBC nor a DBF is refused by what it looks like", {
+  dbf <- conv_read(conv_fixture("conv-small.dbf"))
+  page <- "is a web page (HTML or XML), not a DBC file: perhaps an error page saved in place of the data; download it again"
+  zip <- "is a zip archive, a compressed download not yet unpacked: unpack it (for example with unzip()) and use the file inside"
+  no_stream <- "is not a DBC file: no compressed data start behind its 225-byte header, and its size does not fit a plain DBF file"
+  cases <- list(
+    list(charToRaw("<html><body>Not found</body></html>"), page),
+    list(charToRaw(" \t\r\n<?xml version=\"1.0\"?><erro/>"), page),
+    list(c(as.raw(c(0xef, 0xbb, 0xbf)), charToRaw("<!doctype html>")), page),
+    list(charToRaw("<"), page),
+    list(as.raw(c(0x50, 0x4b, 5, 6, raw(18))), zip),  # an empty archive
+    list(as.raw(c(0x1f, 0x8b)), paste(
+      "is a gzip file, a compressed download not yet unpacked:",
+      "unpack it (for example with gzip -d) and use the file inside")),
+    list(charToRaw("x"), "is not a DBC file: it has 1 bytes, too few for the 32-byte start of a dBASE header"),
+    # Byte order marks and white space lead to nothing else.
+    list(c(as.raw(c(0xef, 0xbb, 0xbf)), charToRaw(strrep("data ", 10))), paste(
+      "ends after 53 bytes, inside the 24932-byte header it declares: it is a cut download",
+      "(download it again) or not a DBC file at all")),
+    list(c(charToRaw("CODIGO;N"), as.raw(c(2, 0)), charToRaw(strrep("OME\n1;a\n", 5))),
+         "is not a DBC file: its header length, 2 bytes, cannot hold the 32-byte start of a dBASE header"),
+    list(c(dbf, as.raw(c(0x1a, 0x1a))), no_stream),
+    list(c(dbf, as.raw(0x0a)), no_stream),
+    list(replace(dbf, 226, as.raw(0x41)), no_stream),  # no record flag
+    # Three records of no bytes: nothing behind the header to flag them.
+    list(replace(dbf[1:225], c(5, 11, 12), as.raw(c(3, 0, 0))), paste(
+      "ends after 225 bytes, with no data behind its 225-byte header: it is a cut download",
+      "(download it again) or not a DBC file at all"))
+  )
+  for (case in cases) {
+    path <- conv_file(case[[1]])
+    conv_expect_message(sniff_input(path), paste(path, case[[2]]))
+  }
+})
+
+test_that("repeated warnings come out once each, with a count, naming the file", {
+  noisy <- function() {
+    for (i in 1:3) warning("field FOO: value out of range")
+    warning("  one more thing\n")
+    warning("field FOO: value out of range")
+    "value"
+  }
+  seen <- character()
+  collect <- function(expr) {
+    withCallingHandlers(expr, warning = function(w) {
+      seen <<- c(seen, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+  }
+  expect_identical(collect(with_collapsed_warnings(noisy(), "a.dbc")), "value")
+  expect_identical(seen, c("a.dbc: field FOO: value out of range (4 times)",
+                           "a.dbc: one more thing"))
+  expect_silent(expect_identical(with_collapsed_warnings(1L, "a.dbc"), 1L))
+
+  # A failure keeps its error, and the warnings before it still come out.
+  seen <- character()
+  failing <- function() {
+    warning("first")
+    warning("first")
+    stop("broken")
+  }
+  expect_error(collect(with_collapsed_warnings(failing(), "b.dbc")), "broken")
+  expect_identical(seen, "b.dbc: first (2 times)")
+})

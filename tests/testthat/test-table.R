@@ -1,0 +1,116 @@
+fixture <- function(name) test_path("fixtures", name)
+
+# The fixture tables as foreign reads their DBF files, text from Latin-1.
+types <- local({
+  table <- foreign::read.dbf(test_path("fixtures", "read-types.dbf"), as.is = TRUE)
+  attr(table, "data_types") <- NULL
+  table$MUNICIPIO <- iconv(table$MUNICIPIO, "latin1", "UTF-8")
+  table
+})
+
+rows_of <- function(table, keep) {
+  table <- table[keep, , drop = FALSE]
+  row.names(table) <- NULL
+  table
+}
+
+temporary_files <- function() list.files(tempdir(), pattern = "^read_dbc")
+
+test_that("the cut file reads to the same table, wherever deleted records fall among the chunks", {
+  deleted <- list("read-types.dbf" = integer(), "read-deleted.dbc" = c(2L, 5L),
+                  "read-deleted-ends.dbc" = c(1L, 4L, 5L, 8L),
+                  "read-deleted-ends.dbf" = c(1L, 4L, 5L, 8L))
+  selections <- list(NULL, c(6, 1, 2), c(5, 3))
+  before <- temporary_files()
+  for (records in c(1, 2, 3, 100)) {
+    withr::local_options(veltrano.mirok.chunk_bytes = records * 52)
+    for (name in names(deleted)) {
+      live <- setdiff(1:8, deleted[[name]])
+      for (select in selections) {
+        for (n_max in c(Inf, 0, 1, 3, 4)) {
+          columns <- if (is.null(select)) names(types) else names(types)[select]
+          expected <- rows_of(types, live[seq_len(min(n_max, length(live)))])[columns]
+          table <- read_dbc(fixture(name), col_select = select, n_max = n_max)
+          names(table) <- sub("\u00cd", "I", names(table))
+          expect_identical(table, expected, info = paste(name, records, n_max, toString(select)))
+        }
+      }
+    }
+  }
+  expect_identical(temporary_files(), before)
+})
+
+test_that("the encoding of each text field follows its bytes: code page 850 or Latin-1", {
+  dbc <- fixture("read-encodings.dbc")
+  table <- read_dbc(dbc)
+  expect_identical(names(table), c("CODIGO", "JUSTIFICA", "NOME", "CAIXA", "DESCRI\u00c7\u00c3O"))
+  expect_identical(table$JUSTIFICA, c("MEMORANDO N\u00ba 18/2020",
+    "SEM DOCUMENTO DE IDENTIFICA\u00c7\u00c3O", "identifica\u00e7\u00e3o", NA))
+  expect_identical(table$NOME, c("NASF N\u00ba1", "S\u00c3O PAULO", "Bel\u00e9m", NA))
+  expect_identical(table$CAIXA, c("N\u00c3O EST\u00c1", "\u00cdNDIO", "AV\u00d3", NA))
+  expect_identical(dbc_info(dbc)$fields$name, names(table))
+
+  # An encoding given is used as given: Latin-1 makes control characters
+  # of the code page 850 letters.
+  forced <- read_dbc(dbc, encoding = "latin1")
+  expect_identical(forced$JUSTIFICA[2], "SEM DOCUMENTO DE IDENTIFICA\u0080\u00c7O")
+  expect_identical(forced$NOME, table$NOME)
+  expect_identical(read_dbc(dbc, encoding = "CP850")$CAIXA, table$CAIXA)
+})
+
+test_that("the rule weighs the letters each encoding would spell", {
+  guess <- function(text, from) {
+    guess_encoding(high_counts(charToRaw(iconv(text, "UTF-8", from))), "auto")
+  }
+  cases <- list(
+    list("S\u00e3o Paulo, Bel\u00e9m, Macei\u00f3, Goi\u00e2nia", "latin1", "latin1"),
+    list("S\u00c3O JO\u00c3O, MACEI\u00d3, A\u00c7\u00daCAR, N\u00ba 2", "latin1", "latin1"),
+    list("N\u00c3O", "latin1", "latin1"),
+    list("a\u00e7\u00e3o", "CP850", "CP850"),
+    list("N\u00c3O EST\u00c1 \u00cdNDIO AV\u00d3", "CP850", "CP850"),
+    list("N\u00ba 18", "CP850", "CP850"),
+    list("N\u00bfO", "CP850", "CP850"),  # a letter DOS could not write
+    list("PLAIN", "latin1", NA_character_)
+  )
+  for (case in cases) expect_identical(guess(case[[1]], case[[2]]), case[[3]], info = case[[1]])
+  expect_identical(guess_encoding(c(1, integer(127)), "latin1"), "latin1")
+  expect_identical(guess_encoding(c(1, integer(127)), NULL), NA_character_)
+})
+
+test_that("table_slice gives the rows read_dbc gives, with the encodings of the whole file", {
+  dbc <- fixture("read-deleted-ends.dbc")
+  before <- temporary_files()
+  t <- table_open(dbc, col_select = c("vivo", "MUNIC\u00cdPIO", "id"))
+  expect_identical(t$records, 8)
+  expect_identical(t$header[names(t$header) != "kind"], dbc_info(dbc, encoding = NULL))
+  expect_identical(t$deleted, c(1, 4, 5, 8))
+  whole <- read_dbc(dbc, col_select = c("vivo", "MUNIC\u00cdPIO", "id"))
+  pieces <- list(table_slice(t, 1, 1), table_slice(t, 2, 4), table_slice(t, 5, 5),
+                 table_slice(t, 6, 8), table_slice(t, 3, 2))
+  expect_identical(vapply(pieces, nrow, 0L), c(0L, 2L, 0L, 2L, 0L))
+  expect_identical(do.call(rbind, pieces), whole)
+  expect_identical(table_slice(t, 2, 7), whole)
+  expect_identical(table_slice(t, 1, 8)[0, ], pieces[[1]])
+  expect_identical(conditionMessage(expect_error(table_slice(t, 0, 3))),
+                   "`from` and `to` must be record numbers, 1 <= from <= to + 1, to <= 8")
+  table_close(t)
+  table_close(t)
+  expect_identical(temporary_files(), before)
+  expect_error(table_slice(t, 1, 2), "the table is closed")
+
+  # AVO alone spells as many letters in either encoding; the whole field
+  # says code page 850.
+  t <- table_open(fixture("read-encodings.dbc"))
+  on.exit(table_close(t))
+  expect_identical(table_slice(t, 3, 3)$CAIXA, "AV\u00d3")
+  expect_identical(read_dbc(fixture("read-encodings.dbc"), col_select = "CAIXA")$CAIXA[3], "AV\u00d3")
+})
+
+test_that("a file that fails to open leaves no temporary file", {
+  dbc <- fixture("read-types.dbc")
+  cut <- withr::local_tempfile(fileext = ".dbc")
+  writeBin(readBin(dbc, "raw", file.size(dbc) - 30L), cut)
+  before <- temporary_files()
+  expect_error(table_open(cut), cut, fixed = TRUE)
+  expect_identical(temporary_files(), before)
+})
