@@ -1,13 +1,15 @@
 dbc_to_parquet <- function(input, output = NULL, col_select = NULL,
                            encoding = "auto", slice_size = 16e6,
                            on_error = c("stop", "skip")) {
-  input <- check_parquet_input(input)
+  input <- check_input_paths(input, "input")
   output <- parquet_outputs(input, output)
-  if (!is.null(col_select) && (!is.character(col_select) ||
-                               length(col_select) == 0L || anyNA(col_select))) {
-    stop("`col_select` must be NULL or a character vector of column names",
-         call. = FALSE)
+  # Checked here once rather than for each file; the names are matched
+  # against each file's columns when it is converted.
+  if (!is.null(col_select) && (length(col_select) == 0L || anyNA(col_select) ||
+                               !(is.character(col_select) || is.numeric(col_select)))) {
+    stop("`col_select` must be NULL, column names or column positions", call. = FALSE)
   }
+  check_encoding(encoding)
   if (!is.numeric(slice_size) || length(slice_size) != 1L ||
       !is.finite(slice_size) || slice_size < 1) {
     stop("`slice_size` must be a single number of bytes, at least 1", call. = FALSE)
@@ -168,61 +170,25 @@ in_output <- function(input, output, expr) {
   })
 }
 
-check_parquet_input <- function(input) {
-  if (!is.character(input) || length(input) == 0L || anyNA(input) ||
-      !all(nzchar(input))) {
-    stop("`input` must be a character vector of file paths", call. = FALSE)
-  }
-  input <- path.expand(input)
-  missing <- input[!file.exists(input) | dir.exists(input)]
-  if (length(missing) > 0L) {
-    stop(sprintf("`input` names files that do not exist: %s",
-                 paste(missing, collapse = ", ")), call. = FALSE)
-  }
-  input
-}
-
 # The output paths: given one for each input, or made from the inputs'
 # names with the extension .parquet, beside them or in one folder.
 parquet_outputs <- function(input, output) {
   parquet_name <- function(x) paste0(sub("\\.[[:alnum:]]+$", "", x), ".parquet")
   if (is.null(output)) {
     output <- parquet_name(input)
-  } else {
-    if (!is.character(output) || length(output) == 0L || anyNA(output) ||
-        !all(nzchar(output))) {
-      stop("`output` must be NULL, one existing folder, or a file path for each input",
-           call. = FALSE)
-    }
-    output <- path.expand(output)
-    if (length(output) == 1L && dir.exists(output)) {
-      output <- file.path(output, parquet_name(basename(input)))
-    } else if (length(output) != length(input)) {
-      stop(sprintf(paste("`output` must be NULL, one existing folder, or a file",
-                         "path for each input: %d paths for %d inputs"),
-                   length(output), length(input)), call. = FALSE)
-    }
+  } else if (is.character(output) && length(output) == 1L && !is.na(output) &&
+             dir.exists(output)) {
+    output <- file.path(path.expand(output), parquet_name(basename(input)))
+  } else if (is.character(output) && length(output) != length(input)) {
+    stop(sprintf(paste("`output` must be NULL, one existing folder, or one path",
+                       "for each input: %d paths for %d inputs"),
+                 length(output), length(input)), call. = FALSE)
   }
-  folders <- unique(dirname(output))
-  missing <- folders[!dir.exists(folders)]
-  if (length(missing) > 0L) {
-    stop(sprintf("`output` names folders that do not exist: %s",
-                 paste(missing, collapse = ", ")), call. = FALSE)
-  }
-  taken <- output[dir.exists(output)]
-  if (length(taken) > 0L) {
-    stop(sprintf("`output` names folders, not files: %s",
-                 paste(taken, collapse = ", ")), call. = FALSE)
-  }
-  where <- normalizePath(output, mustWork = FALSE)
-  twice <- unique(output[duplicated(where)])
-  if (length(twice) > 0L) {
-    stop(sprintf("`output` names the same file for several inputs: %s",
-                 paste(twice, collapse = ", ")), call. = FALSE)
-  }
-  clash <- output[where %in% normalizePath(input)]
-  if (length(clash) > 0L) {
-    stop(sprintf("`output` names input files: %s", paste(clash, collapse = ", ")),
+  output <- check_output_paths(output, "output")
+  check_pairs(input, output)
+  own <- normalizePath(output, mustWork = FALSE) == normalizePath(input)
+  if (any(own)) {
+    stop(sprintf("`output` names its own input: %s", paste(output[own], collapse = ", ")),
          call. = FALSE)
   }
   output

@@ -42,15 +42,16 @@ outcome <- function(expr) {
   list(value = value, warnings = warnings)
 }
 
-# dbc_to_parquet() of one file, read back, beside read_dbc() of it.
-expect_same_as_read_dbc <- function(file, ...) {
+# dbc_to_parquet() of one file, read back, beside read_dbc() of it; `...`
+# goes to both.
+expect_same_as_read_dbc <- function(file, slice_size, ...) {
   out <- tempfile(fileext = ".parquet")
   on.exit(unlink(out))
   got <- outcome({
-    dbc_to_parquet(file, out, ...)
+    dbc_to_parquet(file, out, slice_size = slice_size, ...)
     read_back(out)
   })
-  expected <- outcome(read_dbc(file))
+  expected <- outcome(read_dbc(file, ...))
   expect_identical(got, expected, label = file)
 }
 
@@ -60,15 +61,21 @@ test_that("dbc_to_parquet writes what read_dbc() reads, whatever the slice", {
   # first and last places of slices, and a whole first slice of deleted
   # records; 2.5 records' worth of bytes is two records.
   for (records in c(1, 2, 2.5, 3, 1e6)) {
-    expect_same_as_read_dbc(slices, slice_size = records * width(slices))
+    expect_same_as_read_dbc(slices, records * width(slices))
   }
-  for (name in c("read-types.dbc", "read-deleted.dbc", "read-empty.dbc",
-                 "read-other.dbc")) {
-    expect_same_as_read_dbc(fixture(name), slice_size = 2 * width(fixture(name)))
+  # Per-column encodings found over the whole file; deleted records at both
+  # ends; a plain DBF, read where it is.
+  for (name in c("read-types.dbc", "read-deleted.dbc", "read-deleted-ends.dbc",
+                 "read-empty.dbc", "read-other.dbc", "read-encodings.dbc",
+                 "read-types.dbf")) {
+    expect_same_as_read_dbc(fixture(name), 2 * width(fixture(name)))
   }
+  expect_same_as_read_dbc(slices, 3 * 48, col_select = c("vivo", "LOCAL", "ID"))
+  expect_same_as_read_dbc(slices, 3 * 48, col_select = c(6, 2))
+  expect_same_as_read_dbc(fixture("read-encodings.dbc"), 100, encoding = "latin1")
   # A body shorter than its header declares, and one longer.
-  expect_same_as_read_dbc(with_records("parquet-slices.dbc", 13), slice_size = 2 * 48)
-  expect_same_as_read_dbc(with_records("parquet-slices.dbc", 11), slice_size = 2 * 48)
+  expect_same_as_read_dbc(with_records("parquet-slices.dbc", 13), 2 * 48)
+  expect_same_as_read_dbc(with_records("parquet-slices.dbc", 11), 2 * 48)
 })
 
 test_that("each slice is a row group of its own", {
@@ -106,22 +113,25 @@ test_that("dbc_to_parquet checks its arguments before converting anything", {
   folder <- withr::local_tempdir()
   nowhere <- file.path(folder, "nowhere")
   cases <- list(
-    list(list(1), "`input` must be a character vector of file paths"),
-    list(list(c(types, NA)), "`input` must be a character vector of file paths"),
-    list(list(nowhere), paste("`input` names files that do not exist:", nowhere)),
-    list(list(types, 1), "`output` must be NULL, one existing folder, or a file path for each input"),
+    list(list(1), "`input` must be a character vector of file paths, not a double vector"),
+    list(list(c(types, NA)), "`input` must not contain NA or empty strings"),
+    list(list(nowhere), paste("`input` names a file that does not exist:", nowhere)),
+    list(list(types, 1), "`output` must be a character vector of file paths, not a double vector"),
     list(list(c(types, types), file.path(folder, c("a", "b", "c"))),
-         "`output` must be NULL, one existing folder, or a file path for each input: 3 paths for 2 inputs"),
+         "`output` must be NULL, one existing folder, or one path for each input: 3 paths for 2 inputs"),
     list(list(types, file.path(nowhere, "a.parquet")),
-         paste("`output` names folders that do not exist:", nowhere)),
+         paste("`output` names a file in a folder that does not exist:",
+               file.path(nowhere, "a.parquet"))),
     list(list(c(types, types), c(folder, file.path(folder, "a"))),
-         paste("`output` names folders, not files:", folder)),
+         paste("`output` names a directory, not a file:", folder)),
     list(list(c(types, types), folder),
-         paste("`output` names the same file for several inputs:",
+         paste("`output` names the same file more than once:",
                file.path(folder, "read-types.parquet"))),
-    list(list(types, types), paste("`output` names input files:", types)),
-    list(list(types, folder, col_select = 1),
-         "`col_select` must be NULL or a character vector of column names"),
+    list(list(types, types), paste("`output` names its own input:", types)),
+    list(list(types, folder, col_select = TRUE),
+         "`col_select` must be NULL, column names or column positions"),
+    list(list(types, folder, encoding = 1),
+         "`encoding` must be NULL, \"auto\" or a single encoding name such as \"latin1\""),
     list(list(types, folder, slice_size = 0), "`slice_size` must be a single number of bytes, at least 1"),
     list(list(types, folder, slice_size = NA_real_), "`slice_size` must be a single number of bytes, at least 1"),
     list(list(types, folder, on_error = "ignore"), "`on_error` must be \"stop\" or \"skip\"")
@@ -163,10 +173,10 @@ test_that("on_error = \"skip\" converts the rest and lists the failures in one w
   expect_identical(got$value, c(NA, NA, batch$output[3]))
   expect_identical(got$warnings, paste0(
     "2 of 3 files were not converted:\n",
-    "* ", batch$input[1], ": `select` names columns that are not in the data: LOCAL\n",
+    "* ", batch$input[1], ": `col_select` names columns that are not in the data: LOCAL\n",
     "* ", batch$cause
   ))
-  expect_identical(read_back(batch$output[3]), read_dbc(batch$input[3], select = "LOCAL"))
+  expect_identical(read_back(batch$output[3]), read_dbc(batch$input[3], col_select = "LOCAL"))
   expect_identical(readBin(batch$output[2], "raw", 100), as.raw(1:10))
   expect_identical(list.files(batch$folder, all.files = TRUE, no.. = TRUE),
                    c("bad.parquet", "other.parquet"))
