@@ -65,10 +65,13 @@ convert_here <- function(input, output, settings, stop_early) {
 # interrupt, cancels the files not yet done; a cancelled conversion removes
 # its temporary file like a failed one.
 convert_on_daemons <- function(input, output, settings, stop_early) {
+  # convert_file travels as a function of this package's namespace, which
+  # the daemon loads from its own library.
+  task <- quote(do.call(convert, c(list(input, output), settings)))
   tasks <- vector("list", length(input))
   for (i in order(file.size(input), decreasing = TRUE)) {
     tasks[[i]] <- mirai::mirai(
-      do.call(convert, c(list(input, output), settings)),
+      task,
       .args = list(convert = convert_file, input = input[i], output = output[i],
                    settings = settings)
     )
