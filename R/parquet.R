@@ -140,10 +140,18 @@ write_slices <- function(input, output, col_select, encoding, slice_size) {
   part <- tempfile(paste0(".", basename(output), "-"), tmpdir = dirname(output),
                    fileext = ".part")
   on.exit(unlink(part))
-  table <- table_open(input, col_select, encoding)
-  on.exit(table_close(table), add = TRUE)
   out <- in_output(input, output, parquet_begin(part))
   on.exit(parquet_abandon(out), add = TRUE)
+  header <- read_input_header(input)
+  if (header$records * header$record_length <= slice_size) {
+    # One slice holds it all: read_dbc() reads it in one pass, where the
+    # slices take two, one to learn the encodings and one to parse.
+    table <- read_dbc(input, col_select = col_select, encoding = encoding)
+    in_output(input, output, parquet_add(out, table))
+    return(finish_parquet(input, output, out, part))
+  }
+  table <- table_open(input, col_select, encoding)
+  on.exit(table_close(table), add = TRUE)
   step <- max(1, floor(slice_size / table$header$record_length))
   from <- 1
   repeat {
@@ -158,6 +166,10 @@ write_slices <- function(input, output, col_select, encoding, slice_size) {
     rm(slice)
     invisible(gc())
   }
+  finish_parquet(input, output, out, part)
+}
+
+finish_parquet <- function(input, output, out, part) {
   in_output(input, output, {
     parquet_end(out)
     if (!file.rename(part, output)) {
