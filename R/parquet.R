@@ -65,15 +65,15 @@ convert_here <- function(input, output, settings, stop_early) {
 # interrupt, cancels the files not yet done; a cancelled conversion removes
 # its temporary file like a failed one.
 convert_on_daemons <- function(input, output, settings, stop_early) {
-  # convert_file travels as a function of this package's namespace, which
-  # the daemon loads from its own library.
-  task <- quote(do.call(convert, c(list(input, output), settings)))
+  # The daemon finds convert_file() in the package as installed in its own
+  # library; if the package is not there, that is the error of each file.
+  task <- quote(do.call(get("convert_file", envir = asNamespace("veltrano.mirok")),
+                        c(list(input, output), settings)))
   tasks <- vector("list", length(input))
   for (i in order(file.size(input), decreasing = TRUE)) {
     tasks[[i]] <- mirai::mirai(
       task,
-      .args = list(convert = convert_file, input = input[i], output = output[i],
-                   settings = settings)
+      .args = list(input = input[i], output = output[i], settings = settings)
     )
   }
   on.exit(mirai::stop_mirai(tasks))

@@ -215,3 +215,22 @@ test_that("daemons write the same files as the session, and fail the same way", 
   expect_identical(list.files(batch$folder, all.files = TRUE, no.. = TRUE),
                    c("bad.parquet", "other.parquet", "types.parquet"))
 })
+
+test_that("daemons that lack the package fail each file with that cause", {
+  skip_if_not_installed("mirai")
+  # Daemons started with the default libraries, where the package is not.
+  skip_if(length(find.package("veltrano.mirok", c(.Library.site, .Library),
+                              quiet = TRUE)) > 0L)
+  input <- c(fixture("read-types.dbc"), fixture("read-other.dbc"))
+  folder <- withr::local_tempdir()
+  withr::local_envvar(R_LIBS = "", R_LIBS_USER = tempfile())
+  mirai::daemons(1)
+  withr::defer(mirai::daemons(0))
+  got <- outcome(dbc_to_parquet(input, folder, on_error = "skip"))
+  expect_identical(got$value, c(NA_character_, NA_character_))
+  # The daemon quotes the name as its own locale does.
+  cause <- ": the worker failed: Error in loadNamespace(name): there is no package called 'veltrano.mirok'"
+  expect_identical(gsub("[\u2018\u2019]", "'", got$warnings), paste0("2 of 2 files were not converted:\n",
+                                        "* ", input[1], cause, "\n* ", input[2], cause))
+  expect_length(list.files(folder, all.files = TRUE, no.. = TRUE), 0L)
+})
