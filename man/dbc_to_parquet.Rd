@@ -13,7 +13,8 @@ dbc_to_parquet(input, output = NULL, col_select = NULL, encoding = "auto",
                slice_size = 16e6, on_error = c("stop", "skip"))
 }
 \arguments{
-  \item{input}{Character vector of paths to DBC files.}
+  \item{input}{Character vector of paths to DBC files (or plain DBF
+    files, which \code{\link{read_dbc}} reads too).}
   \item{output}{Where the Parquet files go: \code{NULL} for the path of
     each input with its extension replaced by \code{.parquet}
     (\file{DOAC2019.dbc} becomes \file{DOAC2019.parquet}); one existing
@@ -36,8 +37,9 @@ dbc_to_parquet(input, output = NULL, col_select = NULL, encoding = "auto",
 \details{
 \subsection{Bounded memory}{
 A file is decoded once into a temporary DBF file, and its records are
-then parsed a slice at a time, each slice appended to the Parquet file
-before the next is read. Every slice gets the column types and text
+then parsed a slice at a time, each slice written to the Parquet file
+before the next is read (a table that fits in one slice is read in one
+go). Every slice gets the column types and text
 conversions of the whole table, so the output equals
 \code{read_dbc(input, col_select = col_select, encoding = encoding)}:
 the same columns, types and text; records marked deleted left out; an end
@@ -52,9 +54,9 @@ When \pkg{mirai} daemons are set for the session, the files are converted
 on them, each daemon decoding and writing its own files; only the errors
 and warnings travel back. Without daemons the files are converted one after
 the other in the session. To use the cores of this machine, start the
-daemons once, before converting:
+daemons once, before converting (the session itself only waits for them):
 
-\preformatted{mirai::daemons(parallel::detectCores() - 1)
+\preformatted{mirai::daemons(parallel::detectCores())
 dbc_to_parquet(files, "parquet")
 mirai::daemons(0)  # when done}
 
@@ -62,8 +64,9 @@ Each daemon takes a file's memory on its own (see \code{slice_size}).
 Daemons on other machines or on a cluster are started with \pkg{mirai}'s
 launchers (see \code{\link[mirai]{daemons}},
 \code{\link[mirai]{ssh_config}} and \code{\link[mirai]{cluster_config}});
-they must have this package installed and see \code{input} and
-\code{output} under the same paths, as on a shared file system. Interactive
+they must have this package installed (on a daemon without it, each
+file fails with that cause) and see \code{input} and \code{output} under
+the same paths, as on a shared file system. Interactive
 sessions show a progress bar counting the files.
 }
 \subsection{Nothing half-written}{
