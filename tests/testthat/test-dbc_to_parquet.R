@@ -42,6 +42,22 @@ outcome <- function(expr) {
   list(value = value, warnings = warnings)
 }
 
+# Starts `n` local daemons that see the libraries `libs` and no others, and
+# waits until they are connected: a daemon that cannot start (say, without
+# mirai in its libraries) fails the test rather than leaving it waiting.
+# They stop when the test ends.
+local_daemons <- function(n, libs, env = parent.frame()) {
+  withr::local_envvar(R_LIBS = paste(libs, collapse = .Platform$path.sep),
+                      R_LIBS_USER = "NULL", R_LIBS_SITE = "NULL", .local_envir = env)
+  mirai::daemons(n)
+  withr::defer(mirai::daemons(0), envir = env)
+  deadline <- Sys.time() + 60
+  while (mirai::status()$connections < n) {
+    if (Sys.time() > deadline) stop("the daemons did not connect within a minute")
+    Sys.sleep(0.05)
+  }
+}
+
 # dbc_to_parquet() of one file, read back, beside read_dbc() of it; `...`
 # goes to both.
 expect_same_as_read_dbc <- function(file, slice_size, ...) {
@@ -193,10 +209,8 @@ test_that("daemons write the same files as the session, and fail the same way", 
   batch <- failing_batch()
   dbc_to_parquet(input, here, slice_size = 100)
 
-  # Daemons started here find the libraries this session uses.
-  withr::local_envvar(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
-  mirai::daemons(2)
-  withr::defer(mirai::daemons(0))
+  # Daemons that find the libraries this session uses.
+  local_daemons(2, .libPaths())
   dbc_to_parquet(input, there, slice_size = 100)
   failed <- outcome(dbc_to_parquet(batch$input, batch$output))
   skipped <- outcome(dbc_to_parquet(batch$input, batch$output, on_error = "skip"))
@@ -218,14 +232,13 @@ test_that("daemons write the same files as the session, and fail the same way", 
 
 test_that("daemons that lack the package fail each file with that cause", {
   skip_if_not_installed("mirai")
-  # Daemons started with the default libraries, where the package is not.
-  skip_if(length(find.package("veltrano.mirok", c(.Library.site, .Library),
-                              quiet = TRUE)) > 0L)
+  # Daemons that find this session's libraries less the package's own.
+  has <- function(package, libs) length(find.package(package, libs, quiet = TRUE)) > 0L
+  libs <- Filter(function(lib) !has("veltrano.mirok", lib), .libPaths())
+  skip_if(!has("mirai", c(libs, .Library)) || has("veltrano.mirok", .Library))
   input <- c(fixture("read-types.dbc"), fixture("read-other.dbc"))
   folder <- withr::local_tempdir()
-  withr::local_envvar(R_LIBS = "", R_LIBS_USER = tempfile())
-  mirai::daemons(1)
-  withr::defer(mirai::daemons(0))
+  local_daemons(1, libs)
   got <- outcome(dbc_to_parquet(input, folder, on_error = "skip"))
   expect_identical(got$value, c(NA_character_, NA_character_))
   # The daemon quotes the name as its own locale does.
