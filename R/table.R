@@ -194,6 +194,11 @@ walk_records <- function(t, fields, first, last, n_max, learn, cut) {
   seek(con, from)
   per_read <- max(1, chunk_bytes() %/% width)
   counts <- if (learn) numeric(128L * out_width)
+  # Logical fields foreign would warn about once for each bad value: the
+  # values counted here make one warning per column.
+  logical <- if (cut != "never") which(header$fields$type[fields] == "L") else integer()
+  field_at <- cumsum(c(2L, lengths))
+  bad <- numeric(length(fields))
   deleted <- list()
   kept <- 0
   done <- 0
@@ -241,6 +246,11 @@ walk_records <- function(t, fields, first, last, n_max, learn, cut) {
         counts <- counts + tabulate(key, 128L * out_width)
       }
     }
+    for (j in logical) {
+      flags <- chunk[seq.int(field_at[j], by = out_width, length.out = length(chunk) %/% out_width)]
+      if (whole && (length(gone) || take < n)) flags <- flags[setdiff(seq_len(take), gone)]
+      bad[j] <- bad[j] + sum(!flags %in% logical_bytes)
+    }
     kept <- kept + take - length(gone)
     done <- done + n
   }
@@ -270,7 +280,7 @@ walk_records <- function(t, fields, first, last, n_max, learn, cut) {
     }, numeric(128L))
     dim(counts) <- c(128L, length(fields))
   }
-  list(kept = kept, counts = counts, deleted = unlist(deleted), path = path)
+  list(kept = kept, counts = counts, deleted = unlist(deleted), path = path, bad = bad)
 }
 
 # Copies the records 1..take of the `width`-byte records from byte `from` of
@@ -351,7 +361,11 @@ rewrite_header <- function(dbf, header, records) {
 # foreign's parse of a DBF made above, its columns taken at once and text
 # converted to UTF-8 by the encodings found.
 parse_table <- function(t, cut, names, encodings) {
-  table <- parse_dbf(cut$path, t$file)
+  table <- parse_dbf(cut$path, t$file, any(cut$bad > 0))
+  for (j in which(cut$bad > 0)) {
+    warning(sprintf("%s column %s: %.0f values are not T, F, Y, N or ? and were read as NA",
+                    t$file, names[j], cut$bad[j]), call. = FALSE)
+  }
   columns <- unclass(table)[seq_along(names)]
   rm(table)
   for (j in which(!is.na(encodings))) {
@@ -364,6 +378,18 @@ parse_table <- function(t, cut, names, encodings) {
   data_frame(columns, cut$kept)
 }
 
-parse_dbf <- function(path, file) {
-  with_collapsed_warnings(in_file(file, foreign::read.dbf(path, as.is = TRUE)), file)
+# The bytes foreign reads as a logical value without a warning.
+logical_bytes <- charToRaw("?FNTYfnty")
+
+# foreign's parse, its repeated warnings collapsed; those about logical
+# fields are dropped when `logical_counted`, the values having been
+# counted for each column.
+parse_dbf <- function(path, file, logical_counted = FALSE) {
+  with_collapsed_warnings(in_file(file, withCallingHandlers(
+    foreign::read.dbf(path, as.is = TRUE),
+    warning = function(w) {
+      if (logical_counted && grepl("found in logical field", conditionMessage(w), fixed = TRUE)) {
+        invokeRestart("muffleWarning")
+      }
+    })), file)
 }
