@@ -277,7 +277,8 @@ walk_records <- function(t, fields, first, last, n_max, learn, cut) {
     out <- NULL
   }
   if (learn) dim(counts) <- c(128L, length(fields))
-  list(kept = kept, counts = counts, deleted = unlist(deleted), path = path, bad = bad)
+  list(kept = kept, counts = counts, deleted = unlist(deleted), path = path, bad = bad,
+       logical = length(logical) > 0L)
 }
 
 # Copies the records 1..take of the `width`-byte records from byte `from` of
@@ -361,9 +362,9 @@ rewrite_header <- function(dbf, header, records) {
 # foreign's parse of a DBF made above, its columns taken at once and text
 # converted to UTF-8 by the encodings found.
 parse_table <- function(t, cut, names, encodings) {
-  table <- parse_dbf(cut$path, t$file, any(cut$bad > 0))
+  table <- parse_dbf(cut$path, t$file, cut$logical)
   for (j in which(cut$bad > 0)) {
-    warning(sprintf("%s column %s: %.0f values are not T, F, Y, N or ? and were read as NA",
+    warning(sprintf("%s column %s: %.0f values are not T, F, Y, N, ? or blank and were read as NA",
                     t$file, names[j], cut$bad[j]), call. = FALSE)
   }
   columns <- unclass(table)[seq_along(names)]
@@ -378,8 +379,9 @@ parse_table <- function(t, cut, names, encodings) {
   data_frame(columns, cut$kept)
 }
 
-# The bytes foreign reads as a logical value without a warning.
-logical_bytes <- charToRaw("?FNTYfnty")
+# The bytes of a logical field that read as a value or as NA: foreign warns
+# on a blank too, but dBASE writes a blank for a value not yet given.
+logical_bytes <- charToRaw("?FNTYfnty ")
 
 # foreign's parse, its repeated warnings collapsed; those about logical
 # fields are dropped when `logical_counted`, the values having been

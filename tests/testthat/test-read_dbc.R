@@ -252,8 +252,13 @@ test_that("bad values in a logical field make one warning for the column, with t
   dbf <- withr::local_tempfile(fileext = ".dbf")
   writeBin(bytes, dbf)
   expect_warning(table <- read_dbc(dbf, col_select = c("VIVO", "ID")), paste(dbf,
-    "column VIVO: 5 values are not T, F, Y, N or ? and were read as NA"), fixed = TRUE)
+    "column VIVO: 4 values are not T, F, Y, N, ? or blank and were read as NA"), fixed = TRUE)
   expect_identical(table$VIVO, c(NA, NA, NA, NA, TRUE, TRUE, NA))
   expect_warning(read_dbc(dbf, n_max = 2), paste(dbf,
-    "column VIVO: 2 values are not T, F, Y, N or ? and were read as NA"), fixed = TRUE)
+    "column VIVO: 2 values are not T, F, Y, N, ? or blank and were read as NA"), fixed = TRUE)
+  # a blank, which dBASE writes for a value not yet given, reads as NA in silence
+  bytes[at] <- charToRaw("   T    ")
+  writeBin(bytes, dbf)
+  expect_silent(table <- read_dbc(dbf))
+  expect_identical(table$VIVO, c(NA, NA, NA, TRUE, NA, NA, NA))
 })
