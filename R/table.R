@@ -193,7 +193,15 @@ walk_records <- function(t, fields, first, last, n_max, learn, cut) {
   on.exit(close(con), add = TRUE)
   seek(con, from)
   per_read <- max(1, chunk_bytes() %/% width)
-  counts <- if (learn) numeric(128L * out_width)
+  counts <- if (learn) numeric(128L * length(fields))
+  # the field (from 1, 0 for the flag and any bytes after the last field)
+  # of each byte of an output record
+  field_of <- c(0L, rep(seq_along(fields), lengths), integer(out_width - 1L - sum(lengths)))
+  # Logical fields foreign would warn about once for each bad value: the
+  # values counted here make one warning per column.
+  logical <- if (cut != "never") which(header$fields$type[fields] == "L") else integer()
+  field_at <- cumsum(c(2L, lengths))
+  bad <- numeric(length(fields))
   deleted <- list()
   kept <- 0
   done <- 0
@@ -236,10 +244,16 @@ walk_records <- function(t, fields, first, last, n_max, learn, cut) {
         record <- at %/% width + 1L
         at <- at[record <= take & !record %in% gone]
       }
-      if (length(at)) {
-        key <- (at %% out_width) * 128L + as.integer(chunk[at + 1L]) - 127L
-        counts <- counts + tabulate(key, 128L * out_width)
+      field <- field_of[at %% out_width + 1L]
+      if (any(field > 0L)) {
+        key <- (field - 1L) * 128L + as.integer(chunk[at + 1L]) - 127L
+        counts <- counts + tabulate(key[field > 0L], 128L * length(fields))
       }
+    }
+    for (j in logical) {
+      flags <- chunk[seq.int(field_at[j], by = out_width, length.out = length(chunk) %/% out_width)]
+      if (whole && (length(gone) || take < n)) flags <- flags[setdiff(seq_len(take), gone)]
+      bad[j] <- bad[j] + sum(!flags %in% logical_bytes)
     }
     kept <- kept + take - length(gone)
     done <- done + n
@@ -262,15 +276,9 @@ walk_records <- function(t, fields, first, last, n_max, learn, cut) {
     close(out)
     out <- NULL
   }
-  if (learn) {
-    counts <- matrix(counts, nrow = 128L)
-    starts <- cumsum(c(1L, lengths))
-    counts <- vapply(seq_along(fields), function(j) {
-      rowSums(counts[, starts[j] + seq_len(lengths[j]), drop = FALSE])
-    }, numeric(128L))
-    dim(counts) <- c(128L, length(fields))
-  }
-  list(kept = kept, counts = counts, deleted = unlist(deleted), path = path)
+  if (learn) dim(counts) <- c(128L, length(fields))
+  list(kept = kept, counts = counts, deleted = unlist(deleted), path = path, bad = bad,
+       logical = length(logical) > 0L)
 }
 
 # Copies the records 1..take of the `width`-byte records from byte `from` of
@@ -311,13 +319,18 @@ plain_header <- function(header) {
 dbf_header <- function(t, fields, width, records) {
   k <- length(fields)
   d <- t$descriptors[, fields, drop = FALSE]
-  d[c(1:11, 13:16, 19:32), ] <- as.raw(0)
-  for (i in seq_len(k)) {
-    name <- charToRaw(paste0("F", i))
-    d[seq_along(name), i] <- name
-  }
+  d[c(13:16, 19:32), ] <- as.raw(0)
   c(t$top[1:4], u32(records), u16(32L * (k + 1L) + 1L), u16(width), raw(20),
-    as.vector(d), as.raw(0x0d))
+    as.vector(plain_names(d)), as.raw(0x0d))
+}
+
+# Descriptors (32 x n) named F1, F2, ...
+plain_names <- function(d) {
+  names <- paste0("F", seq_len(ncol(d)))
+  d[1:11, ] <- as.raw(0)
+  d[cbind(sequence(nchar(names)), rep(seq_along(names), nchar(names)))] <-
+    charToRaw(paste(names, collapse = ""))
+  d
 }
 
 u16 <- function(x) writeBin(as.integer(x), raw(), size = 2L, endian = "little")
@@ -335,23 +348,25 @@ u32 <- function(x) {
 # later.  The record count goes down when only the first records are read.
 rewrite_header <- function(dbf, header, records) {
   fields <- nrow(header$fields)
+  slots <- (header$header_length - 32L) %/% 32L
   con <- file(dbf, "r+b")
   on.exit(close(con))
-  if (records != header$records) {
-    seek(con, 4L, rw = "write")
-    writeBin(u32(records), con)
-  }
-  for (i in seq_len((header$header_length - 32L) %/% 32L)) {
-    name <- charToRaw(paste0("F", i))
-    seek(con, 32L * i, rw = "write")
-    writeBin(c(name, raw((if (i > fields) 32L else 11L) - length(name))), con)
-  }
+  top <- readBin(con, "raw", 32L + 32L * slots)
+  if (records != header$records) top[5:8] <- u32(records)
+  d <- matrix(top[-(1:32)], nrow = 32L)
+  if (slots > fields) d[, (fields + 1L):slots] <- as.raw(0)
+  seek(con, 0L, rw = "write")
+  writeBin(c(top[1:32], as.vector(plain_names(d))), con)
 }
 
 # foreign's parse of a DBF made above, its columns taken at once and text
 # converted to UTF-8 by the encodings found.
 parse_table <- function(t, cut, names, encodings) {
-  table <- parse_dbf(cut$path, t$file)
+  table <- parse_dbf(cut$path, t$file, cut$logical)
+  for (j in which(cut$bad > 0)) {
+    warning(sprintf("%s column %s: %.0f values are not T, F, Y, N, ? or blank and were read as NA",
+                    t$file, names[j], cut$bad[j]), call. = FALSE)
+  }
   columns <- unclass(table)[seq_along(names)]
   rm(table)
   for (j in which(!is.na(encodings))) {
@@ -364,6 +379,19 @@ parse_table <- function(t, cut, names, encodings) {
   data_frame(columns, cut$kept)
 }
 
-parse_dbf <- function(path, file) {
-  with_collapsed_warnings(in_file(file, foreign::read.dbf(path, as.is = TRUE)), file)
+# The bytes of a logical field that read as a value or as NA: foreign warns
+# on a blank too, but dBASE writes a blank for a value not yet given.
+logical_bytes <- charToRaw("?FNTYfnty ")
+
+# foreign's parse, its repeated warnings collapsed; those about logical
+# fields are dropped when `logical_counted`, the values having been
+# counted for each column.
+parse_dbf <- function(path, file, logical_counted = FALSE) {
+  with_collapsed_warnings(in_file(file, withCallingHandlers(
+    foreign::read.dbf(path, as.is = TRUE),
+    warning = function(w) {
+      if (logical_counted && grepl("found in logical field", conditionMessage(w), fixed = TRUE)) {
+        invokeRestart("muffleWarning")
+      }
+    })), file)
 }

@@ -131,6 +131,28 @@ ratios("col_select of 3 of 30 columns / whole read",
 ratios("n_max = 1000 / whole read",
        function() read_dbc(dbc, n_max = 1000), function() read_dbc(dbc), rounds)
 
+# Where the time beside the parse goes, one whole read of each table taken
+# apart: decoding, the pass over the records (deletion flags, bytes above
+# 0x7F, the cut file where records are deleted), and foreign's parse.
+ns <- asNamespace("veltrano.mirok")
+steps <- function(file) {
+  header <- ns$read_input_header(file)
+  t <- ns$open_source(file, header)
+  on.exit(ns$table_close(t))
+  fields <- seq_len(nrow(header$fields))
+  decode <- seconds(dbc2dbf(file, d <- tempfile(fileext = ".dbf")))
+  unlink(d)
+  pass <- seconds(cut <- ns$walk_records(t, fields, 1, header$records, Inf, TRUE, "lazy"))
+  parse <- seconds(ns$parse_dbf(cut$path, file))
+  c(decode = decode, pass = pass, parse = parse)
+}
+for (file in c(dbc, dbc_deleted)) {
+  s <- vapply(seq_len(3L), function(i) steps(file), c(decode = 0, pass = 0, parse = 0))
+  m <- apply(s, 1, median)
+  cat(sprintf("%-52s decode %.3f s, pass %.3f s, parse %.3f s (medians of 3)\n",
+              paste("steps of", basename(file)), m[["decode"]], m[["pass"]], m[["parse"]]))
+}
+
 # Peak resident memory of separate processes, in turn.
 peak_kib <- function(code) {
   log <- tempfile()

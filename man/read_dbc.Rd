@@ -32,7 +32,12 @@ whose size is exactly what its header declares for its records (with or
 without a last end-of-file byte) is a plain DBF file and is read where it
 is, never changed. The table is parsed by \code{\link[foreign]{read.dbf}}
 with \code{as.is = TRUE}: text stays text, numbers and dates come back as
-\pkg{foreign} reads them. Records marked deleted are left out.
+\pkg{foreign} reads them. Records marked deleted are left out. A warning
+that \pkg{foreign} gives again and again comes once, naming the file,
+with a count; values of a logical field that are not \code{T}, \code{F},
+\code{Y}, \code{N}, \code{?} or blank (read as \code{NA}) make one
+warning for the column, with their count; a blank reads as \code{NA}
+without a warning.
 
 Only what is returned is parsed: with \code{col_select} or \code{n_max},
 or when records are deleted, the records and fields to return are first
