@@ -14,7 +14,7 @@ sniff_input <- function(path) {
   start <- readBin(con, "raw", 32L)
   refuse_other_kinds(path, start, size)
   if (size < 32) {
-    refuse_file(path, paste("is not a DBC file: it has %.0f bytes, too few for the 32-byte",
+    fail(path, paste("is not a DBC file: it has %.0f bytes, too few for the 32-byte",
                             "start of a dBASE header"), size)
   }
   # Little-endian counts: records at offset 4, header and record lengths at
@@ -23,7 +23,7 @@ sniff_input <- function(path) {
   records <- sum(as.integer(start[5:8]) * 256^(0:3))
   record_length <- sum(as.integer(start[11:12]) * c(1L, 256L))
   if (header_length < 32L) {
-    refuse_file(path, paste("is not a DBC file: its header length, %d bytes, cannot hold the",
+    fail(path, paste("is not a DBC file: its header length, %d bytes, cannot hold the",
                             "32-byte start of a dBASE header"), header_length)
   }
   info <- list(type = "dbc", size = size, records = records,
@@ -53,14 +53,14 @@ sniff_input <- function(path) {
     # 8 and 9 happen to spell a long header: nothing here tells which.
     where <- if (size < header_length) "inside the %d-byte header it declares"
              else "with no data behind its %d-byte header"
-    refuse_file(path, paste0("ends after %.0f bytes, ", where, ": it is a cut download",
+    fail(path, paste0("ends after %.0f bytes, ", where, ": it is a cut download",
                              " (download it again) or not a DBC file at all"),
                 size, header_length)
   }
   seek(con, header_length + 4)
   stream <- readBin(con, "raw", 2L)
   if (stream[1] > as.raw(1) || !stream[2] %in% as.raw(4:6)) {
-    refuse_file(path, paste("is not a DBC file: no compressed data start behind its",
+    fail(path, paste("is not a DBC file: no compressed data start behind its",
                             "%d-byte header, and its size does not fit a plain DBF file"),
                 header_length)
   }
@@ -73,10 +73,10 @@ sniff_input <- function(path) {
 # first 32 bytes (or all, in a shorter file).
 refuse_other_kinds <- function(path, start = readBin(path, "raw", 32L), size = file.size(path)) {
   if (size == 0) {
-    refuse_file(path, "is empty (0 bytes): download it again")
+    fail(path, "is empty (0 bytes): download it again")
   }
   if (identical(start[1:2], as.raw(c(0x1f, 0x8b)))) {
-    refuse_file(path, paste("is a gzip file, a compressed download not yet unpacked:",
+    fail(path, paste("is a gzip file, a compressed download not yet unpacked:",
                             "unpack it (for example with gzip -d) and use the file inside"))
   }
   # Zip records start "PK" and a pair 3 4 (a file), 5 6 (an empty archive)
@@ -84,18 +84,14 @@ refuse_other_kinds <- function(path, start = readBin(path, "raw", 32L), size = f
   pair <- as.integer(start[3:4])
   if (identical(start[1:2], charToRaw("PK")) && pair[1] %in% c(3L, 5L, 7L) &&
       pair[2] == pair[1] + 1L) {
-    refuse_file(path, paste("is a zip archive, a compressed download not yet unpacked:",
+    fail(path, paste("is a zip archive, a compressed download not yet unpacked:",
                             "unpack it (for example with unzip()) and use the file inside"))
   }
   if (looks_like_markup(start)) {
-    refuse_file(path, paste("is a web page (HTML or XML), not a DBC file: perhaps an error",
+    fail(path, paste("is a web page (HTML or XML), not a DBC file: perhaps an error",
                             "page saved in place of the data; download it again"))
   }
   invisible()
-}
-
-refuse_file <- function(path, fmt, ...) {
-  stop(paste(path, sprintf(fmt, ...)), call. = FALSE)
 }
 
 # An HTML or XML document starts with "<", maybe behind a UTF-8 byte order
@@ -115,7 +111,7 @@ looks_like_markup <- function(bytes) {
 # `info` is what sniff_input() found.
 convert_dbc <- function(input, output, info = sniff_input(input)) {
   if (info$type == "dbf") {
-    refuse_file(input, paste("is a plain DBF file already, not a DBC file:",
+    fail(input, paste("is a plain DBF file already, not a DBC file:",
                              "there is nothing to convert"))
   }
   if (is_same_file(input, output)) {
@@ -124,8 +120,7 @@ convert_dbc <- function(input, output, info = sniff_input(input)) {
   # An output that is a symbolic link gets the new table where it points,
   # and stays a link.
   target <- if (nzchar(Sys.readlink(output))) normalizePath(output, mustWork = FALSE) else output
-  temporary <- tempfile(paste0(".", basename(target), "-"), tmpdir = dirname(target),
-                        fileext = ".part")
+  temporary <- temp_beside(target)
   on.exit(unlink(temporary))
   tryCatch(.C(C_dbc2dbf, input, temporary), error = function(e) {
     stop(conversion_message(conditionMessage(e), input, output, temporary, info),
@@ -139,6 +134,12 @@ convert_dbc <- function(input, output, info = sniff_input(input)) {
                  output, if (is.na(reason)) "the rename failed" else reason), call. = FALSE)
   }
   invisible(output)
+}
+
+# A hidden temporary file in the folder of `path`, so that renaming it to
+# `path` once it is complete replaces the file in one step.
+temp_beside <- function(path) {
+  tempfile(paste0(".", basename(path), "-"), tmpdir = dirname(path), fileext = ".part")
 }
 
 # TRUE when `output` is `input` under another name: the same path once

@@ -137,8 +137,7 @@ convert_file <- function(input, output, col_select, encoding, slice_size) {
 # only when complete, so an output is either whole or not there, and a
 # failure leaves a file of that name as it was.
 write_slices <- function(input, output, col_select, encoding, slice_size) {
-  part <- tempfile(paste0(".", basename(output), "-"), tmpdir = dirname(output),
-                   fileext = ".part")
+  part <- temp_beside(output)
   on.exit(unlink(part))
   out <- in_output(input, output, parquet_begin(part))
   on.exit(parquet_abandon(out), add = TRUE)
