@@ -122,24 +122,52 @@ convert_dbc <- function(input, output, info = sniff_input(input)) {
   target <- if (nzchar(Sys.readlink(output))) normalizePath(output, mustWork = FALSE) else output
   temporary <- temp_beside(target)
   on.exit(unlink(temporary))
+  decode_dbc(input, temporary, info, output)
+  take_place(temporary, target, output)
+  invisible(output)
+}
+
+# Runs the native routine: `input` decoded into the new file `temporary`,
+# which a failure names as `what`.  The routine checks each of its writes
+# and the last flush; the size is confirmed here too.
+decode_dbc <- function(input, temporary, info, what = temporary) {
   tryCatch(.C(C_dbc2dbf, input, temporary), error = function(e) {
-    stop(conversion_message(conditionMessage(e), input, output, temporary, info),
+    stop(conversion_message(conditionMessage(e), input, what, temporary, info),
          call. = FALSE)
   })
-  # Windows refuses to replace a file that another program holds open.
+  size <- file.size(temporary)
+  if (is.na(size) || size < info$header_length) {
+    stop(sprintf("could not write %s: it holds %.0f bytes, less than the %d-byte header",
+                 what, if (is.na(size)) 0 else size, info$header_length), call. = FALSE)
+  }
+  invisible(temporary)
+}
+
+# Gives the complete file `temporary` the name `target` (`output` as the
+# user named it, for the message).  Windows refuses to replace a file that
+# another program holds open.
+take_place <- function(temporary, target, output = target) {
   moved <- tryCatch(file.rename(temporary, target), warning = conditionMessage)
   if (!isTRUE(moved)) {
     reason <- regmatches(moved, regexec("reason '(.*)'", moved))[[1]][2]
     stop(sprintf("could not write %s: the converted table could not take its place (%s)",
                  output, if (is.na(reason)) "the rename failed" else reason), call. = FALSE)
   }
-  invisible(output)
+  invisible(target)
 }
 
 # A hidden temporary file in the folder of `path`, so that renaming it to
 # `path` once it is complete replaces the file in one step.
-temp_beside <- function(path) {
-  tempfile(paste0(".", basename(path), "-"), tmpdir = dirname(path), fileext = ".part")
+temp_beside <- function(path, ext = ".part") {
+  tempfile(paste0(".", basename(path), "-"), tmpdir = dirname(path), fileext = ext)
+}
+
+# The temporary files that any process made beside `path` (temp_beside(),
+# output_temp()), found by name: a process that was killed leaves them.
+temp_leftovers <- function(path) {
+  escaped <- gsub("([][{}()+*^$|\\\\?.])", "\\\\\\1", basename(path))
+  list.files(dirname(path), pattern = paste0("^\\.", escaped, "-.*\\.part$"),
+             all.files = TRUE, full.names = TRUE)
 }
 
 # TRUE when `output` is `input` under another name: the same path once
@@ -167,8 +195,8 @@ conversion_message <- function(message, input, output, temporary, info) {
                           "so it holds fewer than the %.0f records its header declares;",
                           "it is likely a cut download: download it again"),
                     input, info$records),
-      "1" = sprintf("could not write %s (is the disk full?) while converting %s",
-                    output, input),
+      "1" = sprintf("could not write %s while converting %s: %s", output, input,
+                    write_cause(probe_write(temporary, "problem writing to connection"))),
       "-1" = , "-2" = sprintf("%s is not a DBC file: no compressed data start behind its header",
                               input),
       "-3" = sprintf("%s is damaged: its compressed data are corrupt", input),
@@ -185,7 +213,7 @@ conversion_message <- function(message, input, output, temporary, info) {
     reason <- file_error[5]
     return(switch(file_error[3],
       input = sprintf("could not read %s: %s", input, reason),
-      output = sprintf("could not write %s: %s", output, reason)
+      output = sprintf("could not write %s: %s", output, write_cause(reason))
     ))
   }
   gsub(temporary, output, message, fixed = TRUE)

@@ -135,21 +135,24 @@ convert_file <- function(input, output, col_select, encoding, slice_size) {
 # one slice, whatever the size of the file.  The Parquet file grows under a
 # hidden temporary name in the output's folder and takes the output's name
 # only when complete, so an output is either whole or not there, and a
-# failure leaves a file of that name as it was.
+# failure leaves a file of that name as it was.  The decoded table and its
+# slices are hidden temporary files in the same folder, on the disk the
+# data go to.
 write_slices <- function(input, output, col_select, encoding, slice_size) {
   part <- temp_beside(output)
   on.exit(unlink(part))
-  out <- in_output(input, output, parquet_begin(part))
+  out <- parquet_begin(part, output)
   on.exit(parquet_abandon(out), add = TRUE)
+  temp <- output_temp(output)
   header <- read_input_header(input)
   if (header$records * header$record_length <= slice_size) {
-    # One slice holds it all: read_dbc() reads it in one pass, where the
-    # slices take two, one to learn the encodings and one to parse.
-    table <- read_dbc(input, col_select = col_select, encoding = encoding)
-    in_output(input, output, parquet_add(out, table))
-    return(finish_parquet(input, output, out, part))
+    # One slice holds it all: it is read in one pass, where the slices
+    # take two, one to learn the encodings and one to parse.
+    table <- read_files(input, col_select, Inf, encoding, NULL, input, temp)
+    parquet_add(out, table)
+    return(finish_parquet(out, part, output))
   }
-  table <- table_open(input, col_select, encoding)
+  table <- table_open(input, col_select, encoding, temp)
   on.exit(table_close(table), add = TRUE)
   step <- max(1, floor(slice_size / table$header$record_length))
   from <- 1
@@ -157,7 +160,7 @@ write_slices <- function(input, output, col_select, encoding, slice_size) {
     # A table of no records still makes one empty slice, for its columns.
     to <- min(from + step - 1, table$records)
     slice <- table_slice(table, from, to)
-    in_output(input, output, parquet_add(out, slice))
+    parquet_add(out, slice)
     from <- to + 1
     if (from > table$records) break
     # Left to itself, R lets the garbage of a few slices pile up before it
@@ -165,23 +168,12 @@ write_slices <- function(input, output, col_select, encoding, slice_size) {
     rm(slice)
     invisible(gc())
   }
-  finish_parquet(input, output, out, part)
+  finish_parquet(out, part, output)
 }
 
-finish_parquet <- function(input, output, out, part) {
-  in_output(input, output, {
-    parquet_end(out)
-    if (!file.rename(part, output)) {
-      stop("cannot rename the complete temporary file ", part, call. = FALSE)
-    }
-  })
-}
-
-in_output <- function(input, output, expr) {
-  tryCatch(expr, error = function(e) {
-    stop(sprintf("%s: cannot write %s: %s", input, output,
-                 trimws(conditionMessage(e))), call. = FALSE)
-  })
+finish_parquet <- function(out, part, output) {
+  parquet_end(out)
+  take_place(part, output)
 }
 
 # The output paths: given one for each input, or made from the inputs'

@@ -8,10 +8,10 @@
 # Parquet file: "PAR1", the row groups, the footer (a FileMetaData in the
 # Thrift compact protocol), the footer's length in 4 bytes, "PAR1".
 
-parquet_begin <- function(path) {
+parquet_begin <- function(path, what = path) {
   out <- new.env(parent = emptyenv())
-  out$con <- file(path, "wb")
-  writeBin(charToRaw("PAR1"), out$con)
+  out$w <- writer_open(path, what = what)
+  writer_write(out$w, charToRaw("PAR1"))
   out$at <- 4
   out$rows <- 0
   out$row_groups <- list()
@@ -30,7 +30,7 @@ parquet_add <- function(out, slice) {
   out$row_groups <- c(out$row_groups, lapply(groups, move_row_group, shift))
   out$rows <- out$rows + thrift_get(meta, 3L)
   if (is.null(out$meta)) out$meta <- meta
-  if (body_end > 4) writeBin(bytes[5:body_end], out$con)
+  if (body_end > 4) writer_write(out$w, bytes[5:body_end])
   out$at <- out$at + body_end - 4
   invisible(out)
 }
@@ -41,17 +41,12 @@ parquet_end <- function(out) {
   groups$items <- out$row_groups
   meta <- thrift_set(meta, 4L, groups)
   footer <- thrift_encode(meta)
-  writeBin(footer, out$con)
-  writeBin(length(footer), out$con, size = 4L, endian = "little")
-  writeBin(charToRaw("PAR1"), out$con)
-  close(out$con)
-  out$con <- NULL
+  writer_write(out$w, c(footer, writeBin(length(footer), raw(), size = 4L, endian = "little"),
+                        charToRaw("PAR1")))
+  writer_close(out$w)
 }
 
-parquet_abandon <- function(out) {
-  if (!is.null(out$con)) close(out$con)
-  out$con <- NULL
-}
+parquet_abandon <- function(out) writer_abandon(out$w)
 
 # Every column may hold missing values: left to itself nanoparquet makes
 # the columns that have none in a slice required, and the slices would not

@@ -4,7 +4,12 @@ read_dbc <- function(file, col_select = NULL, n_max = Inf, encoding = "auto", id
   check_n_max(n_max)
   check_encoding(encoding)
   check_id(id)
+  read_files(file, col_select, n_max, encoding, id, given, read_temp())
+}
 
+# read_dbc() once its arguments are checked; `temp` says where temporary
+# files go (read_temp(), output_temp()).
+read_files <- function(file, col_select, n_max, encoding, id, given, temp) {
   # Every header is read, and `col_select` checked against it, before
   # anything is decoded: a bad file or name fails at once, not after the
   # big files.
@@ -25,7 +30,8 @@ read_dbc <- function(file, col_select = NULL, n_max = Inf, encoding = "auto", id
   for (i in seq_along(file)) {
     # Once n_max records are read, the files after are not.
     if (i > 1L && left == 0) break
-    tables[[i]] <- read_table(file[i], headers[[i]], names[[i]], fields[[i]], left, encoding)
+    tables[[i]] <- read_table(file[i], headers[[i]], names[[i]], fields[[i]], left, encoding,
+                              temp)
     left <- left - .row_names_info(tables[[i]], 2L)
     if (progress) cli::cli_progress_update()
   }

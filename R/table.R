@@ -18,13 +18,13 @@
 # the option to cut records at chunk edges.
 chunk_bytes <- function() getOption("veltrano.mirok.chunk_bytes", 2^18)
 
-table_open <- function(file, col_select = NULL, encoding = "auto") {
+table_open <- function(file, col_select = NULL, encoding = "auto", temp = read_temp()) {
   file <- check_input_paths(file, "file", single = TRUE)
   check_encoding(encoding)
   header <- read_input_header(file)
   names <- field_names(file, header, encoding)
   fields <- select_fields(col_select, list(names), file)[[1L]]
-  t <- open_source(file, header)
+  t <- open_source(file, header, temp)
   done <- FALSE
   on.exit(if (!done) table_close(t))
   scan <- walk_records(t, fields, 1, header$records, Inf, !is.null(encoding), "never")
@@ -59,8 +59,8 @@ table_close <- function(t) {
 
 # One file read in one pass: `fields` are the positions of the fields to
 # return, in order.
-read_table <- function(file, header, names, fields, n_max, encoding) {
-  t <- open_source(file, header)
+read_table <- function(file, header, names, fields, n_max, encoding, temp = read_temp()) {
+  t <- open_source(file, header, temp)
   on.exit(table_close(t))
   whole <- identical(fields, seq_len(nrow(header$fields)))
   cut <- walk_records(t, fields, 1, header$records, n_max, !is.null(encoding),
@@ -81,9 +81,10 @@ field_encodings <- function(counts, encoding) {
 }
 
 # Opens `file`: decodes it when it is a DBC file, checks the decoded size.
-open_source <- function(file, header) {
+open_source <- function(file, header, temp = read_temp()) {
   t <- new.env(parent = emptyenv())
   t$file <- file
+  t$place <- temp
   t$header <- header
   t$records <- header$records
   t$temp <- character()
@@ -100,10 +101,38 @@ open_source <- function(file, header) {
 }
 
 temp_dbf <- function(t) {
-  path <- tempfile("read_dbc", fileext = ".dbf")
+  path <- tempfile(t$place$prefix, tmpdir = t$place$dir, fileext = t$place$ext)
   t$temp <- c(t$temp, path)
   path
 }
+
+# Where the temporary files of a table go: `read_temp()` for a read, the
+# folder named by the option veltrano.mirok.tmpdir or else tempdir();
+# `output_temp(output)` for a conversion, hidden files beside its output,
+# so that they take room on the disk the data go to and are found by name
+# (temp_pattern()) when the process that made them dies.  `label` is how a
+# failed write names such a file.
+read_temp <- function() {
+  dir <- getOption("veltrano.mirok.tmpdir")
+  if (is.null(dir)) {
+    dir <- tempdir()
+  } else if (!is.character(dir) || length(dir) != 1L || is.na(dir) || !dir.exists(dir)) {
+    stop(sprintf("`options(veltrano.mirok.tmpdir)` must name an existing folder, not %s",
+                 if (is.character(dir) && length(dir) == 1L) dir else describe_type(dir)),
+         call. = FALSE)
+  }
+  list(dir = path.expand(dir), prefix = "read_dbc", ext = ".dbf",
+       label = function(path, file) {
+         sprintf("a temporary file in %s while reading %s", dirname(path), file)
+       })
+}
+
+output_temp <- function(output) {
+  list(dir = dirname(output), prefix = paste0(".", basename(output), "-"), ext = ".dbf.part",
+       label = function(path, file) output)
+}
+
+temp_label <- function(t, path) t$place$label(path, t$file)
 
 # Removes one temporary file made for `t`; never the file read.
 drop_temp <- function(t, path) {
@@ -124,7 +153,7 @@ read_input_header <- function(file) {
 decode_input <- function(file, header, t) {
   if (header$kind$type == "dbf") return(file)
   dbf <- temp_dbf(t)
-  convert_dbc(file, dbf, header$kind)
+  decode_dbc(file, dbf, header$kind, temp_label(t, dbf))
   dbf
 }
 
@@ -178,13 +207,13 @@ walk_records <- function(t, fields, first, last, n_max, learn, cut) {
   again <- NULL
   path <- NULL
   on.exit({
-    if (!is.null(out)) close(out)
+    if (!is.null(out)) writer_abandon(out)
     if (!is.null(again)) close(again)
   })
   start_cut <- function(copied) {
     path <<- temp_dbf(t)
-    out <<- file(path, "wb")
-    writeBin(dbf_header(t, fields, out_width, 0), out)
+    out <<- writer_open(path, what = temp_label(t, path))
+    writer_write(out, dbf_header(t, fields, out_width, 0))
     copy_bytes(t$path, from, copied * width, out)
   }
   if (cut == "always") start_cut(0)
@@ -229,14 +258,14 @@ walk_records <- function(t, fields, first, last, n_max, learn, cut) {
           if (is.null(again)) again <- file(t$path, "rb")
           copy_runs(again, from + done * width, width, take, gone, out)
         } else {
-          writeBin(bytes, out)
+          writer_write(out, bytes)
         }
       }
     } else if (!is.null(out) || learn) {
       dim(bytes) <- c(width, n)
       keep <- if (length(gone)) seq_len(take)[-gone] else seq_len(take)
       chunk <- as.vector(bytes[rows, keep])
-      if (!is.null(out)) writeBin(chunk, out)
+      if (!is.null(out)) writer_write(out, chunk)
     }
     if (learn) {
       at <- high_bytes(chunk)
@@ -261,7 +290,7 @@ walk_records <- function(t, fields, first, last, n_max, learn, cut) {
 
   if (cut == "lazy" && is.null(out)) {
     if (t$decoded) {
-      rewrite_header(t$path, header, kept)
+      rewrite_header(t$path, header, kept, temp_label(t, t$path))
       path <- t$path
     } else if (kept < header$records || !plain_header(header)) {
       start_cut(kept)
@@ -270,10 +299,9 @@ walk_records <- function(t, fields, first, last, n_max, learn, cut) {
     }
   }
   if (!is.null(out)) {
-    writeBin(as.raw(0x1a), out)
-    seek(out, 4L, rw = "write")
-    writeBin(u32(kept), out)
-    close(out)
+    writer_write(out, as.raw(0x1a))
+    writer_patch(out, 4, u32(kept))
+    writer_close(out)
     out <- NULL
   }
   if (learn) dim(counts) <- c(128L, length(fields))
@@ -288,20 +316,7 @@ copy_runs <- function(con, from, width, take, gone, out) {
   ends <- c(gone - 1L, take)
   for (i in which(starts <= ends)) {
     seek(con, from + (starts[i] - 1) * width)
-    writeBin(readBin(con, "raw", (ends[i] - starts[i] + 1) * width), out)
-  }
-}
-
-copy_bytes <- function(path, from, size, out) {
-  if (size <= 0) return(invisible())
-  con <- file(path, "rb")
-  on.exit(close(con))
-  seek(con, from)
-  block <- 2^23
-  while (size > 0) {
-    n <- min(block, size)
-    writeBin(readBin(con, "raw", n), out)
-    size <- size - n
+    writer_write(out, readBin(con, "raw", (ends[i] - starts[i] + 1) * width))
   }
 }
 
@@ -346,17 +361,17 @@ u32 <- function(x) {
 # after the terminator would come back as columns, with whatever lengths
 # their bytes spell: emptied, they read as columns of nothing, dropped
 # later.  The record count goes down when only the first records are read.
-rewrite_header <- function(dbf, header, records) {
+rewrite_header <- function(dbf, header, records, what = dbf) {
   fields <- nrow(header$fields)
   slots <- (header$header_length - 32L) %/% 32L
-  con <- file(dbf, "r+b")
-  on.exit(close(con))
-  top <- readBin(con, "raw", 32L + 32L * slots)
+  top <- readBin(dbf, "raw", 32L + 32L * slots)
   if (records != header$records) top[5:8] <- u32(records)
   d <- matrix(top[-(1:32)], nrow = 32L)
   if (slots > fields) d[, (fields + 1L):slots] <- as.raw(0)
-  seek(con, 0L, rw = "write")
-  writeBin(c(top[1:32], as.vector(plain_names(d))), con)
+  w <- writer_open(dbf, "r+b", what = what)
+  on.exit(writer_abandon(w))
+  writer_patch(w, 0, c(top[1:32], as.vector(plain_names(d))))
+  writer_close(w)
 }
 
 # foreign's parse of a DBF made above, its columns taken at once and text

@@ -300,13 +300,16 @@ test_that("the routine's messages become ones that name the files and say what t
   translate <- function(message) {
     conversion_message(message, input, output, temporary, list(records = 52780))
   }
+  # A decoder that could not write: the cause is found by writing the
+  # temporary file once more, here a device that is always full.
+  expect_identical(
+    conversion_message("Corrupted file? Blast error code: 1", input, output, "/dev/full", list()),
+    "could not write out/RDPR2109.dbf while converting in/RDPR2109.dbc: the disk is full")
   cases <- list(
     c("Corrupted file? Blast error code: 2", paste(
       "in/RDPR2109.dbc is incomplete: its compressed data stop before their end, so it holds",
       "fewer than the 52780 records its header declares; it is likely a cut download:",
       "download it again")),
-    c("Corrupted file? Blast error code: 1",
-      "could not write out/RDPR2109.dbf (is the disk full?) while converting in/RDPR2109.dbc"),
     c("Corrupted file? Blast error code: -1",
       "in/RDPR2109.dbc is not a DBC file: no compressed data start behind its header"),
     c("Corrupted file? Blast error code: -2",
@@ -321,9 +324,9 @@ test_that("the routine's messages become ones that name the files and say what t
     c("Error processing input file in/RDPR2109.dbc: Illegal seek",
       "could not read in/RDPR2109.dbc: Illegal seek"),
     c(paste0("Error reading output file ", temporary, ": Permission denied"),
-      "could not write out/RDPR2109.dbf: Permission denied"),
+      "could not write out/RDPR2109.dbf: permission was denied"),
     c(paste0("Error writing output file ", temporary, ": No space left on device"),
-      "could not write out/RDPR2109.dbf: No space left on device")
+      "could not write out/RDPR2109.dbf: the disk is full")
   )
   for (case in cases) expect_identical(translate(case[1]), case[2])
 

@@ -1,0 +1,127 @@
+# Every file the R code writes goes through here.  R's connections only
+# warn when a write fails (writeBin() says "problem writing to connection",
+# close() "Problem closing connection"), and flush() says nothing at all, so
+# a full disk would pass as a short file.  A writer turns any such warning
+# into an error at once, naming the file and the cause in words; it counts
+# the bytes it hands over and, once the file is closed, confirms that the
+# file holds them all before anyone may give it its final name.
+#
+#   w <- writer_open(path)        "wb"; "r+b" to patch a file in place
+#   writer_write(w, bytes)        appends raw bytes
+#   writer_patch(w, at, bytes)    overwrites bytes already written at `at`
+#   writer_close(w)               closes and checks the size
+#   writer_abandon(w)             closes without checks, on the way out of
+#                                 a failure; the caller removes the file
+#
+# `what` in writer_open() is how a failure names the file, by default its
+# path.
+
+writer_open <- function(path, mode = "wb", what = path) {
+  w <- new.env(parent = emptyenv())
+  w$path <- path
+  w$what <- what
+  w$size <- if (mode == "wb") 0 else file.size(path)
+  w$con <- checked_write(w, file(path, mode, raw = TRUE))
+  w
+}
+
+writer_write <- function(w, bytes) {
+  checked_write(w, writeBin(bytes, w$con))
+  w$size <- w$size + length(bytes)
+  invisible(w)
+}
+
+writer_patch <- function(w, at, bytes) {
+  if (at + length(bytes) > w$size) stop("a patch must lie within what is written", call. = FALSE)
+  checked_write(w, {
+    seek(w$con, at, rw = "write")
+    writeBin(bytes, w$con)
+    seek(w$con, w$size, rw = "write")
+  })
+  invisible(w)
+}
+
+writer_close <- function(w) {
+  con <- w$con
+  w$con <- NULL
+  checked_write(w, close(con))
+  size <- file.size(w$path)
+  if (is.na(size) || size != w$size) {
+    stop(sprintf("could not write %s: it holds %.0f bytes of the %.0f written%s", w$what,
+                 if (is.na(size)) 0 else size, w$size,
+                 if (!is.na(size) && size < w$size) " (is the disk full?)" else ""),
+         call. = FALSE)
+  }
+  invisible(w)
+}
+
+writer_abandon <- function(w) {
+  if (!is.null(w$con)) try(suppressWarnings(close(w$con)), silent = TRUE)
+  w$con <- NULL
+  invisible(w)
+}
+
+# Runs `expr`, a step of writing `w`; a warning or an error stops it, with
+# the cause in words.
+checked_write <- function(w, expr) {
+  withCallingHandlers(expr,
+    warning = function(cond) write_failed(w, conditionMessage(cond)),
+    error = function(cond) write_failed(w, conditionMessage(cond)))
+}
+
+write_failed <- function(w, message) {
+  # A failed write says nothing of why; a write of one more byte through a
+  # connection of its own, closed at once, has its cause in the close's
+  # message.  The file is abandoned either way.
+  if (!grepl("closing connection", message, fixed = TRUE)) {
+    if (!is.null(w$con)) writer_abandon(w)
+    message <- probe_write(w$path, message)
+  }
+  if (!is.null(w$con)) writer_abandon(w)
+  stop(sprintf("could not write %s: %s", w$what, write_cause(message)), call. = FALSE)
+}
+
+probe_write <- function(path, message) {
+  seen <- message
+  try(withCallingHandlers({
+    con <- file(path, "ab")
+    writeBin(as.raw(0), con)
+    close(con)
+  }, warning = function(cond) {
+    seen <<- conditionMessage(cond)
+    invokeRestart("muffleWarning")
+  }), silent = TRUE)
+  seen
+}
+
+# The system's words for a failed write, as a user reads them.
+write_cause <- function(message) {
+  reason <- trimws(sub(".*:", "", message))
+  known <- c("No space left on device" = "the disk is full",
+             "Disk quota exceeded" = "the disk quota is used up",
+             "File too large" = "the file is larger than its file system allows",
+             "Input/output error" = "the disk reported an input/output error",
+             "Read-only file system" = "the file system is read-only",
+             "Permission denied" = "permission was denied")
+  if (reason %in% names(known)) return(known[[reason]])
+  if (grepl("problem writing to connection", message, fixed = TRUE) ||
+      !nzchar(reason)) {
+    return("the system refused the write")
+  }
+  reason
+}
+
+# Copies `size` bytes from byte `from` of the file `path` to the writer `w`,
+# a few megabytes at a time.
+copy_bytes <- function(path, from, size, w) {
+  if (size <= 0) return(invisible())
+  con <- file(path, "rb")
+  on.exit(close(con))
+  seek(con, from)
+  block <- 2^23
+  while (size > 0) {
+    n <- min(block, size)
+    writer_write(w, readBin(con, "raw", n))
+    size <- size - n
+  }
+}
