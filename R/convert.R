@@ -195,7 +195,7 @@ conversion_message <- function(message, input, output, temporary, info) {
                           "so it holds fewer than the %.0f records its header declares;",
                           "it is likely a cut download: download it again"),
                     input, info$records),
-      "1" = sprintf("could not write %s while converting %s: %s", output, input,
+      "1" = sprintf("could not write %s: %s", output,
                     write_cause(probe_write(temporary, "problem writing to connection"))),
       "-1" = , "-2" = sprintf("%s is not a DBC file: no compressed data start behind its header",
                               input),

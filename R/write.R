@@ -47,10 +47,12 @@ writer_close <- function(w) {
   checked_write(w, close(con))
   size <- file.size(w$path)
   if (is.na(size) || size != w$size) {
-    stop(sprintf("could not write %s: it holds %.0f bytes of the %.0f written%s", w$what,
-                 if (is.na(size)) 0 else size, w$size,
-                 if (!is.na(size) && size < w$size) " (is the disk full?)" else ""),
-         call. = FALSE)
+    # Bytes lost without a word, as a flush that fails when R seeks does:
+    # a write of one more byte tells why, where the system still refuses.
+    cause <- probe_write(w$path, "")
+    if (nzchar(cause)) write_failed(w, cause)
+    stop(sprintf("could not write %s: it holds %.0f bytes of the %.0f written", w$what,
+                 if (is.na(size)) 0 else size, w$size), call. = FALSE)
   }
   invisible(w)
 }
@@ -62,32 +64,39 @@ writer_abandon <- function(w) {
 }
 
 # Runs `expr`, a step of writing `w`; a warning or an error stops it, with
-# the cause in words.
+# the cause in words.  A warning is held until the step is over, so that
+# R's own work on the connection (a close frees it) is never cut short.
 checked_write <- function(w, expr) {
-  withCallingHandlers(expr,
-    warning = function(cond) write_failed(w, conditionMessage(cond)),
+  warned <- NULL
+  value <- withCallingHandlers(expr,
+    warning = function(cond) {
+      if (is.null(warned)) warned <<- conditionMessage(cond)
+      invokeRestart("muffleWarning")
+    },
     error = function(cond) write_failed(w, conditionMessage(cond)))
+  if (!is.null(warned)) write_failed(w, warned)
+  value
 }
 
 write_failed <- function(w, message) {
   # A failed write says nothing of why; a write of one more byte through a
   # connection of its own, closed at once, has its cause in the close's
-  # message.  The file is abandoned either way.
+  # message.  The caller abandons the writer and removes the file.
   if (!grepl("closing connection", message, fixed = TRUE)) {
-    if (!is.null(w$con)) writer_abandon(w)
     message <- probe_write(w$path, message)
   }
-  if (!is.null(w$con)) writer_abandon(w)
   stop(sprintf("could not write %s: %s", w$what, write_cause(message)), call. = FALSE)
 }
 
+# Appends one byte to `path` and closes it: the message of a failure, or
+# `message` when the write goes through.
 probe_write <- function(path, message) {
   seen <- message
-  try(withCallingHandlers({
-    con <- file(path, "ab")
+  try(withCallingHandlers(local({
+    con <- file(path, "ab", raw = TRUE)
+    on.exit(close(con))
     writeBin(as.raw(0), con)
-    close(con)
-  }, warning = function(cond) {
+  }), warning = function(cond) {
     seen <<- conditionMessage(cond)
     invokeRestart("muffleWarning")
   }), silent = TRUE)

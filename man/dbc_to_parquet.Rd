@@ -45,7 +45,11 @@ conversions of the whole table, so the output equals
 the same columns, types and text; records marked deleted left out; an end
 of file byte after the records allowed, more bytes left out with the same
 warning; a table shorter than its header declares the same error. The
-temporary DBF takes as much disk as the decoded table. Dates are stored
+temporary DBF takes as much disk as the decoded table, and it lies in the
+output's folder under a hidden name (\file{.NAME.parquet-XXXX.dbf.part}),
+with the slices cut from it: the room a conversion needs is taken on the
+disk the data go to, not in \code{tempdir()}, which on many systems is
+memory. Dates are stored
 as Parquet dates, text as UTF-8 strings, and every column may hold
 missing values.
 }
@@ -73,8 +77,10 @@ sessions show a progress bar counting the files.
 Each output is written under a hidden temporary name
 (\file{.NAME.parquet-XXXX.part}) in its own folder and renamed into place
 when complete, so that a file under an output name is always whole: a
-failing or interrupted conversion removes its temporary file and leaves
-a file already under that name as it was. Outputs completed before a
+failing or interrupted conversion removes its temporary files and leaves
+a file already under that name as it was. Every write is checked: a full
+disk is an error naming the output (\code{"could not write O: the disk is
+full"}), never a shorter file. Outputs completed before a
 failure stay. An error names the file, as \code{\link{read_dbc}} names
 it, and its cause; the failure to write an output names the output too.
 With \code{on_error = "stop"} and daemons, the files not yet converted

@@ -58,6 +58,21 @@ dBASE names do (\code{"dtobito"} finds \code{DTOBITO}); an exact match
 wins, a name that matches two columns only by case is an error naming
 both, and naming a column twice is an error.
 }
+\section{Temporary files}{
+A DBC file is decoded into a temporary DBF file, and what is left out
+(deleted records, columns not selected) is cut into another: at most
+about twice the decoded size of the table, removed when the reading
+ends, also when it fails or is interrupted. They go to \code{tempdir()},
+unless the option \code{veltrano.mirok.tmpdir} names another folder:
+
+\preformatted{options(veltrano.mirok.tmpdir = "/data/tmp")}
+
+On systems whose \file{/tmp} is a RAM-backed file system, the decoded
+file of a large table would take that much memory; a folder on a disk
+with room avoids it. Every write is checked: a disk that fills is an error
+naming the folder and the file being read, never a shorter or damaged
+table.
+}
 \section{Encodings}{
 DBF files do not say reliably how their text is encoded, and DATASUS
 uses two encodings. By default each text column is converted from

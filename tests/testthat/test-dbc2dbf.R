@@ -304,7 +304,7 @@ test_that("the routine's messages become ones that name the files and say what t
   # temporary file once more, here a device that is always full.
   expect_identical(
     conversion_message("Corrupted file? Blast error code: 1", input, output, "/dev/full", list()),
-    "could not write out/RDPR2109.dbf while converting in/RDPR2109.dbc: the disk is full")
+    "could not write out/RDPR2109.dbf: the disk is full")
   cases <- list(
     c("Corrupted file? Blast error code: 2", paste(
       "in/RDPR2109.dbc is incomplete: its compressed data stop before their end, so it holds",

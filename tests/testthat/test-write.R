@@ -1,0 +1,95 @@
+fixture <- function(name) test_path("fixtures", name)
+
+listing <- function(dir) sort(list.files(dir, all.files = TRUE, no.. = TRUE))
+
+test_that("a write that fails is an error naming the file and the cause, whenever it fails", {
+  skip_if_not(file.exists("/dev/full"), "no /dev/full on this system")
+  # /dev/full refuses every write with "no space left": a small write fails
+  # only when the connection is closed, a large one at once, and the
+  # Parquet writer fails like the others.
+  cases <- list(
+    small = function(w) writer_write(w, as.raw(1:10)),
+    large = function(w) writer_write(w, raw(2^20)),
+    patched = function(w) writer_patch(writer_write(w, raw(8)), 2, as.raw(1))
+  )
+  for (name in names(cases)) {
+    w <- writer_open("/dev/full")
+    err <- expect_error({
+      cases[[name]](w)
+      writer_close(w)
+    })
+    writer_abandon(w)
+    expect_identical(conditionMessage(err), "could not write /dev/full: the disk is full",
+                     label = name)
+  }
+  out <- parquet_begin("/dev/full", what = "out.parquet")
+  err <- expect_error({
+    parquet_add(out, data.frame(x = 1:10))
+    parquet_end(out)
+  })
+  parquet_abandon(out)
+  expect_identical(conditionMessage(err), "could not write out.parquet: the disk is full")
+})
+
+# A folder on a tmpfs of its own, `kb` kilobytes, unmounted when the test
+# ends; the test is skipped where no tmpfs can be mounted (not root).
+local_small_disk <- function(kb, env = parent.frame()) {
+  skip_on_os(c("windows", "mac", "solaris"))
+  dir <- withr::local_tempdir(.local_envir = env)
+  mounted <- identical(suppressWarnings(system2(
+    "mount", c("-t", "tmpfs", "-o", sprintf("size=%dk", kb), "tmpfs", shQuote(dir)),
+    stdout = FALSE, stderr = FALSE)), 0L)
+  skip_if_not(mounted, "cannot mount a tmpfs here (it takes root): the full-disk tests need one")
+  withr::defer(system2("umount", shQuote(dir)), envir = env)
+  dir
+}
+
+# Fills the disk of `dir`, less `free` bytes, with a file named filler.
+fill_disk <- function(dir, free = 0) {
+  gap <- file.path(dir, "gap")
+  if (free > 0) writeBin(raw(free), gap)
+  system2("dd", c("if=/dev/zero", paste0("of=", shQuote(file.path(dir, "filler"))), "bs=4k"),
+          stdout = FALSE, stderr = FALSE)
+  unlink(gap)
+}
+
+test_that("a full disk fails a read or a conversion, and leaves what was there as it was", {
+  disk <- local_small_disk(256)
+  old <- as.raw(1:100)
+  for (name in c("old.dbf", "old.parquet")) writeBin(old, file.path(disk, name))
+  dbf <- file.path(disk, "old.dbf")
+  parquet <- file.path(disk, "old.parquet")
+  full <- function(what) paste("could not write", what, "the disk is full")
+  reading <- function(input) {
+    full(sprintf("a temporary file in %s while reading %s:", disk, input))
+  }
+  cases <- list(
+    list(function(f) dbc2dbf(f, dbf), "conv-large-binary-4096.dbc", full(paste0(dbf, ":"))),
+    list(function(f) dbc_to_parquet(f, parquet), "read-types.dbc",
+         paste0(fixture("read-types.dbc"), ": ", full(paste0(parquet, ":")))),
+    # A plain DBF is not decoded: the Parquet writer is what fails.
+    list(function(f) dbc_to_parquet(f, parquet), "read-types.dbf",
+         paste0(fixture("read-types.dbf"), ": ", full(paste0(parquet, ":")))),
+    list(function(f) read_dbc(f), "read-types.dbc", reading(fixture("read-types.dbc"))),
+    # The cut file of a plain DBF with deleted records.
+    list(function(f) read_dbc(f), "read-deleted-ends.dbf", reading(fixture("read-deleted-ends.dbf")))
+  )
+  withr::local_options(veltrano.mirok.tmpdir = disk)
+  unchanged <- function(label) {
+    expect_identical(listing(disk), c("filler", "old.dbf", "old.parquet"), label = label)
+    expect_identical(readBin(dbf, "raw", 200), old, label = label)
+    expect_identical(readBin(parquet, "raw", 200), old, label = label)
+  }
+  fill_disk(disk)
+  for (case in cases) {
+    err <- expect_error(case[[1]](fixture(case[[2]])))
+    expect_identical(conditionMessage(err), case[[3]], label = case[[2]])
+    unchanged(case[[2]])
+  }
+  # Room for two blocks: the 11 KB table fails after its first writes.
+  unlink(file.path(disk, "filler"))
+  fill_disk(disk, 8192)
+  err <- expect_error(cases[[1]][[1]](fixture(cases[[1]][[2]])))
+  expect_identical(conditionMessage(err), cases[[1]][[3]])
+  unchanged("partly full")
+})
