@@ -1,0 +1,98 @@
+# Converts the test tables to Parquet with dbc_to_parquet(), all into one
+# folder, and writes beside them expected.tsv: for each output the figures
+# of each column of read_dbc() of the same file, which check.mjs computes
+# again from the Parquet files with DuckDB and hyparquet.
+#
+#   Rscript make-outputs.R FIXTURES OUT    (the package on R_LIBS)
+#
+# expected.tsv, UTF-8, one record a line, the first field its kind:
+#   file    name  rows  slices
+#   column  name  column  type  nonnull  sum  weighted  chars  bytes  distinct  min  max  true
+#   union   rows  files-with-rows  CODIGO-groups  PESO-sum
+# An empty field is a figure that does not apply or has no value (the sum
+# of a column of missing values).  `weighted` sums each value (a number,
+# the days of a date, the characters of a text, 1 for TRUE) times its row
+# number, so that rows out of order show; `slices` is how many slices the
+# file was parsed in, each of them at least one row group.
+args <- commandArgs(trailingOnly = TRUE)
+if (length(args) != 2L) stop("usage: Rscript make-outputs.R FIXTURES OUT")
+fixtures <- args[1]
+out <- args[2]
+suppressPackageStartupMessages(library(veltrano.mirok))
+dir.create(out, showWarnings = FALSE, recursive = TRUE)
+unlink(Sys.glob(file.path(out, "*")))
+
+fixture <- function(name) file.path(fixtures, name)
+
+# Every table the reader is tested on, whole, in one slice; read-types.dbc
+# and read-types.dbf both, so the output names keep the extension.
+whole <- c(Sys.glob(fixture("read-*.dbc")), Sys.glob(fixture("read-*.dbf")),
+           fixture("parquet-slices.dbc"))
+jobs <- data.frame(input = whole,
+                   name = sub("\\.(db[cf])$", "-\\1", basename(whole)),
+                   records = NA_real_, stringsAsFactors = FALSE)
+# Several slices, so several row groups under the one footer: deleted
+# records at the edges of slices of two and three, every record a slice
+# of its own with deleted records at both ends, and 220 records in 32
+# slices, more row groups than the short form of a Thrift list holds.
+jobs <- rbind(jobs, data.frame(
+  input = fixture(c("parquet-slices.dbc", "parquet-slices.dbc",
+                    "read-deleted-ends.dbc", "conv-large-ascii-1024.dbc")),
+  name = c("parquet-slices-by2", "parquet-slices-by3", "read-deleted-ends-by1",
+           "conv-large-by7"),
+  records = c(2, 3, 1, 7), stringsAsFactors = FALSE))
+if (any(!file.exists(jobs$input))) {
+  stop("missing: ", paste(jobs$input[!file.exists(jobs$input)], collapse = ", "))
+}
+
+num <- function(x) if (is.na(x)) "" else sprintf("%.17g", x)
+lines <- character()
+tables <- list()
+for (i in seq_len(nrow(jobs))) {
+  input <- jobs$input[i]
+  info <- dbc_info(input)
+  slice_size <- if (is.na(jobs$records[i])) 16e6 else jobs$records[i] * info$record_length
+  slices <- if (is.na(jobs$records[i])) 1 else max(1, ceiling(info$records / jobs$records[i]))
+  file <- paste0(jobs$name[i], ".parquet")
+  dbc_to_parquet(input, file.path(out, file), slice_size = slice_size)
+  table <- read_dbc(input)
+  tables[[file]] <- table
+  lines <- c(lines, paste("file", file, nrow(table), slices, sep = "\t"))
+  for (column in names(table)) {
+    x <- table[[column]]
+    type <- switch(class(x)[1], integer = "INTEGER", numeric = "DOUBLE",
+                   character = "VARCHAR", Date = "DATE", logical = "BOOLEAN",
+                   stop("no figures for a column of class ", class(x)[1]))
+    given <- x[!is.na(x)]
+    value <- switch(type, VARCHAR = nchar(x, type = "chars"), as.numeric(x))
+    figures <- list(
+      nonnull = length(given),
+      sum = if (type %in% c("INTEGER", "DOUBLE") && length(given)) num(sum(given)) else "",
+      weighted = if (length(given)) num(sum(seq_along(value) * value, na.rm = TRUE)) else "",
+      chars = if (type == "VARCHAR") sum(nchar(given, type = "chars")) else "",
+      bytes = if (type == "VARCHAR") sum(nchar(given, type = "bytes")) else "",
+      distinct = if (type == "VARCHAR") length(unique(given)) else "",
+      min = if (type == "DATE" && length(given)) format(min(given)) else "",
+      max = if (type == "DATE" && length(given)) format(max(given)) else "",
+      true = if (type == "BOOLEAN") sum(given) else ""
+    )
+    lines <- c(lines, paste("column", file, column, type,
+                            paste(unlist(figures), collapse = "\t"), sep = "\t"))
+  }
+}
+
+# The folder as one table, the way read_parquet(union_by_name = true) sees
+# it: every row, and the groups of CODIGO (a missing CODIGO one group of
+# its own), a column every file has; PESO is whole numbers in one file
+# and fractions in the others.
+codigo <- unlist(lapply(tables, function(t) t$CODIGO), use.names = FALSE)
+peso <- unlist(lapply(tables, function(t) as.numeric(t$PESO)), use.names = FALSE)
+rows <- vapply(tables, nrow, 0L)
+lines <- c(lines, paste("union", sum(rows), sum(rows > 0L),
+                        length(unique(codigo)), num(sum(peso, na.rm = TRUE)), sep = "\t"))
+
+con <- file(file.path(out, "expected.tsv"), "wb")
+writeLines(enc2utf8(lines), con, useBytes = TRUE)
+close(con)
+cat(sprintf("make-outputs: %d Parquet files in %s, by the package in %s\n",
+            length(tables), out, dirname(find.package("veltrano.mirok"))))
