@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Every test: the native decoder tests under ASan and UBSan, a short fuzz
 # run, the whole package under gcc ASan+UBSan and clang UBSan with its
-# testthat suite, then R CMD check --as-cran, which runs the suite again.
+# testthat suite, then R CMD check --as-cran, which runs the suite again;
+# last, the package as the check installed it converts the test tables to
+# Parquet and DuckDB reads them (tests/duckdb).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
@@ -22,7 +24,9 @@ if grep -qE '(WARNING|NOTE|ERROR)$' "$log/check.txt"; then
   echo "R CMD check reported problems" >&2
   exit 1
 fi
+bash tests/duckdb/run.sh "$log/veltrano.mirok.Rcheck" | tee "$log/duckdb.txt"
 
 native=$(awk '/^\[  PASSED  \]/ {s+=$4} END {print s+0}' "$log/native.txt")
 r=$(grep -ho 'PASS [0-9]*' "$log"/veltrano.mirok.Rcheck/tests/testthat.Rout* | awk '{s+=$2} END {print s+0}')
-echo "tests: $((native + r)) passed, 0 failed"
+duckdb=$(sed -n 's/^duckdb: \([0-9]*\) passed, 0 failed$/\1/p' "$log/duckdb.txt")
+echo "tests: $((native + r + duckdb)) passed, 0 failed"
