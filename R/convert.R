@@ -131,16 +131,36 @@ convert_dbc <- function(input, output, info = sniff_input(input)) {
 # which a failure names as `what`.  The routine checks each of its writes
 # and the last flush; the size is confirmed here too.
 decode_dbc <- function(input, temporary, info, what = temporary) {
-  tryCatch(.C(C_dbc2dbf, input, temporary), error = function(e) {
-    stop(conversion_message(conditionMessage(e), input, what, temporary, info),
-         call. = FALSE)
-  })
+  message <- run_dbc2dbf(input, temporary)
+  if (!is.null(message)) {
+    stop(conversion_message(message, input, what, temporary, info), call. = FALSE)
+  }
+  check_decoded(temporary, info, what)
+  invisible(temporary)
+}
+
+# The native routine's run: NULL, or its message when it failed.
+run_dbc2dbf <- function(input, temporary) {
+  tryCatch({
+    .C(C_dbc2dbf, input, temporary)
+    NULL
+  }, error = conditionMessage)
+}
+
+# The routine's message when its input ran out before the end of the
+# compressed data.  It has then written every byte decoded up to there.
+ran_out <- function(message) {
+  identical(sub("\n$", "", message), "Corrupted file? Blast error code: 2")
+}
+
+# The size of the decoded file `temporary`, which holds at least the header.
+check_decoded <- function(temporary, info, what) {
   size <- file.size(temporary)
   if (is.na(size) || size < info$header_length) {
     stop(sprintf("could not write %s: it holds %.0f bytes, less than the %d-byte header",
                  what, if (is.na(size)) 0 else size, info$header_length), call. = FALSE)
   }
-  invisible(temporary)
+  size
 }
 
 # Gives the complete file `temporary` the name `target` (`output` as the

@@ -1,9 +1,11 @@
 # The reading core.  A table is opened once: its DBC file decoded to a
 # temporary DBF (a plain DBF is read where it is, never changed), its size
-# checked against its header.  One pass over the records then learns which
-# are deleted and which bytes above 0x7F each field holds, and writes, when
-# anything is left out, a cut DBF of only the records and fields to return,
-# which foreign parses.  Reading a part costs only the parse of that part.
+# checked against its header; or, when only its first records are read,
+# only the start of the file decoded, as far as they go.  One pass over the
+# records then learns which are deleted and which bytes above 0x7F each
+# field holds, and writes, when anything is left out, a cut DBF of only the
+# records and fields to return, which foreign parses.  Reading a part costs
+# only the parse of that part.
 #
 #   table_open(file, col_select, encoding)  decodes, then scans the whole
 #     file (writing nothing), so that every slice takes the same encodings;
@@ -60,10 +62,10 @@ table_close <- function(t) {
 # One file read in one pass: `fields` are the positions of the fields to
 # return, in order.
 read_table <- function(file, header, names, fields, n_max, encoding, temp = read_temp()) {
-  t <- open_source(file, header, temp)
+  t <- open_source(file, header, temp, n_max)
   on.exit(table_close(t))
   whole <- identical(fields, seq_len(nrow(header$fields)))
-  cut <- walk_records(t, fields, 1, header$records, n_max, !is.null(encoding),
+  cut <- walk_records(t, fields, 1, t$records, n_max, !is.null(encoding),
                       if (whole) "lazy" else "always")
   if (t$decoded && !identical(cut$path, t$path)) drop_temp(t, t$path)
   parse_table(t, cut, names[fields], field_encodings(cut$counts, encoding))
@@ -81,18 +83,22 @@ field_encodings <- function(counts, encoding) {
 }
 
 # Opens `file`: decodes it when it is a DBC file, checks the decoded size.
-open_source <- function(file, header, temp = read_temp()) {
+# When no more than the first `n_max` records that are not deleted are
+# wanted, a large DBC file is decoded only as far as they go: `t$records`
+# says how many records the decoded file then holds.
+open_source <- function(file, header, temp = read_temp(), n_max = Inf) {
   t <- new.env(parent = emptyenv())
   t$file <- file
   t$place <- temp
   t$header <- header
   t$records <- header$records
+  t$partial <- FALSE
   t$temp <- character()
   done <- FALSE
   on.exit(if (!done) table_close(t))
-  t$path <- decode_input(file, header, t)
+  t$path <- decode_input(file, header, t, n_max)
   t$decoded <- !identical(t$path, file)
-  check_size(file, t$path, header)
+  if (!t$partial) check_size(file, t$path, header)
   head <- readBin(t$path, "raw", 32L + 32L * nrow(header$fields))
   t$top <- head[1:32]
   t$descriptors <- matrix(head[-(1:32)], nrow = 32L)
@@ -149,12 +155,101 @@ read_input_header <- function(file) {
   header
 }
 
-# A plain DBF is read where it is; a DBC file is decoded to a temporary DBF.
-decode_input <- function(file, header, t) {
+# A plain DBF is read where it is; a DBC file is decoded to a temporary DBF,
+# whole or, for the first `n_max` records, its start (decode_start()).  A
+# file whose compressed data stop short still gives the records wanted
+# when they all come before the cut.
+decode_input <- function(file, header, t, n_max = Inf) {
   if (header$kind$type == "dbf") return(file)
   dbf <- temp_dbf(t)
-  decode_dbc(file, dbf, header$kind, temp_label(t, dbf))
+  what <- temp_label(t, dbf)
+  if (decode_start(file, header, t, n_max, dbf, what)) return(dbf)
+  message <- run_dbc2dbf(file, dbf)
+  if (is.null(message)) {
+    check_decoded(dbf, header$kind, what)
+  } else if (!(ran_out(message) && take_records(dbf, header, t, n_max, what))) {
+    stop(conversion_message(message, file, what, dbf, header$kind), call. = FALSE)
+  }
   dbf
+}
+
+# Decodes into `dbf` the start of `file`: its header, the four bytes behind
+# it and the first part of the compressed data, copied to a file of their
+# own.  The routine runs out of input there, having written every byte it
+# decoded.  The first part is sized by the file's own ratio of compressed
+# to decoded bytes, with room to spare; until it holds `n_max` records that
+# are not deleted, a part twice as long is tried.  Returns TRUE once they
+# are in hand, FALSE when the file is to be decoded whole: all records are
+# wanted, or the part would be half the compressed data or more, or it
+# held their end.  Tests set the option to start from a few bytes.
+decode_start <- function(file, header, t, n_max, dbf, what) {
+  width <- header$record_length
+  if (n_max >= header$records || width == 0) return(FALSE)
+  stream <- header$kind$size - header$header_length - 4
+  part <- getOption("veltrano.mirok.prefix_bytes",
+                    ceiling(1.5 * n_max * stream / header$records) + 8192)
+  if (part >= stream / 2) return(FALSE)
+  start <- temp_dbf(t)
+  on.exit(drop_temp(t, start))
+  while (part < stream / 2) {
+    copy_start(file, start, header$header_length + 4 + part, temp_label(t, start))
+    message <- run_dbc2dbf(start, dbf)
+    if (is.null(message) || grepl("^blast warning", message)) return(FALSE)
+    if (!ran_out(message)) {
+      stop(conversion_message(message, file, what, dbf, header$kind), call. = FALSE)
+    }
+    if (take_records(dbf, header, t, n_max, what)) return(TRUE)
+    part <- 2 * part
+  }
+  FALSE
+}
+
+# Writes the first `size` bytes of `file` to `path`.
+copy_start <- function(file, path, size, what) {
+  w <- writer_open(path, what = what)
+  on.exit(writer_abandon(w))
+  copy_bytes(file, 0, size, w)
+  writer_close(w)
+}
+
+# Takes the whole records that the decoded start of a file `dbf` holds,
+# when `n_max` of them are not deleted: `t$records` becomes their number,
+# also in the header of `dbf`.  Returns whether it took them.
+#
+# When the input runs out, the routine does not check the last writes of
+# what it decoded (its last 4096-byte window, and what its output buffer
+# held): a full disk may cut them off.  Nothing else can be lost, as the
+# failed write of any earlier window is an error, and what is there is
+# still the true start of the table: it holds fewer records, that is all,
+# and a longer part is tried if they are too few.
+take_records <- function(dbf, header, t, n_max, what) {
+  if (!is.finite(n_max) || header$record_length == 0) return(FALSE)
+  size <- check_decoded(dbf, header$kind, what)
+  records <- min(header$records, (size - header$header_length) %/% header$record_length)
+  if (records < n_max || count_kept(dbf, header, records, n_max) < n_max) return(FALSE)
+  rewrite_header(dbf, header, records, what)
+  t$records <- records
+  t$partial <- TRUE
+  TRUE
+}
+
+# How many of the first `records` records of `dbf` are not deleted,
+# counted up to `n_max`.
+count_kept <- function(dbf, header, records, n_max) {
+  width <- header$record_length
+  con <- file(dbf, "rb")
+  on.exit(close(con))
+  seek(con, header$header_length)
+  per_read <- max(1, chunk_bytes() %/% width)
+  kept <- 0
+  done <- 0
+  while (done < records && kept < n_max) {
+    n <- min(per_read, records - done)
+    flags <- readBin(con, "raw", n * width)[seq.int(1L, by = width, length.out = n)]
+    kept <- kept + sum(flags != as.raw(0x2a))
+    done <- done + n
+  }
+  kept
 }
 
 # The decoded size against the header: fewer bytes is an error, never a
