@@ -24,6 +24,12 @@
 #                         CAIXA in code page 850 capitals, all of whose
 #                         accented letters lie above 0x9F; the field
 #                         DESCRICAO is spelt DESCRIÇÃO in code page 850
+#   read-prefix.dbc       400 records, 8.9 KB decoded: two full 4096-byte
+#                         windows of the decoder and a part; records
+#                         deleted at the start, in runs and spread; NOME in
+#                         Latin-1 but in code page 850 in the last records,
+#                         so that the first records alone take another
+#                         encoding than the whole table
 #
 # Run from the package root:
 #   g++ -O2 -o /tmp/dbc_pack tools/dbc_pack.cpp -lstorm
@@ -121,3 +127,16 @@ encodings <- data.frame(
 pack_dbc(write_dbf(encodings, "read-encodings"), "read-encodings", function(b) {
   rename_field(b, "DESCRICAO", "DESCRI\u00c7\u00c3O", "CP850")
 })
+
+set.seed(7)
+prefix <- data.frame(
+  ID = 1:400,
+  NOME = latin1(sample(c("S\u00e3o Paulo", "Bel\u00e9m", "Macei\u00f3", "Natal", "Goi\u00e2nia",
+                         "Recife"), 400, replace = TRUE)),
+  CODIGO = sprintf("%06d", sample.int(999999, 400)),
+  stringsAsFactors = FALSE
+)
+prefix$NOME[391:400] <- cp850("Cora\u00e7\u00e3o")
+gone <- c(1:3, 60:70, seq(23L, 400L, by = 23L), 398:399)
+pack_dbc(write_dbf(prefix, "read-prefix", function(b) mark_deleted(b, gone)), "read-prefix")
+unlink(file.path(dir, "read-prefix.dbf"))

@@ -262,3 +262,95 @@ test_that("bad values in a logical field make one warning for the column, with t
   expect_silent(table <- read_dbc(dbf))
   expect_identical(table$VIVO, c(NA, NA, NA, TRUE, NA, NA, NA))
 })
+
+# `dbc` decoded whole into a plain DBF: a read of it with n_max is a whole
+# decode cut to n_max.
+decoded <- function(dbc, env = parent.frame()) {
+  dbf <- withr::local_tempfile(fileext = ".dbf", .local_envir = env)
+  dbc2dbf(dbc, dbf)
+  dbf
+}
+
+# read-prefix.dbc with junk behind its compressed data, which a whole
+# decode reports and a decode of its start never reaches.
+junk_tailed <- function(env = parent.frame()) {
+  dbc <- fixture("read-prefix.dbc")
+  out <- withr::local_tempfile(fileext = ".dbc", .local_envir = env)
+  writeBin(c(readBin(dbc, "raw", file.size(dbc)), as.raw(rep(0x55, 6000))), out)
+  out
+}
+
+test_that("n_max gives the first records of a whole read, with their encoding, decoding the start", {
+  prefix <- fixture("read-prefix.dbc")
+  tailed <- junk_tailed()
+  before <- temporary_files()
+  expect_identical(error_text(read_dbc(tailed)), paste(tailed, "has at least 5407 bytes after",
+    "the end of its compressed data: it is damaged, or two files were joined"))
+  # records 1-3, 23, 46, 60-70, 92, ... deleted; prefix_bytes: the first
+  # part of the compressed data decoded, doubled until it holds enough
+  cases <- list(
+    list(prefix, NULL, c(0, 1, 54, 55, 56, 300, 367, 368, Inf)),  # decoded whole
+    list(prefix, 50, c(0, 1, 3, 54, 55, 56, 100, 300, 367)),
+    list(tailed, 50, c(1, 54, 55, 100)),
+    list(tailed, 2000, 100),
+    list(fixture("read-deleted-ends.dbc"), 1, c(1, 2, 3, 4))
+  )
+  for (case in cases) {
+    withr::local_options(veltrano.mirok.prefix_bytes = case[[2]])
+    whole <- decoded(if (identical(case[[1]], tailed)) prefix else case[[1]])
+    for (n in case[[3]]) {
+      expect_identical(read_dbc(case[[1]], n_max = n), read_dbc(whole, n_max = n))
+    }
+  }
+  # the first records alone hold Latin-1 text, the last code page 850
+  expect_identical(unique(read_dbc(tailed, n_max = 10)$NOME),
+                   c("Bel\u00e9m", "Recife", "Macei\u00f3", "Natal"))
+  expect_identical(tail(read_dbc(prefix)$NOME, 1), "Cora\u00e7\u00e3o")
+
+  # several files: each decoded as far as the records still wanted go
+  withr::local_options(veltrano.mirok.prefix_bytes = 50)
+  types <- fixture("read-types.dbc")
+  both <- read_dbc(c(types, tailed, types), n_max = 108, id = "file")
+  expect_identical(both[-1], read_dbc(c(types, decoded(prefix)), n_max = 108))
+  expect_identical(both$file, rep(c(types, tailed), c(8, 100)))
+  expect_identical(temporary_files(), before)
+})
+
+test_that("a file cut short gives the records before the cut to n_max, and an error beyond", {
+  cut <- fixture("bad-cut.dbc")  # 10 of its 220 records are whole before the cut
+  prefix <- withr::local_tempfile(fileext = ".dbc")
+  writeBin(readBin(fixture("read-prefix.dbc"), "raw", 1500L), prefix)
+  first <- read_dbc(fixture("conv-large-binary-4096.dbc"), n_max = 10)
+  before <- temporary_files()
+  incomplete <- function(file, records) {
+    paste(file, "is incomplete: its compressed data stop before their end, so it holds fewer",
+          "than the", records, "records its header declares; it is likely a cut download:",
+          "download it again")
+  }
+  for (bytes in list(NULL, 50)) {
+    withr::local_options(veltrano.mirok.prefix_bytes = bytes)
+    expect_identical(read_dbc(cut, n_max = 10), first)
+    expect_identical(read_dbc(cut, n_max = 4), first[1:4, ])
+    expect_identical(read_dbc(cut, n_max = 0), first[0, ])
+    expect_identical(error_text(read_dbc(cut, n_max = 11)), incomplete(cut, 220))
+    expect_identical(read_dbc(prefix, n_max = 50),
+                     read_dbc(decoded(fixture("read-prefix.dbc")), n_max = 50))
+    expect_identical(error_text(read_dbc(prefix, n_max = 300)), incomplete(prefix, 400))
+  }
+  expect_identical(temporary_files(), before)
+})
+
+test_that("on a full disk, n_max gives the records that fit or says the disk is full", {
+  dir <- withr::local_tempdir()
+  mounted <- suppressWarnings(system2("mount", c("-t", "tmpfs", "-o", "size=8k", "tmpfs", dir),
+                                      stdout = FALSE, stderr = FALSE)) == 0
+  skip_if_not(mounted, "needs root to mount a small tmpfs")
+  withr::defer(system2("umount", dir), priority = "first")
+  prefix <- fixture("read-prefix.dbc")
+  whole <- decoded(prefix)
+  withr::local_options(veltrano.mirok.tmpdir = dir, veltrano.mirok.prefix_bytes = 50)
+  expect_identical(read_dbc(prefix, n_max = 100), read_dbc(whole, n_max = 100))
+  expect_identical(error_text(read_dbc(prefix, n_max = 300)), sprintf(
+    "could not write a temporary file in %s while reading %s: the disk is full", dir, prefix))
+  expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), character())
+})
