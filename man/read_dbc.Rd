@@ -43,10 +43,19 @@ Only what is returned is parsed: with \code{col_select} or \code{n_max},
 or when records are deleted, the records and fields to return are first
 copied into a smaller temporary DBF, so that reading a few columns or the
 first records of a large file takes a fraction of the time of a whole
-read (the file is still decoded whole).
+read.
 
-Before reading, the size of the decoded table is compared with what its
-header declares: a table that holds fewer records than declared, as a cut
+With \code{n_max}, a DBC file is decoded only as far as the records
+wanted go: a first part of its compressed data sized from the file's own
+ratio of compressed to decoded bytes, then longer parts if that held too
+few. A peek at the first records of a table of gigabytes costs about what
+it returns. Such a read looks only at the start of the file, so damage
+further on, such as a download cut short, is not noticed there (a whole
+read reports it), and a file cut short gives the records before the cut
+when they are enough.
+
+Before reading, the size of a table decoded whole is compared with what
+its header declares: a table that holds fewer records than declared, as a cut
 download does, is an error naming the file and both sizes, never a shorter
 data frame. One end-of-file byte (\code{0x1A}) after the records is normal;
 anything more is left out with a warning.
