@@ -5,6 +5,7 @@
 #   whole read / foreign alone, the same table with none deleted
 #   col_select of 3 of its 30 columns / whole read
 #   n_max = 1000 / whole read
+#   n_max = 1000 on a table 4x larger / the same on the ~100 MB table
 # then the peak resident memory of separate R processes (/usr/bin/time -v),
 # whole read / foreign alone, and, where ../shared/datasus holds real DBC
 # files, each of them whole and with three columns.  Not a test: it asserts
@@ -13,7 +14,8 @@
 # The table is shaped like a mortality file: fixed-width records of codes,
 # dates as text, Latin-1 place names, fields often blank, and numbers.  It
 # is made once into bench/out/ (ignored by git) and packed by the
-# independent encoder.  Run from the package root, with the package
+# independent encoder; the table 4x larger is its records four times over
+# (only its DBC file is kept).  Run from the package root, with the package
 # installed where R_LIBS points:
 #   g++ -O2 -o /tmp/dbc_pack tools/dbc_pack.cpp -lstorm
 #   R_LIBS=/tmp/lib Rscript bench/read.R /tmp/dbc_pack [megabytes] [rounds]
@@ -29,6 +31,7 @@ dbf <- file.path(out, sprintf("read30-%gMB.dbf", megabytes))
 dbc <- sub("\\.dbf$", ".dbc", dbf)
 dbf_deleted <- sub("\\.dbf$", "-deleted.dbf", dbf)
 dbc_deleted <- sub("\\.dbf$", ".dbc", dbf_deleted)
+dbc_4x <- file.path(out, sprintf("read30-%gMB-4x.dbc", megabytes))
 
 make_table <- function(n) {
   set.seed(1)
@@ -93,6 +96,22 @@ if (!file.exists(dbc_deleted)) {
   rm(bytes)
   pack(dbf_deleted, dbc_deleted)
 }
+if (!file.exists(dbc_4x)) {
+  info <- dbc_info(dbf)
+  body <- info$records * info$record_length
+  bytes <- readBin(dbf, "raw", info$header_length + body)
+  head <- bytes[seq_len(info$header_length)]
+  head[5:8] <- writeBin(as.integer(4 * info$records), raw(), size = 4L, endian = "little")
+  dbf_4x <- tempfile(fileext = ".dbf")
+  con <- file(dbf_4x, "wb")
+  writeBin(head, con)
+  for (i in 1:4) writeBin(bytes[-seq_len(info$header_length)], con)
+  writeBin(as.raw(0x1a), con)
+  close(con)
+  rm(bytes)
+  pack(dbf_4x, dbc_4x)
+  unlink(dbf_4x)
+}
 info <- dbc_info(dbc)
 cat(sprintf("table: %.0f records of %d bytes, %d fields, DBF %.1f MB, DBC %.1f MB\n",
             info$records, info$record_length, nrow(info$fields),
@@ -130,6 +149,9 @@ ratios("col_select of 3 of 30 columns / whole read",
        function() read_dbc(dbc, col_select = three), function() read_dbc(dbc), rounds)
 ratios("n_max = 1000 / whole read",
        function() read_dbc(dbc, n_max = 1000), function() read_dbc(dbc), rounds)
+# A peek takes milliseconds: each timing is of ten.
+peeks <- function(file) function() for (i in 1:10) read_dbc(file, n_max = 1000)
+ratios("n_max = 1000, table 4x larger / ~100 MB table", peeks(dbc_4x), peeks(dbc), rounds)
 
 # Where the time beside the parse goes, one whole read of each table taken
 # apart: decoding, the pass over the records (deletion flags, bytes above
