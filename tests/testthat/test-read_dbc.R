@@ -341,11 +341,7 @@ test_that("a file cut short gives the records before the cut to n_max, and an er
 })
 
 test_that("on a full disk, n_max gives the records that fit or says the disk is full", {
-  dir <- withr::local_tempdir()
-  mounted <- suppressWarnings(system2("mount", c("-t", "tmpfs", "-o", "size=8k", "tmpfs", dir),
-                                      stdout = FALSE, stderr = FALSE)) == 0
-  skip_if_not(mounted, "needs root to mount a small tmpfs")
-  withr::defer(system2("umount", dir), priority = "first")
+  dir <- local_small_disk(8)
   prefix <- fixture("read-prefix.dbc")
   whole <- decoded(prefix)
   withr::local_options(veltrano.mirok.tmpdir = dir, veltrano.mirok.prefix_bytes = 50)
