@@ -182,12 +182,18 @@ temp_beside <- function(path, ext = ".part") {
   tempfile(paste0(".", basename(path), "-"), tmpdir = dirname(path), fileext = ext)
 }
 
-# The temporary files that any process made beside `path` (temp_beside(),
-# output_temp()), found by name: a process that was killed leaves them.
-temp_leftovers <- function(path) {
-  escaped <- gsub("([][{}()+*^$|\\\\?.])", "\\\\\\1", basename(path))
-  list.files(dirname(path), pattern = paste0("^\\.", escaped, "-.*\\.part$"),
-             all.files = TRUE, full.names = TRUE)
+# The temporary files that any process made beside each of `paths`
+# (temp_beside(), output_temp()), found by name: a process that was killed
+# leaves them.  Such a name is "." and the path's name, then "-" and
+# tempfile()'s letters, which hold no "-", then the extension; each folder
+# is listed once, however many outputs it holds.
+temp_leftovers <- function(paths) {
+  by_folder <- split(basename(paths), dirname(paths))
+  found <- Map(function(folder, names) {
+    files <- list.files(folder, pattern = "^\\..*-[^-]*\\.part$", all.files = TRUE)
+    file.path(folder, files[sub("-[^-]*$", "", files) %in% paste0(".", names)])
+  }, names(by_folder), by_folder)
+  as.character(unlist(found, use.names = FALSE))
 }
 
 # TRUE when `output` is `input` under another name: the same path once
