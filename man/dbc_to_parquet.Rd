@@ -85,6 +85,25 @@ failure stay. An error names the file, as \code{\link{read_dbc}} names
 it, and its cause; the failure to write an output names the output too.
 With \code{on_error = "stop"} and daemons, the files not yet converted
 when a file fails are cancelled; files the daemons finished meanwhile stay.
+An interrupt cancels them too: each daemon stops its file and removes its
+temporary files, and the session removes whatever is left once they have
+stopped. Cancelling needs \pkg{mirai}'s dispatcher (the default); without
+it, the daemons finish the files they were given.
+}
+\subsection{When a daemon dies}{
+A daemon that stops in the middle of a file, killed when memory runs out
+or by a job scheduler, fails that file with the error
+\samp{FILE: the worker converting it stopped before it finished (it may
+have run out of memory or been killed)}; the session removes the
+temporary files the daemon left beside the output, and the other files go
+on on the daemons that remain (without dispatcher, the files already
+queued on that daemon fail the same way). Daemons that have not connected
+yet, such as cluster jobs still queued, are waited for. Once every daemon
+that had connected is gone, the session waits for one to connect for 60
+seconds, or as many as \code{options(veltrano.mirok.daemon_grace = seconds)}
+sets; past that, the files still waiting fail with
+\samp{FILE: no worker is left to convert it}, and the call stops or, with
+\code{on_error = "skip"}, warns, as for any failure.
 }
 }
 \value{

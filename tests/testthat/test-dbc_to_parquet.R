@@ -45,15 +45,21 @@ outcome <- function(expr) {
 # Starts `n` local daemons that see the libraries `libs` and no others, and
 # waits until they are connected: a daemon that cannot start (say, without
 # mirai in its libraries) fails the test rather than leaving it waiting.
-# They stop when the test ends.
-local_daemons <- function(n, libs, env = parent.frame()) {
+# They stop when the test ends.  `compute` names a profile of their own.
+local_daemons <- function(n, libs, compute = NULL, env = parent.frame()) {
   withr::local_envvar(R_LIBS = paste(libs, collapse = .Platform$path.sep),
                       R_LIBS_USER = "NULL", R_LIBS_SITE = "NULL", .local_envir = env)
-  mirai::daemons(n)
-  withr::defer(mirai::daemons(0), envir = env)
+  mirai::daemons(n, .compute = compute)
+  withr::defer(mirai::daemons(0, .compute = compute), envir = env)
+  wait_until(function() mirai::status(compute)$connections >= n, "the daemons to connect")
+}
+
+# Polls until `condition()` holds; fails after a minute, saying what it
+# waited for.
+wait_until <- function(condition, what) {
   deadline <- Sys.time() + 60
-  while (mirai::status()$connections < n) {
-    if (Sys.time() > deadline) stop("the daemons did not connect within a minute")
+  while (!condition()) {
+    if (Sys.time() > deadline) stop("waited a minute for ", what)
     Sys.sleep(0.05)
   }
 }
@@ -246,4 +252,149 @@ test_that("daemons that lack the package fail each file with that cause", {
   expect_identical(gsub("[\u2018\u2019]", "'", got$warnings), paste0("2 of 2 files were not converted:\n",
                                         "* ", input[1], cause, "\n* ", input[2], cause))
   expect_length(list.files(folder, all.files = TRUE, no.. = TRUE), 0L)
+})
+
+# What each daemon of the session is: its process id and its temporary
+# folder.
+daemon_facts <- function() {
+  facts <- mirai::everywhere(list(pid = Sys.getpid(), tmp = tempdir()))[]
+  list(pid = vapply(facts, `[[`, 0L, "pid"), tmp = vapply(facts, `[[`, "", "tmp"))
+}
+
+# Sends, on a daemon of a profile of its own, a watch that kills with
+# SIGKILL the first `n` of the processes `pids` seen holding a temporary
+# file of `folder` open, that is daemons in the middle of a file; its value
+# is their ids and the outputs they were writing.  The open files are read
+# from /proc.
+kill_when_busy <- function(pids, folder, n) {
+  mirai::mirai({
+    deadline <- Sys.time() + 60
+    repeat {
+      held <- lapply(pids, function(pid) {
+        # A file closed after the listing reads as NA.
+        links <- Sys.readlink(list.files(file.path("/proc", pid, "fd"), full.names = TRUE))
+        links[which(startsWith(links, paste0(folder, "/.")) & endsWith(links, ".part"))]
+      })
+      busy <- which(lengths(held) > 0L)[seq_len(n)]
+      if (!anyNA(busy)) {
+        tools::pskill(pids[busy], tools::SIGKILL)
+        names <- vapply(held[busy], `[`, "", 1L)
+        return(list(pid = pids[busy],
+                    output = file.path(folder, sub("^[.](.*)-[^-]*$", "\\1", basename(names)))))
+      }
+      if (Sys.time() > deadline) return(NULL)
+      Sys.sleep(0.02)
+    }
+  }, pids = pids, folder = normalizePath(folder), n = n, .compute = "killer")
+}
+
+# Two files that take seconds when cut into slices of 10 records (at
+# slice_size = 500), then three small ones, which wait behind them on two
+# daemons.  Outputs go to a new folder.
+slow_batch <- function(env = parent.frame()) {
+  folder <- withr::local_tempdir(.local_envir = env)
+  input <- file.path(test_path("fixtures"),
+                     c("conv-large-ascii-1024.dbc", "conv-large-binary-4096.dbc",
+                       "parquet-slices.dbc", "read-types.dbc", "read-other.dbc"))
+  list(input = input, folder = folder,
+       output = file.path(normalizePath(folder), sub("dbc$", "parquet", basename(input))))
+}
+
+died <- paste("the worker converting it stopped before it finished",
+              "(it may have run out of memory or been killed)")
+
+skip_without_daemons <- function() {
+  skip_if_not_installed("mirai")
+  skip_if(length(find.package("veltrano.mirok", .libPaths(), quiet = TRUE)) == 0L)
+}
+
+test_that("a daemon killed in the middle of a file fails that file alone and leaves nothing", {
+  skip_without_daemons()
+  skip_if_not(dir.exists("/proc/self/fd"), "needs /proc to see which daemon writes a file")
+  batch <- slow_batch()
+  local_daemons(2, .libPaths())
+  daemons <- daemon_facts()
+  local_daemons(1, .libPaths(), "killer")
+  killer <- kill_when_busy(daemons$pid, batch$folder, 1)
+  got <- outcome(dbc_to_parquet(batch$input, batch$folder, slice_size = 500,
+                                on_error = "skip"))
+  killed <- killer[]
+  expect_false(is.null(killed))
+  lost <- match(killed$output, batch$output)
+  expect_identical(got$value, replace(batch$output, lost, NA))
+  expect_identical(got$warnings, paste0("1 of 5 files were not converted:\n* ",
+                                        batch$input[lost], ": ", died))
+  # The other daemon went on with the rest.
+  for (i in seq_along(batch$input)[-lost]) {
+    expect_identical(read_back(batch$output[i]), read_dbc(batch$input[i]))
+  }
+  expect_setequal(list.files(batch$folder, all.files = TRUE, no.. = TRUE),
+                  basename(batch$output[-lost]))
+  expect_length(list.files(daemons$tmp[daemons$pid == killed$pid], all.files = TRUE,
+                           no.. = TRUE), 0L)
+})
+
+test_that("when every daemon is gone, the files still waiting fail after the grace period", {
+  skip_without_daemons()
+  skip_if_not(dir.exists("/proc/self/fd"), "needs /proc to see which daemon writes a file")
+  batch <- slow_batch()
+  local_daemons(2, .libPaths())
+  withr::with_options(list(veltrano.mirok.daemon_grace = "soon"), expect_error(
+    dbc_to_parquet(batch$input, batch$folder),
+    "`options(veltrano.mirok.daemon_grace)` must be a number of seconds, at least 0, not a character vector",
+    fixed = TRUE))
+  withr::local_options(veltrano.mirok.daemon_grace = 2)
+  daemons <- daemon_facts()
+  local_daemons(1, .libPaths(), "killer")
+  killer <- kill_when_busy(daemons$pid, batch$folder, 2)
+  got <- outcome(dbc_to_parquet(batch$input, batch$folder, slice_size = 500,
+                                on_error = "skip"))
+  expect_setequal(killer[]$output, batch$output[1:2])
+  left <- "no worker is left to convert it: every daemon stopped and none connected within 2 seconds"
+  expect_identical(got$value, rep(NA_character_, 5))
+  expect_identical(got$warnings, paste0("5 of 5 files were not converted:\n",
+                                        paste0("* ", batch$input, ": ",
+                                               c(died, died, left, left, left),
+                                               collapse = "\n")))
+  expect_length(list.files(c(batch$folder, daemons$tmp), all.files = TRUE, no.. = TRUE), 0L)
+})
+
+test_that("an interrupt of a session converting on daemons leaves nothing behind", {
+  skip_without_daemons()
+  skip_on_os("windows")
+  batch <- slow_batch()
+  files <- withr::local_tempdir()
+  script <- file.path(files, "convert.R")
+  # The child tells its process id once its daemons are up, and says how
+  # the conversion ended; slices of two records make it last.
+  writeLines(c(
+    "args <- commandArgs(TRUE)",
+    "tell <- function(text, path) {",
+    "  writeLines(text, paste0(path, '.new'))",
+    "  file.rename(paste0(path, '.new'), path)",
+    "}",
+    "mirai::daemons(2)",
+    "while (mirai::status()$connections < 2) Sys.sleep(0.05)",
+    "tell(as.character(Sys.getpid()), args[1])",
+    "ended <- tryCatch({",
+    "  veltrano.mirok::dbc_to_parquet(args[-(1:3)], args[3], slice_size = 100)",
+    "  'finished'",
+    "}, interrupt = function(e) 'interrupted')",
+    "tell(ended, args[2])"), script)
+  pid_file <- file.path(files, "pid")
+  end_file <- file.path(files, "end")
+  withr::local_envvar(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep),
+                      R_LIBS_USER = "NULL", R_LIBS_SITE = "NULL", R_TESTS = "")
+  system2(file.path(R.home("bin"), "Rscript"),
+          shQuote(c(script, pid_file, end_file, batch$folder, batch$input[1:2])),
+          stdout = file.path(files, "log"), stderr = file.path(files, "log"), wait = FALSE)
+  wait_until(function() file.exists(pid_file), "the child to start its daemons")
+  pid <- as.integer(readLines(pid_file))
+  withr::defer(tools::pskill(pid, tools::SIGKILL))
+  wait_until(function() length(list.files(batch$folder, "[.]part$", all.files = TRUE)) > 0L,
+             "a conversion to start")
+  tools::pskill(pid, tools::SIGINT)
+  wait_until(function() file.exists(end_file), "the child to end")
+  expect_identical(readLines(end_file), "interrupted")
+  expect_length(list.files(batch$folder, all.files = TRUE, no.. = TRUE), 0L)
 })
