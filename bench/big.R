@@ -1,0 +1,204 @@
+# How time, peak memory and temporary disk grow from the ~100 MB
+# mortality-like table of bench/table.R to one that decodes to more than
+# 2^31 bytes, as the largest DATASUS files do.  For each of dbc_info(),
+# read_dbc(n_max = 1000), read_dbc(col_select = three columns), a whole
+# read_dbc() and dbc_to_parquet() into a fresh folder, on both tables, it
+# runs a separate R process under GNU time (`/usr/bin/time -v`, Debian's
+# package "time": apt-get install time) and prints its elapsed time and
+# largest resident size, and the most disk that the process held in its
+# temporary folder and in its output folder; then a table of the two side
+# by side with the ratio big / 100 MB.  Not a test: it asserts nothing.
+# The machine may be shared: the load average is printed at the start and
+# the end.
+#
+# Each process gets a fresh empty folder as TMPDIR (and as the option
+# veltrano.mirok.tmpdir, for a package that takes its temporary folder
+# from there; otherwise the option does nothing) and a fresh empty output
+# folder; a sampler in the background takes `du -sb` of both (hidden files
+# included) every 0.2 s while the process runs, and once after it ends.
+# A file that lives less than 0.2 s may be missed: the maxima are lower
+# bounds.  "out max" counts the output itself: the temporary files a conversion
+# keeps beside its output are "out max" less "out end".
+#
+# The big table (by default 9.5 million records of 248 bytes, 2.36 GB
+# decoded) is made once into bench/out/ (ignored by git) without holding it
+# in memory: the header of foreign::write.dbf() of a small sample, then the
+# records of one chunk at a time, each written by foreign::write.dbf() with
+# a seed of its own and appended, then the record count put in the header.
+# The independent encoder packs it; it reads the whole DBF into memory
+# (about three times the DBF at its peak, printed), which a 24 GB machine
+# holds.  The DBF is then removed and the DBC kept for later runs.  The
+# 100 MB table is bench_table(100), shared with the other benchmarks.
+#
+# Run from the package root, with the package installed where R_LIBS
+# points (the child processes load it from there):
+#   g++ -O2 -o /tmp/dbc_pack tools/dbc_pack.cpp -lstorm
+#   R_LIBS=/tmp/lib Rscript bench/big.R /tmp/dbc_pack [records] [rounds]
+# With several rounds (the order of the two tables alternating) the
+# figures are medians.  The whole run takes some 15 minutes with one round.
+source(file.path("bench", "table.R"))
+args <- commandArgs(trailingOnly = TRUE)
+pack_program <- if (length(args) >= 1) args[1] else "/tmp/dbc_pack"
+records <- if (length(args) >= 2) as.numeric(args[2]) else 9.5e6
+rounds <- if (length(args) >= 3) as.integer(args[3]) else 1L
+chunk <- 5e5
+if (!file.exists("/usr/bin/time")) stop("/usr/bin/time is missing: apt-get install time")
+
+load_average <- function() sub(".*load average: ", "", system("uptime", intern = TRUE))
+cat("load average at the start:", load_average(), "\n")
+
+small <- bench_table(100, pack_program)[["dbc"]]
+
+# make_table() with the seed of one chunk in place of its own.
+chunk_table <- function(n, seed) {
+  maker <- make_table
+  environment(maker) <- list2env(list(set.seed = function(s) base::set.seed(seed)),
+                                 parent = environment(make_table))
+  maker(n)
+}
+
+dbf_bytes <- function(table) {
+  path <- tempfile(fileext = ".dbf")
+  on.exit(unlink(path))
+  foreign::write.dbf(table, path)
+  readBin(path, "raw", file.size(path))
+}
+header_length <- function(bytes) readBin(bytes[9:10], "integer", size = 2L, endian = "little")
+
+# GNU time's report of one process: elapsed seconds and peak resident bytes.
+time_report <- function(lines) {
+  value <- function(label) sub(".*: ", "", grep(label, lines, fixed = TRUE, value = TRUE)[1])
+  clock <- as.numeric(strsplit(value("Elapsed (wall clock) time"), ":")[[1]])
+  c(elapsed = sum(clock * 60^(rev(seq_along(clock)) - 1)),
+    peak = as.numeric(value("Maximum resident set size (kbytes)")) * 1024)
+}
+
+big <- file.path("bench", "out", sprintf("big-%.0f.dbc", records))
+if (!file.exists(big)) {
+  dbf <- sub("\\.dbc$", ".dbf", big)
+  head <- dbf_bytes(chunk_table(1000, 1))
+  head <- head[seq_len(header_length(head))]
+  con <- file(dbf, "wb")
+  writeBin(head, con)
+  done <- 0
+  while (done < records) {
+    n <- min(chunk, records - done)
+    bytes <- dbf_bytes(chunk_table(n, 100 + done / chunk))
+    at <- header_length(bytes)
+    # The same fields at the same widths as the header, or the records
+    # would not line up with it.
+    if (at != length(head) || !identical(bytes[-(1:32)][seq_len(at - 32)], head[-(1:32)])) {
+      stop("a chunk's fields differ from the sample's: make it larger")
+    }
+    writeBin(bytes[-seq_len(at)], con)
+    done <- done + n
+  }
+  close(con)
+  con <- file(dbf, "r+b")
+  seek(con, 4, rw = "write")
+  writeBin(as.integer(records), con, size = 4L, endian = "little")
+  close(con)
+  width <- readBin(head[11:12], "integer", size = 2L, endian = "little")
+  stopifnot(file.size(dbf) == length(head) + records * width)
+  log <- tempfile()
+  part <- paste0(big, ".part")
+  status <- system2("/usr/bin/time", c("-v", "-o", log, pack_program, dbf, part))
+  if (status != 0) stop("dbc_pack failed on ", dbf)
+  packed <- time_report(readLines(log))
+  file.rename(part, big)
+  cat(sprintf("dbc_pack: %.2f GB DBF to %.0f MB DBC in %.0f s, peak memory %.2f GB\n",
+              file.size(dbf) / 1e9, file.size(big) / 1e6, packed[["elapsed"]],
+              packed[["peak"]] / 1e9))
+  unlink(c(dbf, log))
+}
+
+tables <- c(small = small, big = big)
+decoded <- c(small = 0, big = 0)
+for (name in names(tables)) {
+  info <- veltrano.mirok::dbc_info(tables[[name]])
+  decoded[[name]] <- info$header_length + info$records * info$record_length
+  cat(sprintf("%-5s %s: %.0f records of %d bytes, %.0f bytes decoded (%s 2^31), DBC %.1f MB\n",
+              name, tables[[name]], info$records, info$record_length, decoded[[name]],
+              if (decoded[[name]] > 2^31) ">" else "<=", file.size(tables[[name]]) / 1e6))
+}
+
+three <- c("DTOBITO", "MUNIC", "CAUSABAS")
+# What each process runs on `file`, writing into `out`; it prints what it
+# got so that a short read shows.
+operations <- c(
+  "dbc_info()" = "cat('records:', veltrano.mirok::dbc_info(file)$records, '\\n')",
+  "read_dbc(n_max = 1000)" = "cat('rows:', nrow(veltrano.mirok::read_dbc(file, n_max = 1000)), '\\n')",
+  "read_dbc(col_select = 3)" = sprintf("cat('rows:', nrow(veltrano.mirok::read_dbc(file, col_select = %s)), '\\n')",
+                                       paste(deparse(three), collapse = "")),
+  "read_dbc() whole" = "cat('rows:', nrow(veltrano.mirok::read_dbc(file)), '\\n')",
+  "dbc_to_parquet()" = "cat('written:', file.size(veltrano.mirok::dbc_to_parquet(file, out)), 'bytes\\n')"
+)
+
+# The child runs with TMPDIR set to the fresh folder; the sampler takes
+# both folders' sizes while it runs and once after.
+runner <- tempfile(fileext = ".sh")
+writeLines(c(
+  'tmp=$1; out=$2; timelog=$3; samples=$4; log=$5; code=$6',
+  'sizes() { a=$(du -sb "$tmp" 2>/dev/null | cut -f1); b=$(du -sb "$out" 2>/dev/null | cut -f1); echo "${a:-0} ${b:-0}"; }',
+  '( while :; do sizes; sleep 0.2; done ) > "$samples" &',
+  'sampler=$!',
+  sprintf('TMPDIR="$tmp" /usr/bin/time -v -o "$timelog" %s -e "$code" > "$log" 2>&1',
+          file.path(R.home("bin"), "Rscript")),
+  'status=$?',
+  'kill $sampler; wait $sampler 2>/dev/null',
+  'sizes >> "$samples"',
+  'exit $status'
+), runner)
+
+measures <- c("elapsed s", "peak memory MB", "tmp max MB", "out max MB", "out end MB")
+run <- function(operation, file) {
+  scratch <- tempfile("big-run-")
+  tmp <- file.path(scratch, "tmp")
+  out <- file.path(scratch, "out")
+  dir.create(tmp, recursive = TRUE)
+  dir.create(out)
+  on.exit(unlink(scratch, recursive = TRUE))
+  code <- sprintf("options(veltrano.mirok.tmpdir = '%s'); file <- '%s'; out <- '%s'; %s",
+                  tmp, normalizePath(file), out, operations[[operation]])
+  files <- file.path(scratch, c("time", "samples", "log"))
+  status <- system2("bash", shQuote(c(runner, tmp, out, files, code)))
+  said <- readLines(files[3])
+  if (status != 0) {
+    cat(sprintf("  FAILED (status %d): %s\n", status, paste(tail(said, 3), collapse = " | ")))
+    return(setNames(rep(NA_real_, length(measures)), measures))
+  }
+  sizes <- do.call(rbind, lapply(strsplit(readLines(files[2]), " "), as.numeric))
+  t <- time_report(readLines(files[1]))
+  figures <- setNames(c(t[["elapsed"]], t[["peak"]] / 1e6, max(sizes[, 1], na.rm = TRUE) / 1e6,
+                        max(sizes[, 2], na.rm = TRUE) / 1e6, sizes[nrow(sizes), 2] / 1e6), measures)
+  cat(sprintf("  %-26s %-5s %s; %s\n", operation, names(tables)[tables == file],
+              paste(sprintf("%s %.2f", measures, figures), collapse = ", "),
+              trimws(tail(said, 1))))
+  figures
+}
+
+results <- array(NA_real_, c(rounds, length(operations), 2L, length(measures)),
+                 list(NULL, names(operations), names(tables), measures))
+for (i in seq_len(rounds)) {
+  cat(sprintf("round %d, load average %s\n", i, load_average()))
+  for (operation in names(operations)) {
+    order <- if (i %% 2L == 1L) names(tables) else rev(names(tables))
+    for (name in order) results[i, operation, name, ] <- run(operation, tables[[name]])
+  }
+}
+
+cat(sprintf("\nfigures, the big table %.1f times the 100 MB one decoded%s\n",
+            decoded[["big"]] / decoded[["small"]],
+            if (rounds > 1L) sprintf(", medians of %d rounds", rounds) else ""))
+cat(sprintf("%-26s %-15s %10s %10s %10s\n", "", "", "100 MB", "big", "big/100MB"))
+for (operation in names(operations)) {
+  for (m in measures) {
+    a <- median(results[, operation, "small", m])
+    b <- median(results[, operation, "big", m])
+    # Folders that stayed empty (a few KB of directory entries) have no ratio.
+    ratio <- if (is.na(a) || is.na(b) || (grepl("MB$", m) && a < 0.1)) "-" else sprintf("%.2f", b / a)
+    cat(sprintf("%-26s %-15s %10.2f %10.2f %10s\n",
+                if (m == measures[1]) operation else "", m, a, b, ratio))
+  }
+}
+cat("load average at the end:", load_average(), "\n")
