@@ -17,8 +17,14 @@
 # folder; a sampler in the background takes `du -sb` of both (hidden files
 # included) every 0.2 s while the process runs, and once after it ends.
 # A file that lives less than 0.2 s may be missed: the maxima are lower
-# bounds.  "out max" counts the output itself: the temporary files a conversion
-# keeps beside its output are "out max" less "out end".
+# bounds.  "out max" counts the output itself: the temporary files a
+# conversion keeps beside its output are "out max" less "out end".
+#
+# Each run also says what it got, as a time is worth little for a wrong
+# table: the rows, and whether its last row (row 1000 with n_max; for the
+# conversion, the Parquet file's last row, read back after the timing)
+# holds in the three selected columns what the generator made there; and
+# the size and start of anything the process wrote to stderr.
 #
 # The big table (by default 9.5 million records of 248 bytes, 2.36 GB
 # decoded) is made once into bench/out/ (ignored by git) without holding it
@@ -26,16 +32,18 @@
 # records of one chunk at a time, each written by foreign::write.dbf() with
 # a seed of its own and appended, then the record count put in the header.
 # The independent encoder packs it; it reads the whole DBF into memory
-# (about three times the DBF at its peak, printed), which a 24 GB machine
-# holds.  The DBF is then removed and the DBC kept for later runs.  The
-# 100 MB table is bench_table(100), shared with the other benchmarks.
+# (its peak, printed, is about 2.5 times the DBF: 5.8 GB for 2.36 GB),
+# which a 24 GB machine holds.  The DBF is then removed and the DBC kept
+# for later runs.  The 100 MB table is bench_table(100), shared with the
+# other benchmarks.
 #
 # Run from the package root, with the package installed where R_LIBS
 # points (the child processes load it from there):
 #   g++ -O2 -o /tmp/dbc_pack tools/dbc_pack.cpp -lstorm
 #   R_LIBS=/tmp/lib Rscript bench/big.R /tmp/dbc_pack [records] [rounds]
 # With several rounds (the order of the two tables alternating) the
-# figures are medians.  The whole run takes some 15 minutes with one round.
+# figures are medians.  Making the big table took 30 minutes on a busy
+# machine, half of it packing; a round takes 20 to 30 minutes.
 source(file.path("bench", "table.R"))
 args <- commandArgs(trailingOnly = TRUE)
 pack_program <- if (length(args) >= 1) args[1] else "/tmp/dbc_pack"
@@ -94,6 +102,8 @@ if (!file.exists(big)) {
     done <- done + n
   }
   close(con)
+  rm(bytes)
+  invisible(gc())
   con <- file(dbf, "r+b")
   seek(con, 4, rw = "write")
   writeBin(as.integer(records), con, size = 4L, endian = "little")
@@ -122,15 +132,34 @@ for (name in names(tables)) {
               if (decoded[[name]] > 2^31) ">" else "<=", file.size(tables[[name]]) / 1e6))
 }
 
+# Row i of the three selected columns as ASCII text, the same in the
+# child processes (which get its source) and here.
 three <- c("DTOBITO", "MUNIC", "CAUSABAS")
-# What each process runs on `file`, writing into `out`; it prints what it
-# got so that a short read shows.
+row_code <- paste("function(x, i) iconv(paste(enc2utf8(vapply(x[i, three], as.character, '')),",
+                  "collapse = '|'), 'UTF-8', 'ASCII', sub = 'Unicode')")
+row_text <- eval(parse(text = row_code))
+# Rows 1000 and last of each table as made.
+expected <- local({
+  x <- make_table(veltrano.mirok::dbc_info(small)$records)
+  small_rows <- c(row_text(x, 1000), row_text(x, nrow(x)))
+  first <- row_text(chunk_table(min(chunk, records), 100), 1000)
+  k <- ceiling(records / chunk) - 1
+  x <- chunk_table(records - k * chunk, 100 + k)
+  list(small = small_rows, big = c(first, row_text(x, nrow(x))))
+})
+invisible(gc())
+
+# What each process runs on `file`, writing into `out`; a read prints its
+# rows and its last row.
+read_code <- function(read) {
+  sprintf("three <- %s; row_text <- %s; x <- %s; cat(sprintf('rows: %%d; row: %%s\\n', nrow(x), row_text(x, nrow(x))))",
+          paste(deparse(three), collapse = ""), row_code, read)
+}
 operations <- c(
   "dbc_info()" = "cat('records:', veltrano.mirok::dbc_info(file)$records, '\\n')",
-  "read_dbc(n_max = 1000)" = "cat('rows:', nrow(veltrano.mirok::read_dbc(file, n_max = 1000)), '\\n')",
-  "read_dbc(col_select = 3)" = sprintf("cat('rows:', nrow(veltrano.mirok::read_dbc(file, col_select = %s)), '\\n')",
-                                       paste(deparse(three), collapse = "")),
-  "read_dbc() whole" = "cat('rows:', nrow(veltrano.mirok::read_dbc(file)), '\\n')",
+  "read_dbc(n_max = 1000)" = read_code("veltrano.mirok::read_dbc(file, n_max = 1000)"),
+  "read_dbc(col_select = 3)" = read_code("veltrano.mirok::read_dbc(file, col_select = three)"),
+  "read_dbc() whole" = read_code("veltrano.mirok::read_dbc(file)"),
   "dbc_to_parquet()" = "cat('written:', file.size(veltrano.mirok::dbc_to_parquet(file, out)), 'bytes\\n')"
 )
 
@@ -138,11 +167,11 @@ operations <- c(
 # both folders' sizes while it runs and once after.
 runner <- tempfile(fileext = ".sh")
 writeLines(c(
-  'tmp=$1; out=$2; timelog=$3; samples=$4; log=$5; code=$6',
+  'tmp=$1; out=$2; timelog=$3; samples=$4; log=$5; errors=$6; code=$7',
   'sizes() { a=$(du -sb "$tmp" 2>/dev/null | cut -f1); b=$(du -sb "$out" 2>/dev/null | cut -f1); echo "${a:-0} ${b:-0}"; }',
   '( while :; do sizes; sleep 0.2; done ) > "$samples" &',
   'sampler=$!',
-  sprintf('TMPDIR="$tmp" /usr/bin/time -v -o "$timelog" %s -e "$code" > "$log" 2>&1',
+  sprintf('TMPDIR="$tmp" /usr/bin/time -v -o "$timelog" %s -e "$code" > "$log" 2> "$errors"',
           file.path(R.home("bin"), "Rscript")),
   'status=$?',
   'kill $sampler; wait $sampler 2>/dev/null',
@@ -151,7 +180,7 @@ writeLines(c(
 ), runner)
 
 measures <- c("elapsed s", "peak memory MB", "tmp max MB", "out max MB", "out end MB")
-run <- function(operation, file) {
+run <- function(operation, name) {
   scratch <- tempfile("big-run-")
   tmp <- file.path(scratch, "tmp")
   out <- file.path(scratch, "out")
@@ -159,21 +188,40 @@ run <- function(operation, file) {
   dir.create(out)
   on.exit(unlink(scratch, recursive = TRUE))
   code <- sprintf("options(veltrano.mirok.tmpdir = '%s'); file <- '%s'; out <- '%s'; %s",
-                  tmp, normalizePath(file), out, operations[[operation]])
-  files <- file.path(scratch, c("time", "samples", "log"))
+                  tmp, normalizePath(tables[[name]]), out, operations[[operation]])
+  files <- file.path(scratch, c("time", "samples", "log", "errors"))
   status <- system2("bash", shQuote(c(runner, tmp, out, files, code)))
-  said <- readLines(files[3])
+
+  said <- trimws(tail(c("", readLines(files[3])), 1))
+  got <- sub("^rows: [0-9]+; row: ", "", said[grepl("^rows: ", said)])
+  written <- list.files(out, "\\.parquet$", full.names = TRUE)
+  if (status == 0 && length(written) == 1L) {
+    back <- nanoparquet::read_parquet(written, col_select = three)
+    got <- row_text(back, nrow(back))
+    rm(back)
+    invisible(gc())
+  }
+  if (length(got) == 1L) {
+    right <- expected[[name]][if (operation == "read_dbc(n_max = 1000)") 1L else 2L]
+    said <- paste0(said, if (identical(got, right)) "; row as made" else
+      paste0("; row NOT as made, which is ", right))
+  }
+  # stderr may be large: its size and its start.
+  errors <- file.size(files[4])
+  if (errors > 0) {
+    start <- readChar(files[4], min(errors, 150), useBytes = TRUE)
+    said <- sprintf("%s; stderr %.1f MB: %s", said, errors / 1e6, gsub("\\s+", " ", start))
+  }
   if (status != 0) {
-    cat(sprintf("  FAILED (status %d): %s\n", status, paste(tail(said, 3), collapse = " | ")))
+    cat(sprintf("  %-26s %-5s FAILED (status %d): %s\n", operation, name, status, said))
     return(setNames(rep(NA_real_, length(measures)), measures))
   }
   sizes <- do.call(rbind, lapply(strsplit(readLines(files[2]), " "), as.numeric))
   t <- time_report(readLines(files[1]))
   figures <- setNames(c(t[["elapsed"]], t[["peak"]] / 1e6, max(sizes[, 1], na.rm = TRUE) / 1e6,
                         max(sizes[, 2], na.rm = TRUE) / 1e6, sizes[nrow(sizes), 2] / 1e6), measures)
-  cat(sprintf("  %-26s %-5s %s; %s\n", operation, names(tables)[tables == file],
-              paste(sprintf("%s %.2f", measures, figures), collapse = ", "),
-              trimws(tail(said, 1))))
+  cat(sprintf("  %-26s %-5s %s; %s\n", operation, name,
+              paste(sprintf("%s %.2f", measures, figures), collapse = ", "), said))
   figures
 }
 
@@ -183,7 +231,7 @@ for (i in seq_len(rounds)) {
   cat(sprintf("round %d, load average %s\n", i, load_average()))
   for (operation in names(operations)) {
     order <- if (i %% 2L == 1L) names(tables) else rev(names(tables))
-    for (name in order) results[i, operation, name, ] <- run(operation, tables[[name]])
+    for (name in order) results[i, operation, name, ] <- run(operation, name)
   }
 }
 
