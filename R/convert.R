@@ -245,26 +245,32 @@ conversion_message <- function(message, input, output, temporary, info) {
   gsub(temporary, output, message, fixed = TRUE)
 }
 
-# Runs `expr` and holds back its warnings; then gives each distinct message
-# once, naming `file`, with a count when it came more than once.  They come
-# out even when `expr` fails, after its error.
-with_collapsed_warnings <- function(expr, file) {
-  messages <- character()
-  counts <- integer()
-  on.exit(for (i in seq_along(messages)) {
-    warning(sprintf("%s: %s%s", file, messages[i],
-                    if (counts[i] > 1L) sprintf(" (%d times)", counts[i]) else ""),
-            call. = FALSE)
-  })
+# Runs `expr`, its warnings held back in the environment `held`, counted
+# by message: a table holds those of all its slices, to give each once
+# (give_warnings()), naming the file, with a count when it came more than
+# once.
+hold_warnings <- function(held, expr) {
   withCallingHandlers(expr, warning = function(w) {
     message <- trimws(conditionMessage(w))
-    i <- match(message, messages)
+    i <- match(message, held$messages)
     if (is.na(i)) {
-      messages[length(messages) + 1L] <<- message
-      counts[length(counts) + 1L] <<- 1L
+      held$messages <- c(held$messages, message)
+      held$counts <- c(held$counts, 1L)
     } else {
-      counts[i] <<- counts[i] + 1L
+      held$counts[i] <- held$counts[i] + 1L
     }
     invokeRestart("muffleWarning")
   })
+}
+
+# The warnings `held`, each message once, and no more of them after.
+give_warnings <- function(held, file) {
+  messages <- held$messages
+  counts <- held$counts
+  held$messages <- held$counts <- NULL
+  for (i in seq_along(messages)) {
+    warning(sprintf("%s: %s%s", file, messages[i],
+                    if (counts[i] > 1L) sprintf(" (%d times)", counts[i]) else ""),
+            call. = FALSE)
+  }
 }

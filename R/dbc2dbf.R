@@ -5,12 +5,13 @@ dbc2dbf <- function(input, output) {
     stop("`input` and `output` must have the same length", call. = FALSE)
   }
   if (length(input_paths) > 1L) check_pairs(input_paths, output_paths)
+  progress <- show_progress()
   if (length(input_paths) == 1L) {
-    convert_dbc(input_paths, output_paths)
+    convert_announced(input_paths, output_paths, progress)
   } else {
     for (i in seq_along(input_paths)) {
       tryCatch(
-        convert_dbc(input_paths[i], output_paths[i]),
+        convert_announced(input_paths[i], output_paths[i], progress),
         error = function(e) {
           stop(sprintf("converting %s to %s: %s", input_paths[i],
                        output_paths[i], conditionMessage(e)), call. = FALSE)
@@ -19,6 +20,13 @@ dbc2dbf <- function(input, output) {
     }
   }
   invisible(output)
+}
+
+# convert_dbc(), with a line while a large file is decoded when `progress`.
+convert_announced <- function(input, output, progress) {
+  info <- sniff_input(input)
+  if (progress) decode_step(input, info)
+  convert_dbc(input, output, info)
 }
 
 # With several pairs, no output may be written twice, nor replace the input

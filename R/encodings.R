@@ -60,10 +60,13 @@ name_encoding <- function(names, encoding) {
 to_utf8 <- function(x, encoding, where) {
   if (is.null(encoding) || is.na(encoding)) return(x)
   utf8 <- iconv(x, encoding, "UTF-8")
-  lost <- sum(is.na(utf8)) - sum(is.na(x))
-  if (lost > 0L) {
-    warning(sprintf("%s: %d strings are not valid %s and were read as NA",
+  warn_lost(where, sum(is.na(utf8)) - sum(is.na(x)), encoding)
+  utf8
+}
+
+warn_lost <- function(where, lost, encoding) {
+  if (lost > 0) {
+    warning(sprintf("%s: %.0f strings are not valid %s and were read as NA",
                     where, lost, encoding), call. = FALSE)
   }
-  utf8
 }

@@ -47,6 +47,8 @@ dbc_to_parquet <- function(input, output = NULL, col_select = NULL,
 # comes, so its warnings show up beside the progress of the files.
 convert_here <- function(input, output, settings, stop_early) {
   progress <- start_progress(length(input))
+  # A large file shows its own progress, slice by slice.
+  settings$progress <- show_progress()
   results <- vector("list", length(input))
   for (i in seq_along(input)) {
     results[[i]] <- do.call(convert_file, c(list(input[i], output[i]), settings))
@@ -201,7 +203,7 @@ settle_tasks <- function(tasks, output) {
 }
 
 start_progress <- function(files) {
-  progress <- interactive() && files > 1L
+  progress <- show_progress() && files > 1L
   if (progress) {
     cli::cli_progress_bar("Converting DBC files", total = files,
                           .envir = parent.frame())
@@ -215,12 +217,12 @@ replay_warnings <- function(result) {
 
 # One file, in whichever process runs it.  Errors and warnings come back as
 # text, since a daemon does not pass on the conditions themselves.
-convert_file <- function(input, output, col_select, encoding, slice_size) {
+convert_file <- function(input, output, col_select, encoding, slice_size, progress = FALSE) {
   warnings <- character()
   error <- tryCatch(
     withCallingHandlers(
       {
-        write_slices(input, output, col_select, encoding, slice_size)
+        write_slices(input, output, col_select, encoding, slice_size, progress)
         NULL
       },
       warning = function(w) {
@@ -243,8 +245,8 @@ convert_file <- function(input, output, col_select, encoding, slice_size) {
 # only when complete, so an output is either whole or not there, and a
 # failure leaves a file of that name as it was.  The decoded table and its
 # slices are hidden temporary files in the same folder, on the disk the
-# data go to.
-write_slices <- function(input, output, col_select, encoding, slice_size) {
+# data go to.  With `progress`, a bar counts the records of the slices.
+write_slices <- function(input, output, col_select, encoding, slice_size, progress = FALSE) {
   part <- temp_beside(output)
   on.exit(unlink(part))
   out <- parquet_begin(part, output)
@@ -258,15 +260,18 @@ write_slices <- function(input, output, col_select, encoding, slice_size) {
     parquet_add(out, table)
     return(finish_parquet(out, part, output))
   }
+  if (progress) decode_step(input, header)
   table <- table_open(input, col_select, encoding, temp)
   on.exit(table_close(table), add = TRUE)
   step <- max(1, floor(slice_size / table$header$record_length))
+  if (progress) slice_bar("Converting", input, header, table$records)
   from <- 1
   repeat {
     # A table of no records still makes one empty slice, for its columns.
     to <- min(from + step - 1, table$records)
     slice <- table_slice(table, from, to)
     parquet_add(out, slice)
+    if (progress) slice_done(header, to)
     from <- to + 1
     if (from > table$records) break
     # Left to itself, R lets the garbage of a few slices pile up before it

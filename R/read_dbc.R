@@ -23,17 +23,24 @@ read_files <- function(file, col_select, n_max, encoding, id, given, temp) {
     }
   }
 
-  progress <- interactive() && length(file) > 1L
-  if (progress) cli::cli_progress_bar("Reading DBC files", total = length(file))
+  progress <- show_progress()
+  if (progress && length(file) > 1L) {
+    cli::cli_progress_bar("Reading DBC files", total = length(file))
+  }
   tables <- list()
   left <- n_max
   for (i in seq_along(file)) {
     # Once n_max records are read, the files after are not.
     if (i > 1L && left == 0) break
-    tables[[i]] <- read_table(file[i], headers[[i]], names[[i]], fields[[i]], left, encoding,
-                              temp)
+    # A large table is read in slices, for its progress bar; the slices
+    # cost a little time, so without a bar it is read in one pass.
+    tables[[i]] <- if (progress && large_table(headers[[i]], left)) {
+      read_sliced(file[i], headers[[i]], names[[i]], fields[[i]], left, encoding, temp, progress)
+    } else {
+      read_table(file[i], headers[[i]], names[[i]], fields[[i]], left, encoding, temp)
+    }
     left <- left - .row_names_info(tables[[i]], 2L)
-    if (progress) cli::cli_progress_update()
+    if (progress && length(file) > 1L) cli::cli_progress_update()
   }
   order <- if (is.character(col_select)) tolower(col_select)
   bind_tables(tables, given[seq_along(tables)], id, order)

@@ -10,9 +10,11 @@
 #   table_open(file, col_select, encoding)  decodes, then scans the whole
 #     file (writing nothing), so that every slice takes the same encodings;
 #   table_slice(t, from, to)  the records from..to that are not deleted;
-#   table_close(t)  removes the temporary files.
+#   table_close(t)  removes the temporary files and gives the warnings of
+#     the slices read, once for the table whatever the number of slices.
 #
-# read_dbc() makes the scan and the cut in one pass instead.
+# read_dbc() makes the scan and the cut in one pass instead, unless the
+# table is large and a progress bar can show (read_sliced()).
 
 # Bytes read at a time: a quarter of a megabyte, large enough for few calls,
 # small enough that the vectors made for each read reuse freed memory rather
@@ -29,14 +31,26 @@ table_open <- function(file, col_select = NULL, encoding = "auto", temp = read_t
   t <- open_source(file, header, temp)
   done <- FALSE
   on.exit(if (!done) table_close(t))
-  scan <- walk_records(t, fields, 1, header$records, Inf, !is.null(encoding), "never")
+  scan_table(t, names[fields], fields, Inf, encoding)
+  done <- TRUE
+  t
+}
+
+# The pass that learns, over the records to read (up to `n_max` kept), the
+# deleted records and the encodings of the fields; `t$last` is the last
+# record to read.
+scan_table <- function(t, names, fields, n_max, encoding) {
+  scan <- walk_records(t, fields, 1, t$records, n_max, !is.null(encoding), "never")
   t$fields <- fields
-  t$names <- names[fields]
+  t$names <- names
   t$deleted <- scan$deleted
   t$rows <- scan$kept
   t$encodings <- field_encodings(scan$counts, encoding)
-  done <- TRUE
-  t
+  # The deleted record d[i] comes after d[i] - i kept ones; the scan may
+  # have flagged some beyond the n_max-th kept record.
+  d <- scan$deleted
+  t$last <- if (scan$kept < n_max) t$records else n_max + sum(d - seq_along(d) < n_max)
+  invisible(t)
 }
 
 table_slice <- function(t, from, to) {
@@ -56,6 +70,7 @@ table_close <- function(t) {
   unlink(t$temp)
   t$temp <- character()
   t$path <- NULL
+  table_warnings(t)
   invisible()
 }
 
@@ -69,6 +84,73 @@ read_table <- function(file, header, names, fields, n_max, encoding, temp = read
                       if (whole) "lazy" else "always")
   if (t$decoded && !identical(cut$path, t$path)) drop_temp(t, t$path)
   parse_table(t, cut, names[fields], field_encodings(cut$counts, encoding))
+}
+
+# One file read a slice of records at a time, with a progress bar when
+# `progress`: the same table as read_table() gives.  Each column is made
+# once at its full length, the number of records kept being known from the
+# scan, and filled in place slice by slice: memory holds the columns and one
+# slice, never the pieces of a column beside the whole.
+read_sliced <- function(file, header, names, fields, n_max, encoding, temp = read_temp(),
+                        progress = FALSE) {
+  if (progress && is.infinite(n_max)) decode_step(file, header)
+  t <- open_source(file, header, temp, n_max)
+  on.exit(table_close(t))
+  scan_table(t, names[fields], fields, n_max, encoding)
+  step <- slice_records(header)
+  if (progress) slice_bar("Reading", file, header, t$last)
+  columns <- NULL
+  filled <- 0
+  collected <- 0
+  from <- 1
+  repeat {
+    to <- min(from + step - 1, t$last)
+    slice <- table_slice(t, from, to)
+    n <- .row_names_info(slice, 2L)
+    if (is.null(columns) && (n > 0L || to == t$last)) {
+      # The type and class of each column, from the first slice with rows;
+      # the columns stay bare while they are filled, so that no method of
+      # a class copies them.
+      kinds <- lapply(slice, `[`, 0L)
+      columns <- lapply(slice, function(x) vector(typeof(x), t$rows))
+    }
+    if (n > 0L) {
+      rows <- filled + seq_len(n)
+      for (j in seq_along(columns)) columns[[j]][rows] <- unclass(slice[[j]])
+      filled <- filled + n
+    }
+    rm(slice)
+    # Left to itself, R lets the garbage of the slices pile up to a
+    # quarter or a third of what is live before it collects; collecting
+    # the young objects each time a tenth more of the table is read keeps
+    # the peak near that of a read in one pass.  Each collection costs
+    # more as the columns grow (R looks again at every column that took
+    # new strings), so they come further apart as the read goes on.
+    if (to - collected >= 0.1 * to) {
+      invisible(gc(full = FALSE))
+      collected <- to
+    }
+    if (progress) slice_done(header, to)
+    from <- to + 1
+    if (from > t$last) break
+  }
+  for (j in seq_along(columns)) {
+    if (!is.null(attributes(kinds[[j]]))) attributes(columns[[j]]) <- attributes(kinds[[j]])
+  }
+  names(columns) <- t$names
+  data_frame(columns, t$rows)
+}
+
+# Slices of about this many bytes of records.  Tests set the option to cut
+# a table into slices of a few records.
+slice_bytes <- function() getOption("veltrano.mirok.slice_bytes", 16e6)
+
+slice_records <- function(header) max(1, floor(slice_bytes() / header$record_length))
+
+# A table larger than one slice, counting the records to read, up to
+# `n_max`: the deleted ones among them are not counted, not yet known.
+large_table <- function(header, n_max = Inf) {
+  min(header$records, n_max) * header$record_length > slice_bytes()
 }
 
 # The field names, converted like text, made unique.
@@ -470,38 +552,58 @@ rewrite_header <- function(dbf, header, records, what = dbf) {
 }
 
 # foreign's parse of a DBF made above, its columns taken at once and text
-# converted to UTF-8 by the encodings found.
+# converted to UTF-8 by the encodings found.  Its warnings are held in `t`
+# (table_warnings()), with the count of bad logical values and of strings
+# not valid in their encoding, for each column.
 parse_table <- function(t, cut, names, encodings) {
-  table <- parse_dbf(cut$path, t$file, cut$logical)
-  for (j in which(cut$bad > 0)) {
-    warning(sprintf("%s column %s: %.0f values are not T, F, Y, N, ? or blank and were read as NA",
-                    t$file, names[j], cut$bad[j]), call. = FALSE)
-  }
+  if (is.null(t$bad)) t$bad <- t$lost <- numeric(length(names))
+  table <- hold_warnings(t, foreign_dbf(cut$path, t$file, cut$logical))
+  t$bad <- t$bad + cut$bad
   columns <- unclass(table)[seq_along(names)]
   rm(table)
   for (j in which(!is.na(encodings))) {
     if (is.character(columns[[j]])) {
-      columns[[j]] <- to_utf8(columns[[j]], encodings[[j]],
-                              paste(t$file, "column", names[j]))
+      utf8 <- iconv(columns[[j]], encodings[[j]], "UTF-8")
+      t$lost[j] <- t$lost[j] + sum(is.na(utf8)) - sum(is.na(columns[[j]]))
+      columns[[j]] <- utf8
+      rm(utf8)
     }
   }
+  t$names <- names
+  t$encodings <- encodings
   names(columns) <- names
   data_frame(columns, cut$kept)
+}
+
+# The warnings held for the table `t`: foreign's, each message once, then
+# one for each column with bad logical values, then one for each column
+# with strings not valid in their encoding.
+table_warnings <- function(t) {
+  bad <- t$bad
+  lost <- t$lost
+  t$bad <- t$lost <- NULL
+  give_warnings(t, t$file)
+  for (j in which(bad > 0)) {
+    warning(sprintf("%s column %s: %.0f values are not T, F, Y, N, ? or blank and were read as NA",
+                    t$file, t$names[j], bad[j]), call. = FALSE)
+  }
+  for (j in which(lost > 0)) {
+    warn_lost(paste(t$file, "column", t$names[j]), lost[j], t$encodings[[j]])
+  }
 }
 
 # The bytes of a logical field that read as a value or as NA: foreign warns
 # on a blank too, but dBASE writes a blank for a value not yet given.
 logical_bytes <- charToRaw("?FNTYfnty ")
 
-# foreign's parse, its repeated warnings collapsed; those about logical
-# fields are dropped when `logical_counted`, the values having been
-# counted for each column.
-parse_dbf <- function(path, file, logical_counted = FALSE) {
-  with_collapsed_warnings(in_file(file, withCallingHandlers(
+# foreign's parse; its warnings about logical fields are dropped when
+# `logical_counted`, the values having been counted for each column.
+foreign_dbf <- function(path, file, logical_counted) {
+  in_file(file, withCallingHandlers(
     foreign::read.dbf(path, as.is = TRUE),
     warning = function(w) {
       if (logical_counted && grepl("found in logical field", conditionMessage(w), fixed = TRUE)) {
         invokeRestart("muffleWarning")
       }
-    })), file)
+    }))
 }

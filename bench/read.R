@@ -6,8 +6,11 @@
 #   col_select of 3 of its 30 columns / whole read
 #   n_max = 1000 / whole read
 #   n_max = 1000 on a table 4x larger / the same on the ~100 MB table
+#   whole read in slices, as an interactive session reads it for its
+#     progress bar (slices of the default size) / in one pass
 # then the peak resident memory of separate R processes (/usr/bin/time -v),
-# whole read / foreign alone, and, where ../shared/datasus holds real DBC
+# whole read / foreign alone, in one pass and in slices (the process that
+# reads in slices loads cli, for its bar), and, where ../shared/datasus holds real DBC
 # files, each of them whole and with three columns.  Not a test: it asserts
 # nothing.  The machine may be shared: quote medians with `uptime`.
 #
@@ -152,6 +155,14 @@ ratios("n_max = 1000 / whole read",
 # A peek takes milliseconds: each timing is of ten.
 peeks <- function(file) function() for (i in 1:10) read_dbc(file, n_max = 1000)
 ratios("n_max = 1000, table 4x larger / ~100 MB table", peeks(dbc_4x), peeks(dbc), rounds)
+# The bar is set up and updated as in an interactive session, never drawn.
+in_slices <- function(file) {
+  old <- options(rlang_interactive = TRUE, cli.progress_show_after = 1e6)
+  on.exit(options(old))
+  suppressMessages(read_dbc(file))
+}
+ratios("whole read, in slices / one pass",
+       function() in_slices(dbc), function() read_dbc(dbc), rounds)
 
 # Where the time beside the parse goes, one whole read of each table taken
 # apart: decoding, the pass over the records (deletion flags, bytes above
@@ -165,7 +176,7 @@ steps <- function(file) {
   decode <- seconds(dbc2dbf(file, d <- tempfile(fileext = ".dbf")))
   unlink(d)
   pass <- seconds(cut <- ns$walk_records(t, fields, 1, header$records, Inf, TRUE, "lazy"))
-  parse <- seconds(ns$parse_dbf(cut$path, file))
+  parse <- seconds(ns$foreign_dbf(cut$path, file, FALSE))
   c(decode = decode, pass = pass, parse = parse)
 }
 for (file in c(dbc, dbc_deleted)) {
@@ -186,14 +197,20 @@ peak_kib <- function(code) {
 }
 if (file.exists("/usr/bin/time")) {
   libs <- sprintf(".libPaths(c(%s)); ", paste(deparse(.libPaths()), collapse = ""))
+  sliced <- paste("options(rlang_interactive = TRUE, cli.progress_show_after = 1e6);",
+                  "x <- suppressMessages(veltrano.mirok::read_dbc('%s'))")
   memory <- t(vapply(seq_len(3L), function(i) {
     c(read_dbc = peak_kib(paste0(libs, sprintf("x <- veltrano.mirok::read_dbc('%s')", dbc))),
+      sliced = peak_kib(paste0(libs, sprintf(sliced, dbc))),
       foreign = peak_kib(paste0(libs, sprintf("x <- foreign::read.dbf('%s', as.is = TRUE)", dbf))))
-  }, c(read_dbc = 0, foreign = 0)))
-  r <- memory[, "read_dbc"] / memory[, "foreign"]
-  cat(sprintf("%-52s median %.3f  range %.3f-%.3f  (%.0f / %.0f MiB)\n",
-              "peak memory, whole read / foreign alone", median(r), min(r), max(r),
-              median(memory[, "read_dbc"]) / 1024, median(memory[, "foreign"]) / 1024))
+  }, c(read_dbc = 0, sliced = 0, foreign = 0)))
+  for (how in c("read_dbc", "sliced")) {
+    r <- memory[, how] / memory[, "foreign"]
+    cat(sprintf("%-52s median %.3f  range %.3f-%.3f  (%.0f / %.0f MiB)\n",
+                paste("peak memory,", if (how == "sliced") "read in slices" else "whole read",
+                      "/ foreign alone"), median(r), min(r), max(r),
+                median(memory[, how]) / 1024, median(memory[, "foreign"]) / 1024))
+  }
 }
 
 # Real files: whole against foreign alone, three columns against whole.

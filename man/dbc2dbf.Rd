@@ -46,6 +46,12 @@ dbc2dbf(input, output)
   page (often an error page in place of the data), an empty file, a plain
   DBF file (there is nothing to convert), or a file that cannot start a
   DBC file.
+
+  In interactive sessions, a large file (more than 16 MB decoded) shows a
+  line while it is decoded, such as \code{Decoding RDPR2109.dbc (37 MB)},
+  and then the time it took. \code{options(cli.progress_show_after = Inf)}
+  turns it off, as it does every \pkg{cli} progress bar, and so does
+  \code{options(rlang_interactive = FALSE)}.
 }
 \value{
   \code{output}, invisibly.

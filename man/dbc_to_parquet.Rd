@@ -73,6 +73,17 @@ file fails with that cause) and see \code{input} and \code{output} under
 the same paths, as on a shared file system. Interactive
 sessions show a progress bar counting the files.
 }
+\subsection{Progress}{
+In interactive sessions, files converted in the session (without daemons)
+show their progress within the file: a line while a large DBC file (more
+than 16 MB of records) is decoded, then a bar over its slices with the
+file name, the rate and the time left; with several files, another bar
+counts the files. On daemons, the bar counts the files. Bars are drawn by
+\pkg{cli} only for work that lasts more than two seconds;
+\code{options(cli.progress_show_after = Inf)} turns progress off, as it
+hides every \pkg{cli} progress bar, and so does
+\code{options(rlang_interactive = FALSE)}.
+}
 \subsection{Nothing half-written}{
 Each output is written under a hidden temporary name
 (\file{.NAME.parquet-XXXX.part}) in its own folder and renamed into place

@@ -118,7 +118,24 @@ otherwise; a message (which \code{\link{suppressMessages}} silences)
 names the columns made text and the type each file had. Every header is
 checked before the first file is decoded; an error names the file that
 failed. With \code{n_max}, the files after the one that completes it are
-not read. Interactive sessions show a progress bar.
+not read. Interactive sessions show a progress bar counting the files.
+}
+\section{Progress}{
+In interactive sessions a large table (more than 16 MB of records) says
+what is happening: a line while its DBC file is decoded
+(\code{Decoding RDPR2109.dbc (37 MB)}, then the time it took), then a
+progress bar while its records are parsed, a slice at a time, with the
+file name, the rate and the time left. The table is the one a single pass
+gives: each column is made once at its full length and filled slice by
+slice, so memory holds the columns and one slice. Bars are drawn by
+\pkg{cli}, only for work that lasts more than two seconds
+(\code{options(cli.progress_show_after)}). \code{options(cli.progress_show_after
+= Inf)} turns all of it off, as it hides every \pkg{cli} progress bar;
+so does \code{options(rlang_interactive = FALSE)}. Without progress (and in
+scripts, knitr documents and other non-interactive sessions) a table is
+parsed in one pass, which is a little faster. The option
+\code{veltrano.mirok.slice_bytes} sets the size of a slice, in bytes of
+records.
 }
 \value{
 A data frame with one row per record that is not deleted (at most

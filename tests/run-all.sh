@@ -17,8 +17,9 @@ R CMD build --no-build-vignettes . >/dev/null
 tarball=$(ls -t veltrano.mirok_*.tar.gz | head -n 1)
 # Offline, the check cannot ask a time server for the clock it compares
 # file times with: without _R_CHECK_SYSTEM_CLOCK_=false it notes that.
+# NOT_CRAN=true runs the snapshot tests too, as r-lib's CI does.
 _R_CHECK_CRAN_INCOMING_=false _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false _R_CHECK_SYSTEM_CLOCK_=false \
-  R CMD check --as-cran --no-manual -o "$log" "$tarball" | tee "$log/check.txt"
+  NOT_CRAN=true R CMD check --as-cran --no-manual -o "$log" "$tarball" | tee "$log/check.txt"
 rm -f "$tarball"
 if grep -qE '(WARNING|NOTE|ERROR)$' "$log/check.txt"; then
   echo "R CMD check reported problems" >&2

@@ -61,7 +61,7 @@ test_that("what is neither a DBC nor a DBF is refused by what it looks like", {
   }
 })
 
-test_that("repeated warnings come out once each, with a count, naming the file", {
+test_that("held warnings come out once each, with a count, naming the file", {
   noisy <- function() {
     for (i in 1:3) warning("field FOO: value out of range")
     warning("  one more thing\n")
@@ -75,10 +75,16 @@ test_that("repeated warnings come out once each, with a count, naming the file",
       invokeRestart("muffleWarning")
     })
   }
-  expect_identical(collect(with_collapsed_warnings(noisy(), "a.dbc")), "value")
+  # as a table holds them until it is closed, whatever happens in between
+  collapsed <- function(expr, file) {
+    held <- new.env()
+    on.exit(give_warnings(held, file))
+    hold_warnings(held, expr)
+  }
+  expect_identical(collect(collapsed(noisy(), "a.dbc")), "value")
   expect_identical(seen, c("a.dbc: field FOO: value out of range (4 times)",
                            "a.dbc: one more thing"))
-  expect_silent(expect_identical(with_collapsed_warnings(1L, "a.dbc"), 1L))
+  expect_silent(expect_identical(collapsed(1L, "a.dbc"), 1L))
 
   # A failure keeps its error, and the warnings before it still come out.
   seen <- character()
@@ -87,6 +93,12 @@ test_that("repeated warnings come out once each, with a count, naming the file",
     warning("first")
     stop("broken")
   }
-  expect_error(collect(with_collapsed_warnings(failing(), "b.dbc")), "broken")
+  expect_error(collect(collapsed(failing(), "b.dbc")), "broken")
   expect_identical(seen, "b.dbc: first (2 times)")
+
+  # Given once: a holder is empty after.
+  held <- new.env()
+  hold_warnings(held, warning("once"))
+  expect_warning(give_warnings(held, "c.dbc"), "c.dbc: once", fixed = TRUE)
+  expect_silent(give_warnings(held, "c.dbc"))
 })

@@ -245,19 +245,15 @@ test_that("a plain DBF file reads as the DBC file made from it", {
 
 test_that("bad values in a logical field make one warning for the column, with their count", {
   # VIVO is the last byte of each 52-byte record, behind the 225-byte header
-  bytes <- readBin(fixture("read-types.dbf"), "raw", file.size(fixture("read-types.dbf")))
-  at <- 225L + 52L * (0:7) + 52L
-  bytes[at] <- charToRaw("XX XTtXX")
-  bytes[225L + 52L * 6L + 1L] <- charToRaw("*")  # the seventh record deleted
-  dbf <- withr::local_tempfile(fileext = ".dbf")
-  writeBin(bytes, dbf)
+  dbf <- bad_logicals()
   expect_warning(table <- read_dbc(dbf, col_select = c("VIVO", "ID")), paste(dbf,
     "column VIVO: 4 values are not T, F, Y, N, ? or blank and were read as NA"), fixed = TRUE)
   expect_identical(table$VIVO, c(NA, NA, NA, NA, TRUE, TRUE, NA))
   expect_warning(read_dbc(dbf, n_max = 2), paste(dbf,
     "column VIVO: 2 values are not T, F, Y, N, ? or blank and were read as NA"), fixed = TRUE)
   # a blank, which dBASE writes for a value not yet given, reads as NA in silence
-  bytes[at] <- charToRaw("   T    ")
+  bytes <- readBin(dbf, "raw", file.size(dbf))
+  bytes[225L + 52L * (0:7) + 52L] <- charToRaw("   T    ")
   writeBin(bytes, dbf)
   expect_silent(table <- read_dbc(dbf))
   expect_identical(table$VIVO, c(NA, NA, NA, TRUE, NA, NA, NA))

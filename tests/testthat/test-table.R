@@ -114,3 +114,62 @@ test_that("a file that fails to open leaves no temporary file", {
   expect_error(table_open(cut), cut, fixed = TRUE)
   expect_identical(temporary_files(), before)
 })
+
+# What a call gives: its value and its warnings; messages (the progress of
+# a read in slices) left out.
+outcome <- function(expr) {
+  warnings <- character()
+  value <- withCallingHandlers(expr,
+    warning = function(w) {
+      warnings <<- c(warnings, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    },
+    message = function(m) invokeRestart("muffleMessage"))
+  list(value = value, warnings = warnings)
+}
+
+# read_dbc() as an interactive session reads a table larger than a slice of
+# `records` records, with the number of slices it parsed.
+read_in_slices <- function(records, ...) {
+  files <- list(...)[[1L]]
+  withr::local_options(rlang_interactive = TRUE, cli.progress_show_after = 1e6,
+                       veltrano.mirok.slice_bytes = records * dbc_info(files[1])$record_length)
+  slices <- 0
+  count <- function() slices <<- slices + 1
+  ns <- asNamespace("veltrano.mirok")
+  suppressMessages(trace("table_slice", bquote(.(count)()), where = ns, print = FALSE))
+  on.exit(suppressMessages(untrace("table_slice", where = ns)))
+  c(outcome(read_dbc(...)), slices = slices)
+}
+
+test_that("a read in slices gives the table and the warnings of a read in one pass", {
+  bad <- bad_logicals()
+  cases <- list(
+    # deleted records at both ends and side by side, on the edges of slices
+    list(fixture("read-deleted-ends.dbc")),
+    list(fixture("read-deleted-ends.dbc"), col_select = c(6, 1, 2)),
+    # a first slice of deleted records; the n_max-th record inside a slice,
+    # deleted records after it
+    list(fixture("parquet-slices.dbc"), col_select = c("vivo", "LOCAL", "ID")),
+    list(fixture("parquet-slices.dbc"), n_max = 5),
+    # encodings found over the whole file, not slice by slice
+    list(fixture("read-encodings.dbc")),
+    list(fixture("read-encodings.dbc"), encoding = "UTF-8"),
+    list(fixture("read-types.dbc"), col_select = c("NASC", "PESO")),
+    list(bad),
+    list(fixture(c("read-types.dbc", "read-deleted-ends.dbc")), col_select = c("VIVO", "ID"),
+         n_max = 11, id = "file")
+  )
+  for (case in cases) {
+    one <- outcome(do.call(read_dbc, case))
+    for (records in 1:3) {
+      sliced <- do.call(read_in_slices, c(records, case))
+      label <- paste(basename(case[[1]]), collapse = ", ")
+      expect_identical(sliced[c("value", "warnings")], one, label = paste(label, records))
+      expect_gt(sliced$slices, 1)
+    }
+  }
+  # one warning for the file, its count summed over the slices
+  expect_identical(read_in_slices(2, bad)$warnings, paste(bad,
+    "column VIVO: 4 values are not T, F, Y, N, ? or blank and were read as NA"))
+})
