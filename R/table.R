@@ -566,7 +566,6 @@ parse_table <- function(t, cut, names, encodings) {
       utf8 <- iconv(columns[[j]], encodings[[j]], "UTF-8")
       t$lost[j] <- t$lost[j] + sum(is.na(utf8)) - sum(is.na(columns[[j]]))
       columns[[j]] <- utf8
-      rm(utf8)
     }
   }
   t$names <- names
