@@ -120,13 +120,14 @@ read_sliced <- function(file, header, names, fields, n_max, encoding, temp = rea
       filled <- filled + n
     }
     rm(slice)
-    # Left to itself, R lets the garbage of the slices pile up to a
-    # quarter or a third of what is live before it collects; collecting
-    # the young objects each time a tenth more of the table is read keeps
-    # the peak near that of a read in one pass.  Each collection costs
-    # more as the columns grow (R looks again at every column that took
-    # new strings), so they come further apart as the read goes on.
-    if (to - collected >= 0.1 * to) {
+    # Left to itself, R lets the garbage of the slices (about twice their
+    # bytes) pile up to a third of what is live before it collects;
+    # collecting the young objects each time a tenth of the table is read
+    # keeps the peak within a few percent of a read in one pass.  More
+    # often would cost more than it saves: each collection takes longer as
+    # the columns grow, R looking again at every column that took new
+    # strings.
+    if (to - collected >= 0.1 * t$last) {
       invisible(gc(full = FALSE))
       collected <- to
     }
