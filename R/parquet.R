@@ -253,7 +253,7 @@ write_slices <- function(input, output, col_select, encoding, slice_size, progre
   on.exit(parquet_abandon(out), add = TRUE)
   temp <- output_temp(output)
   header <- read_input_header(input)
-  if (header$records * header$record_length <= slice_size) {
+  if (header$records * header$record_length <= slice_size && !too_large_to_parse(header)) {
     # One slice holds it all: it is read in one pass, where the slices
     # take two, one to learn the encodings and one to parse.
     table <- read_files(input, col_select, Inf, encoding, NULL, input, temp)
@@ -263,7 +263,7 @@ write_slices <- function(input, output, col_select, encoding, slice_size, progre
   if (progress) decode_step(input, header)
   table <- table_open(input, col_select, encoding, temp)
   on.exit(table_close(table), add = TRUE)
-  step <- max(1, floor(slice_size / table$header$record_length))
+  step <- slice_records(header, slice_size)
   if (progress) slice_bar("Converting", input, header, table$records)
   from <- 1
   repeat {

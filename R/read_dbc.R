@@ -33,8 +33,10 @@ read_files <- function(file, col_select, n_max, encoding, id, given, temp) {
     # Once n_max records are read, the files after are not.
     if (i > 1L && left == 0) break
     # A large table is read in slices, for its progress bar; the slices
-    # cost a little time, so without a bar it is read in one pass.
-    tables[[i]] <- if (progress && large_table(headers[[i]], left)) {
+    # cost a little time, so without a bar it is read in one pass, unless
+    # it is too large for foreign to parse in one file.
+    tables[[i]] <- if ((progress && large_table(headers[[i]], left)) ||
+                       too_large_to_parse(headers[[i]], left)) {
       read_sliced(file[i], headers[[i]], names[[i]], fields[[i]], left, encoding, temp, progress)
     } else {
       read_table(file[i], headers[[i]], names[[i]], fields[[i]], left, encoding, temp)

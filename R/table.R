@@ -146,7 +146,19 @@ read_sliced <- function(file, header, names, fields, n_max, encoding, temp = rea
 # a table into slices of a few records.
 slice_bytes <- function() getOption("veltrano.mirok.slice_bytes", 16e6)
 
-slice_records <- function(header) max(1, floor(slice_bytes() / header$record_length))
+slice_records <- function(header, bytes = slice_bytes()) {
+  max(1, floor(min(bytes, parse_limit() / 2) / header$record_length))
+}
+
+# foreign reads a DBF through seeks to offsets it holds in 32 bits: past
+# 2^31 bytes they fail, and it fills the records there with NA, saying so
+# only on the console.  No file it parses may reach that size; a table that
+# would is read in slices.  Tests lower the limit.
+parse_limit <- function() getOption("veltrano.mirok.parse_limit", 2^31 - 1)
+
+too_large_to_parse <- function(header, n_max = Inf) {
+  header$header_length + min(header$records, n_max) * header$record_length + 1 > parse_limit()
+}
 
 # A table larger than one slice, counting the records to read, up to
 # `n_max`: the deleted ones among them are not counted, not yet known.

@@ -173,3 +173,29 @@ test_that("a read in slices gives the table and the warnings of a read in one pa
   expect_identical(read_in_slices(2, bad)$warnings, paste(bad,
     "column VIVO: 4 values are not T, F, Y, N, ? or blank and were read as NA"))
 })
+
+test_that("no file that foreign parses reaches its size limit: such a table is read in slices", {
+  # foreign's seeks fail past 2^31 bytes; here the limit is lowered to a
+  # few records, and the sizes of the files it is given are recorded.
+  sizes <- numeric()
+  ns <- asNamespace("veltrano.mirok")
+  record <- function(path) sizes <<- c(sizes, file.size(path))
+  suppressMessages(trace("foreign_dbf", bquote(.(record)(path)), where = ns, print = FALSE))
+  on.exit(suppressMessages(untrace("foreign_dbf", where = ns)))
+  slices <- fixture("parquet-slices.dbc")
+  for (case in list(list(slices), list(slices, col_select = c("vivo", "ID")),
+                    list(fixture("read-types.dbf")))) {
+    one <- outcome(do.call(read_dbc, case))
+    withr::with_options(list(veltrano.mirok.parse_limit = 400), {
+      sizes <- numeric()
+      expect_identical(outcome(do.call(read_dbc, case)), one)
+      expect_true(length(sizes) > 1 && all(sizes <= 400), label = toString(sizes))
+      out <- withr::local_tempfile(fileext = ".parquet")
+      sizes <- numeric()
+      do.call(dbc_to_parquet, c(case[1], output = out, slice_size = 1e12, case[-1]))
+      expect_true(all(sizes <= 400), label = toString(sizes))
+      expect_equal(nanoparquet::read_parquet_metadata(out)$file_meta_data$num_rows,
+                       nrow(one$value))
+    })
+  }
+})
