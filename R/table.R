@@ -120,14 +120,15 @@ read_sliced <- function(file, header, names, fields, n_max, encoding, temp = rea
       filled <- filled + n
     }
     rm(slice)
-    # Left to itself, R lets the garbage of the slices (about twice their
-    # bytes) pile up to a third of what is live before it collects;
-    # collecting the young objects each time a tenth of the table is read
-    # keeps the peak within a few percent of a read in one pass.  More
-    # often would cost more than it saves: each collection takes longer as
-    # the columns grow, R looking again at every column that took new
-    # strings.
-    if (to - collected >= 0.1 * t$last) {
+    # Left to itself, R lets the garbage of the slices (two or three times
+    # their bytes) pile up to a third of what is live before it collects;
+    # in a table of ten slices or more, collecting the young objects each
+    # time a tenth of it is read keeps the peak within a few percent of a
+    # read in one pass.  More often would cost more than it saves: each
+    # collection takes longer as the columns grow, R looking again at every
+    # column that took new strings; in a smaller table, where a slice
+    # weighs more than that garbage, it costs up to a fifth of the read.
+    if (t$last >= 10 * step && to - collected >= 0.1 * t$last) {
       invisible(gc(full = FALSE))
       collected <- to
     }
