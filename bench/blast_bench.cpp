@@ -8,8 +8,10 @@
 // decoder, alternating, checks that every decode gives back the table, and
 // prints the median throughput of each (MB of output per second) and the
 // ratio blast/explode (the median of the ratios of the two decodes of each
-// round, which a machine shared with other work disturbs least).  With real DBC files in /work/shared/datasus (or the
-// directory in $BENCH_DATASUS) it does the same on each of them, checking
+// round, which a machine shared with other work disturbs least).  With
+// real DBC files in shared/datasus beside the project (../../shared/datasus
+// from bench/, where it runs; or the directory in $BENCH_DATASUS) it does
+// the same on each of them, checking
 // that both decoders agree.  It asserts no time: it only reports.
 //
 //   blast_bench [--mb N] [--rounds N] [--no-datasus]
@@ -299,7 +301,7 @@ int main(int argc, char **argv) {
   }
 
   const char *dir = getenv("BENCH_DATASUS");
-  std::string d = dir ? dir : "/work/shared/datasus";
+  std::string d = dir ? dir : "../../shared/datasus";
   DIR *dp = datasus ? opendir(d.c_str()) : nullptr;
   if (dp) {
     std::vector<std::string> names;
