@@ -212,7 +212,7 @@ temp_dbf <- function(t) {
 # folder named by the option veltrano.mirok.tmpdir or else tempdir();
 # `output_temp(output)` for a conversion, hidden files beside its output,
 # so that they take room on the disk the data go to and are found by name
-# (temp_pattern()) when the process that made them dies.  `label` is how a
+# (temp_leftovers()) when the process that made them dies.  `label` is how a
 # failed write names such a file.
 read_temp <- function() {
   dir <- getOption("veltrano.mirok.tmpdir")
@@ -284,7 +284,6 @@ decode_start <- function(file, header, t, n_max, dbf, what) {
   stream <- header$kind$size - header$header_length - 4
   part <- getOption("veltrano.mirok.prefix_bytes",
                     ceiling(1.5 * n_max * stream / header$records) + 8192)
-  if (part >= stream / 2) return(FALSE)
   start <- temp_dbf(t)
   on.exit(drop_temp(t, start))
   while (part < stream / 2) {
