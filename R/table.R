@@ -53,7 +53,7 @@ scan_table <- function(t, names, fields, n_max, encoding) {
   invisible(t)
 }
 
-table_slice <- function(t, from, to) {
+table_slice <- function(t, from, to, collect = FALSE) {
   if (is.null(t$path)) stop("the table is closed", call. = FALSE)
   range <- c(from, to)
   if (!is.numeric(range) || length(range) != 2L || anyNA(range) ||
@@ -63,6 +63,9 @@ table_slice <- function(t, from, to) {
   }
   cut <- walk_records(t, t$fields, from, to, Inf, FALSE, "always")
   on.exit(drop_temp(t, cut$path))
+  # `collect`: the garbage left so far, the bytes of this pass among it, is
+  # collected before the parse, when memory is at its fullest.
+  if (collect) invisible(gc(full = FALSE))
   parse_table(t, cut, t$names, t$encodings)
 }
 
@@ -97,15 +100,27 @@ read_sliced <- function(file, header, names, fields, n_max, encoding, temp = rea
   t <- open_source(file, header, temp, n_max)
   on.exit(table_close(t))
   scan_table(t, names[fields], fields, n_max, encoding)
-  step <- slice_records(header)
+  # Slices of at most a tenth of the table, so that one slice in memory
+  # beside the columns weighs little against them.
+  tenth <- ceiling(t$last / 10) * header$record_length
+  step <- slice_records(header, min(slice_bytes(), max(tenth, 1e6)))
   if (progress) slice_bar("Reading", file, header, t$last)
   columns <- NULL
-  filled <- 0
+  filled <- 0L
   collected <- 0
   from <- 1
   repeat {
     to <- min(from + step - 1, t$last)
-    slice <- table_slice(t, from, to)
+    # Left to itself, R lets the garbage of the slices (two or three times
+    # their bytes) pile up to a third of what is live before it collects.
+    # Collecting it before the parse of the slice that ends each tenth of
+    # the table, and of the last, where memory is at its fullest, keeps the
+    # peak within a few percent of a read in one pass.  Not more often: each
+    # collection sweeps every string R holds, so it takes longer as the
+    # columns fill, and a large table has many.
+    collect <- to - collected >= 0.1 * t$last || to == t$last
+    if (collect) collected <- to
+    slice <- table_slice(t, from, to, collect)
     n <- .row_names_info(slice, 2L)
     if (is.null(columns) && (n > 0L || to == t$last)) {
       # The type and class of each column, from the first slice with rows;
@@ -120,18 +135,6 @@ read_sliced <- function(file, header, names, fields, n_max, encoding, temp = rea
       filled <- filled + n
     }
     rm(slice)
-    # Left to itself, R lets the garbage of the slices (two or three times
-    # their bytes) pile up to a third of what is live before it collects;
-    # in a table of ten slices or more, collecting the young objects each
-    # time a tenth of it is read keeps the peak within a few percent of a
-    # read in one pass.  More often would cost more than it saves: each
-    # collection takes longer as the columns grow, R looking again at every
-    # column that took new strings; in a smaller table, where a slice
-    # weighs more than that garbage, it costs up to a fifth of the read.
-    if (t$last >= 10 * step && to - collected >= 0.1 * t$last) {
-      invisible(gc(full = FALSE))
-      collected <- to
-    }
     if (progress) slice_done(header, to)
     from <- to + 1
     if (from > t$last) break
