@@ -7,7 +7,8 @@
 #   n_max = 1000 / whole read
 #   n_max = 1000 on a table 4x larger / the same on the ~100 MB table
 #   whole read in slices, as an interactive session reads it for its
-#     progress bar (slices of the default size) / in one pass
+#     progress bar (slices of the default size, at most a tenth of the
+#     table) / in one pass
 # then the peak resident memory of separate R processes (/usr/bin/time -v),
 # whole read / foreign alone, in one pass and in slices (the process that
 # reads in slices loads cli, for its bar), and, where ../shared/datasus holds real DBC
