@@ -9,7 +9,8 @@
 #
 #   table_open(file, col_select, encoding)  decodes, then scans the whole
 #     file (writing nothing), so that every slice takes the same encodings;
-#   table_slice(t, from, to)  the records from..to that are not deleted;
+#   table_slice(t, from, to, collect)  the records from..to that are not
+#     deleted; with `collect`, R's garbage is collected before the parse;
 #   table_close(t)  removes the temporary files and gives the warnings of
 #     the slices read, once for the table whatever the number of slices.
 #
@@ -63,8 +64,8 @@ table_slice <- function(t, from, to, collect = FALSE) {
   }
   cut <- walk_records(t, t$fields, from, to, Inf, FALSE, "always")
   on.exit(drop_temp(t, cut$path))
-  # `collect`: the garbage left so far, the bytes of this pass among it, is
-  # collected before the parse, when memory is at its fullest.
+  # The garbage left so far, the bytes of this pass among it, goes before
+  # the parse, when memory is at its fullest.
   if (collect) invisible(gc(full = FALSE))
   parse_table(t, cut, t$names, t$encodings)
 }
