@@ -33,10 +33,7 @@ check_id <- function(id) {
 # an exact match wins.  Positions are taken when reading one file.
 select_fields <- function(col_select, names, files) {
   if (is.null(col_select)) return(lapply(names, seq_along))
-  if (length(col_select) == 0L || anyNA(col_select) ||
-      !(is.character(col_select) || is.numeric(col_select))) {
-    stop("`col_select` must be NULL, column names or column positions", call. = FALSE)
-  }
+  check_col_select(col_select)
   if (is.numeric(col_select)) {
     if (length(files) > 1L) {
       stop("`col_select` takes column positions only when reading one file; give names",
@@ -82,4 +79,28 @@ match_names <- function(wanted, names, file) {
     if (length(hits) == 1L) at[i] <- hits
   }
   at
+}
+
+check_col_select <- function(col_select) {
+  if (!is.null(col_select) && (length(col_select) == 0L || anyNA(col_select) ||
+                               !(is.character(col_select) || is.numeric(col_select)))) {
+    stop("`col_select` must be NULL, column names or column positions", call. = FALSE)
+  }
+}
+
+check_slice_size <- function(slice_size) {
+  if (!is.numeric(slice_size) || length(slice_size) != 1L ||
+      !is.finite(slice_size) || slice_size < 1) {
+    stop("`slice_size` must be a single number of bytes, at least 1", call. = FALSE)
+  }
+}
+
+# "stop" or "skip", the first when the argument is left at its default.
+check_on_error <- function(on_error) {
+  if (identical(on_error, c("stop", "skip"))) on_error <- "stop"
+  if (!is.character(on_error) || length(on_error) != 1L || is.na(on_error) ||
+      !on_error %in% c("stop", "skip")) {
+    stop("`on_error` must be \"stop\" or \"skip\"", call. = FALSE)
+  }
+  on_error
 }

@@ -24,18 +24,37 @@ dbc2dbf <- function(input, output) {
 
 # convert_dbc(), with a line while a large file is decoded when `progress`.
 convert_announced <- function(input, output, progress) {
-  info <- sniff_input(input)
-  if (progress) decode_step(input, info)
-  convert_dbc(input, output, info)
+  header <- read_input_kind(input)
+  if (progress && large_table(header)) decode_step(input, header)
+  convert_dbc(input, output, header)
+}
+
+# Decodes the DBC file `input` into the DBF file `output`, both checked
+# paths.  The routine writes a temporary file in the output's folder, which
+# replaces the output only once it is complete: after any failure the
+# temporary file goes, and an output that existed keeps every byte it had.
+convert_dbc <- function(input, output, header = read_input_kind(input)) {
+  if (header$kind$type == "dbf") {
+    fail(input, "is a plain DBF file already, not a DBC file: there is nothing to convert")
+  }
+  if (is_same_file(input, output)) {
+    stop(sprintf("`output` names the input file itself: %s", output), call. = FALSE)
+  }
+  # An output that is a symbolic link gets the new table where it points,
+  # and stays a link.
+  target <- if (nzchar(Sys.readlink(output))) normalizePath(output, mustWork = FALSE) else output
+  temporary <- temp_beside(target)
+  on.exit(unlink(temporary))
+  decode_whole(input, header, temporary, output)
+  take_place(temporary, target, output)
+  invisible(output)
 }
 
 # With several pairs, no output may be written twice, nor replace the input
 # of another pair (its own input is refused when its turn comes).
 check_pairs <- function(input, output) {
   real_in <- normalizePath(input)
-  # An output yet to be written has a folder to resolve.
-  real_out <- ifelse(file.exists(output), normalizePath(output, mustWork = FALSE),
-                     file.path(normalizePath(dirname(output)), basename(output)))
+  real_out <- real_path(output)
   twice <- unique(output[duplicated(real_out)])
   if (length(twice) > 0L) {
     stop(sprintf("`output` names the same file more than once: %s",

@@ -70,3 +70,19 @@ warn_lost <- function(where, lost, encoding) {
                     where, lost, encoding), call. = FALSE)
   }
 }
+
+# The field names of a file, converted like text (one encoding for all of
+# them, from their bytes), and made unique to name columns.
+utf8_names <- function(file, header, encoding) {
+  names <- header$fields$name
+  to_utf8(names, name_encoding(names, encoding), paste(file, "field names"))
+}
+
+field_names <- function(file, header, encoding) make.unique(utf8_names(file, header, encoding))
+
+# The encoding of each of `k` fields, from the counts of their bytes above
+# 0x7F (`high`, 128 a field; NULL when text is kept as it is).
+field_encodings <- function(high, encoding, k) {
+  if (is.null(high)) return(rep(NA_character_, k))
+  vapply(seq_len(k), function(j) guess_encoding(high[128L * (j - 1L) + 1:128], encoding), "")
+}

@@ -15,17 +15,19 @@ show_progress <- function() {
 
 # One line while a large DBC file is decoded, which is one call of the
 # native routine and cannot report inside: "Decoding RDPR2109.dbc (37 MB)",
-# then its time once the caller moves on to a bar or returns.  `header` is
-# what sniff_input() or read_input_header() found.
+# then its time once the caller moves on to a bar or returns.  A plain DBF
+# is not decoded.
 decode_step <- function(file, header, .envir = parent.frame()) {
-  kind <- if (is.null(header$kind)) header$type else header$kind$type
-  if (!identical(kind, "dbc") || !large_table(header)) return(invisible())
+  if (header$kind$type != "dbc") return(invisible())
   size <- header$header_length + header$records * header$record_length
   # The step belongs to the caller's frame, and ends there.
   cli::cli_progress_step(sprintf("Decoding %s (%s)", cli_escape(basename(file)),
                                  format_bytes(size)), .envir = .envir)
   invisible()
 }
+
+# A table large enough to show its decoding: more than a slice of a read.
+large_table <- function(header) header$records * header$record_length > slice_bytes()
 
 format_bytes <- function(bytes) {
   format(structure(bytes, class = "object_size"), units = "auto", standard = "SI", digits = 1L)

@@ -18,12 +18,13 @@ test_that("a DBC and a plain DBF are told apart by their size and the bytes behi
     list(c(empty, as.raw(0x1a)), "dbf")
   )
   for (case in cases) {
-    info <- sniff_input(conv_file(case[[1]]))
-    expect_identical(info$type, case[[2]])
+    header <- read_input_header(conv_file(case[[1]]))
+    expect_identical(header$kind$type, case[[2]])
   }
-  expect_identical(sniff_input(conv_fixture("conv-small-binary-1024.dbc")),
-                   list(type = "dbc", size = as.double(length(dbc)), records = 20,
-                        header_length = 225L, record_length = 50L))
+  header <- read_input_header(conv_fixture("conv-small-binary-1024.dbc"))
+  expect_identical(header$kind, list(type = "dbc", size = as.double(length(dbc))))
+  expect_identical(header[c("records", "header_length", "record_length")],
+                   list(records = 20, header_length = 225L, record_length = 50L))
 })
 
 test_that("what is neither a DBC nor a DBF is refused by what it looks like", {
@@ -57,7 +58,7 @@ test_that("what is neither a DBC nor a DBF is refused by what it looks like", {
   )
   for (case in cases) {
     path <- conv_file(case[[1]])
-    conv_expect_message(sniff_input(path), paste(path, case[[2]]))
+    conv_expect_message(read_input_header(path), paste(path, case[[2]]))
   }
 })
 

@@ -77,32 +77,46 @@ test_that("the rule weighs the letters each encoding would spell", {
   expect_identical(guess_encoding(c(1, integer(127)), NULL), NA_character_)
 })
 
-test_that("table_slice gives the rows read_dbc gives, with the encodings of the whole file", {
-  dbc <- fixture("read-deleted-ends.dbc")
+# The table of `file`, opened as read_dbc() opens it.
+open_table <- function(file, col_select = NULL) {
+  header <- read_input_header(file)
+  names <- field_names(file, header, "auto")
+  fields <- select_fields(col_select, list(names), file)[[1L]]
+  table_open(file, header, fields, names[fields])
+}
+
+# The slices of `file` in steps of `step` records, as read_slices() hands
+# them on.
+slices_of <- function(file, step, col_select = NULL) {
+  tab <- open_table(file, col_select)
+  on.exit(table_close(tab))
+  pieces <- list()
+  read_slices(tab, step, Inf, function(part) pieces[[length(pieces) + 1L]] <<- part)
+  pieces
+}
+
+test_that("read_slices gives the rows read_dbc gives, with the encodings of the whole file", {
+  dbc <- fixture("read-deleted-ends.dbc")  # records 1, 4, 5 and 8 deleted
+  select <- c("vivo", "MUNIC\u00cdPIO", "id")
   before <- temporary_files()
-  t <- table_open(dbc, col_select = c("vivo", "MUNIC\u00cdPIO", "id"))
-  expect_identical(t$records, 8)
-  expect_identical(t$header[names(t$header) != "kind"], dbc_info(dbc, encoding = NULL))
-  expect_identical(t$deleted, c(1, 4, 5, 8))
-  whole <- read_dbc(dbc, col_select = c("vivo", "MUNIC\u00cdPIO", "id"))
-  pieces <- list(table_slice(t, 1, 1), table_slice(t, 2, 4), table_slice(t, 5, 5),
-                 table_slice(t, 6, 8), table_slice(t, 3, 2))
-  expect_identical(vapply(pieces, nrow, 0L), c(0L, 2L, 0L, 2L, 0L))
-  expect_identical(do.call(rbind, pieces), whole)
-  expect_identical(table_slice(t, 2, 7), whole)
-  expect_identical(table_slice(t, 1, 8)[0, ], pieces[[1]])
-  expect_identical(conditionMessage(expect_error(table_slice(t, 0, 3))),
-                   "`from` and `to` must be record numbers, 1 <= from <= to + 1, to <= 8")
-  table_close(t)
-  table_close(t)
+  tab <- open_table(dbc, select)
+  expect_identical(tab$records, 8)
+  expect_identical(tab$header[names(dbc_info(dbc))], dbc_info(dbc, encoding = NULL))
+  table_close(tab)
+  whole <- read_dbc(dbc, col_select = select)
+  rows <- list(c(0L, 1L, 1L, 0L, 0L, 1L, 1L, 0L), c(1L, 1L, 1L, 1L), c(2L, 1L, 1L), c(2L, 2L))
+  rows[[8]] <- 4L
+  for (step in c(1:4, 8)) {
+    pieces <- slices_of(dbc, step, select)
+    expect_identical(vapply(pieces, nrow, 0L), rows[[step]], info = step)
+    expect_identical(do.call(rbind, pieces), whole, info = step)
+  }
   expect_identical(temporary_files(), before)
-  expect_error(table_slice(t, 1, 2), "the table is closed")
 
   # AVO alone spells as many letters in either encoding; the whole field
   # says code page 850.
-  t <- table_open(fixture("read-encodings.dbc"))
-  on.exit(table_close(t))
-  expect_identical(table_slice(t, 3, 3)$CAIXA, "AV\u00d3")
+  pieces <- slices_of(fixture("read-encodings.dbc"), 1)
+  expect_identical(pieces[[3]]$CAIXA, "AV\u00d3")
   expect_identical(read_dbc(fixture("read-encodings.dbc"), col_select = "CAIXA")$CAIXA[3], "AV\u00d3")
 })
 
@@ -111,7 +125,7 @@ test_that("a file that fails to open leaves no temporary file", {
   cut <- withr::local_tempfile(fileext = ".dbc")
   writeBin(readBin(dbc, "raw", file.size(dbc) - 30L), cut)
   before <- temporary_files()
-  expect_error(table_open(cut), cut, fixed = TRUE)
+  expect_error(open_table(cut), cut, fixed = TRUE)
   expect_identical(temporary_files(), before)
 })
 
@@ -137,8 +151,8 @@ read_in_slices <- function(records, ...) {
   slices <- 0
   count <- function() slices <<- slices + 1
   ns <- asNamespace("veltrano.mirok")
-  suppressMessages(trace("table_slice", bquote(.(count)()), where = ns, print = FALSE))
-  on.exit(suppressMessages(untrace("table_slice", where = ns)))
+  suppressMessages(trace("parse_slice", bquote(.(count)()), where = ns, print = FALSE))
+  on.exit(suppressMessages(untrace("parse_slice", where = ns)))
   c(outcome(read_dbc(...)), slices = slices)
 }
 

@@ -93,3 +93,23 @@ shell_test <- function(op, a, b = NULL) {
   args <- if (is.null(b)) c(op, shQuote(a)) else c(shQuote(a), op, shQuote(b))
   identical(suppressWarnings(system2("test", args, stdout = FALSE, stderr = FALSE)), 0L)
 }
+
+# The paths `x` with links and dots resolved; a file yet to be written has
+# its folder resolved.
+real_path <- function(x) {
+  ifelse(file.exists(x), normalizePath(x, mustWork = FALSE),
+         file.path(normalizePath(dirname(x)), basename(x)))
+}
+
+# TRUE when `output` is `input` under another name: the same path once
+# links and dots are resolved or, on Unix-alikes, the same file by device
+# and inode (a hard link).  A missing output is no file at all.  Two names
+# of one file share its size and times, so only a rare pair that agrees on
+# all of them costs the call of test(1).
+is_same_file <- function(input, output) {
+  if (!file.exists(output)) return(FALSE)
+  if (identical(normalizePath(input), normalizePath(output))) return(TRUE)
+  info <- file.info(c(input, output), extra_cols = FALSE)[c("size", "mtime", "ctime")]
+  .Platform$OS.type == "unix" && all(vapply(info, function(x) identical(x[1L], x[2L]), NA)) &&
+    shell_test("-ef", input, output)
+}

@@ -1,0 +1,147 @@
+# The mirai scheduler of dbc_to_parquet(): files sent to the daemons the
+# user has started, their results collected as they finish, daemons that
+# die watched for, and the files not done cancelled on the way out.
+
+# Files on the mirai daemons the user has started: every file is sent at
+# once, the largest first so that no large file starts last while the
+# other daemons sit idle, and the daemons take them in turn; each writes
+# its own output and sends back only its error and warnings.  The session
+# polls: it collects the files as they finish, hands their results on in
+# the order of the files, and watches the daemons, since a task sent to
+# daemons that are all gone would wait for ever.  A daemon that dies takes
+# its file with it; the session then removes what that file left behind.
+# Leaving early, on an error or an interrupt, cancels the files not yet
+# done (settle_tasks()).
+convert_on_daemons <- function(input, output, settings, stop_early) {
+  grace <- daemon_grace()
+  # The daemon finds convert_file() in the package as installed in its own
+  # library; if the package is not there, that is the error of each file.
+  task <- quote(do.call(get("convert_file", envir = asNamespace("veltrano.mirok")),
+                        c(list(input, output), settings)))
+  tasks <- vector("list", length(input))
+  for (i in order(file.size(input), decreasing = TRUE)) {
+    tasks[[i]] <- mirai::mirai(
+      task,
+      .args = list(input = input[i], output = output[i], settings = settings)
+    )
+  }
+  on.exit(settle_tasks(tasks, output))
+  progress <- start_progress(length(input))
+  results <- vector("list", length(input))
+  waiting <- seq_along(tasks)
+  next_file <- 1L
+  gone <- daemons_gone(grace)
+  repeat {
+    done <- !vapply(tasks[waiting], mirai::unresolved, NA)
+    for (i in waiting[done]) {
+      results[[i]] <- task_result(tasks[[i]]$data, input[i], output[i])
+    }
+    waiting <- waiting[!done]
+    while (next_file <= length(results) && !is.null(results[[next_file]])) {
+      result <- results[[next_file]]
+      replay_warnings(result)
+      if (stop_early && !is.null(result$error)) return(results)
+      if (progress) cli::cli_progress_update()
+      next_file <- next_file + 1L
+    }
+    if (next_file > length(results)) return(results)
+    if (gone()) {
+      # The files still waiting fail; settle_tasks() cancels them.  Any that
+      # finished meanwhile are collected as usual.
+      left <- vapply(tasks[waiting], mirai::unresolved, NA)
+      for (i in waiting[left]) {
+        results[[i]] <- list(
+          error = sprintf(paste("%s: no worker is left to convert it: every daemon",
+                                "stopped and none connected within %s second%s"),
+                          input[i], format(grace), if (grace == 1) "" else "s"),
+          warnings = character())
+      }
+      waiting <- waiting[!left]
+      next
+    }
+    Sys.sleep(0.1)
+  }
+}
+
+# A file's result as its task resolved: what convert_file() sent back, or
+# the failure of the worker.  A daemon that dies, killed or out of memory,
+# drops its connection; mirai gives its tasks the error value 19
+# (Connection reset), and the files it was converting leave their
+# temporary files behind.
+task_result <- function(value, input, output) {
+  if (!mirai::is_error_value(value)) return(value)
+  if (is.integer(value) && identical(as.integer(value), 19L)) {
+    unlink(temp_leftovers(output))
+    cause <- paste("the worker converting it stopped before it finished",
+                   "(it may have run out of memory or been killed)")
+  } else if (mirai::is_mirai_error(value)) {
+    cause <- paste("the worker failed:", trimws(as.character(value)))
+  } else if (mirai::is_mirai_interrupt(value)) {
+    cause <- "the worker failed: it was interrupted"
+  } else {
+    # Another error value, shown as mirai prints it: code | meaning.
+    cause <- paste("the worker failed: mirai error",
+                   sub("^.*int ", "", utils::capture.output(print(value))))
+  }
+  list(error = paste0(input, ": ", cause), warnings = character())
+}
+
+# How long the session waits for a daemon once every daemon that had
+# connected is gone, in seconds.
+daemon_grace <- function() {
+  grace <- getOption("veltrano.mirok.daemon_grace", 60)
+  if (!is.numeric(grace) || length(grace) != 1L || is.na(grace) || grace < 0) {
+    stop(sprintf("`options(veltrano.mirok.daemon_grace)` must be a number of seconds, at least 0, not %s",
+                 if (is.numeric(grace) && length(grace) == 1L) format(grace) else describe_type(grace)),
+         call. = FALSE)
+  }
+  grace
+}
+
+# A watch on the daemons: TRUE once every daemon that had connected has
+# been gone for `grace` seconds.  Daemons that have not connected yet, as
+# cluster jobs still queued, are waited for as long as it takes.  With
+# dispatcher, mirai counts every daemon that ever connected; without, the
+# watch counts those it sees.
+daemons_gone <- function(grace) {
+  seen <- FALSE
+  since <- NULL
+  function() {
+    now <- mirai::info()
+    if (is.null(now)) return(FALSE)
+    connected <- now[["connections"]]
+    seen <<- seen || connected > 0L || isTRUE(now[["cumulative"]] > 0L)
+    if (!seen || connected > 0L) {
+      since <<- NULL
+      return(FALSE)
+    }
+    if (is.null(since)) since <<- Sys.time()
+    difftime(Sys.time(), since, units = "secs") >= grace
+  }
+}
+
+# On the way out: cancels the tasks not yet done and removes what the
+# files that did not finish left behind.  A cancelled task stops when the
+# interrupt reaches its daemon, which then removes the file's temporary
+# files itself (write_parquet()) and answers; the dispatcher counts it as
+# executing until then.  Those files, and those of daemons that died, are
+# removed here once the tasks have stopped, or after ten seconds, past
+# which a daemon still busy in the native decoder cleans up on its own.
+# Without dispatcher, tasks cannot be cancelled: the daemons finish those
+# files, which leave no temporary file behind.
+settle_tasks <- function(tasks, output) {
+  if (length(tasks) == 0L) return(invisible())
+  if (any(mirai::stop_mirai(tasks))) {
+    deadline <- Sys.time() + 10
+    repeat {
+      now <- mirai::info()
+      if (is.null(now) || is.na(now[["executing"]]) || now[["executing"]] == 0L ||
+          now[["connections"]] == 0L || Sys.time() > deadline) break
+      Sys.sleep(0.05)
+    }
+  }
+  failed <- vapply(tasks, function(task) mirai::is_error_value(task$data), NA)
+  unlink(temp_leftovers(output[failed]))
+  invisible()
+}
+

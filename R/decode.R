@@ -1,0 +1,153 @@
+# Decoding a DBC file into a DBF file with the native routine: the whole
+# file (decode_whole(), the one place that does it, for every read and
+# conversion), or only its start, when a read wants its first records.
+
+# Decodes the DBC file `file`, whose header is `header`, into the new file
+# `dbf`, which a failure names as `what`.  Returns the decoded size, at
+# least the header's.  The routine checks each of its writes and the last
+# flush.  The error for a cut file says so (`ran_out`): a read of the first
+# records may still take them from what was decoded (decode_table()).
+decode_whole <- function(file, header, dbf, what = dbf) {
+  message <- run_dbc2dbf(file, dbf)
+  if (!is.null(message)) {
+    error <- simpleError(conversion_message(message, file, what, dbf, header))
+    error$ran_out <- routine_said(message)$code %in% "2"
+    stop(error)
+  }
+  decoded_size(dbf, header, what)
+}
+
+# The native routine's run: NULL, or its message when it failed.
+run_dbc2dbf <- function(input, output) {
+  tryCatch({
+    .C(C_dbc2dbf, input, output)
+    NULL
+  }, error = conditionMessage)
+}
+
+# The .C interface returns nothing: the routine reports each failure as an
+# R error in words of its own, and those words are the only way to tell
+# its failures apart.  This is the one function that reads them: a blast
+# result code (2: the input ran out, having written every byte decoded up
+# to there), input left after the end of the compressed data, or a file
+# that could not be opened, read or written.
+routine_said <- function(message) {
+  message <- sub("\n$", "", message)
+  parts <- function(pattern) regmatches(message, regexec(pattern, message))[[1]]
+  code <- parts("^Corrupted file\\? Blast error code: (-?[0-9]+)$")
+  unused <- parts("^blast warning: ([0-9]+) unused bytes of input$")
+  file_error <- parts("^Error (\\w+) (input|output) file (.*): (.*)$")
+  list(message = message, code = code[2], unused = unused[2],
+       side = file_error[3], reason = file_error[5])
+}
+
+# The routine's message about a decoding of `input` into `temporary`, in
+# the words of this package, naming `output` in place of the temporary file.
+conversion_message <- function(message, input, output, temporary, info) {
+  said <- routine_said(message)
+  if (!is.na(said$code)) {
+    return(switch(said$code,
+      "2" = sprintf(paste("%s is incomplete: its compressed data stop before their end,",
+                          "so it holds fewer than the %.0f records its header declares;",
+                          "it is likely a cut download: download it again"),
+                    input, info$records),
+      "1" = sprintf("could not write %s: %s", output,
+                    write_cause(probe_write(temporary, "problem writing to connection"))),
+      "-1" = , "-2" = sprintf("%s is not a DBC file: no compressed data start behind its header",
+                              input),
+      "-3" = sprintf("%s is damaged: its compressed data are corrupt", input),
+      sprintf("%s could not be converted: %s", input, said$message)
+    ))
+  }
+  if (!is.na(said$unused)) {
+    return(sprintf(paste("%s has at least %s bytes after the end of its compressed data:",
+                         "it is damaged, or two files were joined"), input, said$unused))
+  }
+  if (!is.na(said$side)) {
+    return(switch(said$side,
+      input = sprintf("could not read %s: %s", input, said$reason),
+      output = sprintf("could not write %s: %s", output, write_cause(said$reason))
+    ))
+  }
+  gsub(temporary, output, said$message, fixed = TRUE)
+}
+
+# The size of the decoded file `dbf`, which holds at least the header.
+decoded_size <- function(dbf, header, what) {
+  size <- file.size(dbf)
+  if (is.na(size) || size < header$header_length) {
+    stop(sprintf("could not write %s: it holds %.0f bytes, less than the %d-byte header",
+                 what, if (is.na(size)) 0 else size, header$header_length), call. = FALSE)
+  }
+  size
+}
+
+# Decodes into `dbf` the start of `file`: its header, the four bytes behind
+# it and the first part of the compressed data, copied to a file of their
+# own.  The routine runs out of input there, having written every byte it
+# decoded.  The first part is sized by the file's own ratio of compressed
+# to decoded bytes, with room to spare; until it holds `n_max` records that
+# are not deleted, a part twice as long is tried.  Returns the number of
+# records it holds once they are in hand, NA when the file is to be decoded
+# whole: all records are wanted, or the part would be half the compressed
+# data or more, or it held their end.  Tests set the option to start from a
+# few bytes.
+decode_start <- function(tab, n_max, dbf, what) {
+  header <- tab$header
+  if (n_max >= header$records || header$record_length == 0) return(NA)
+  stream <- header$kind$size - header$header_length - 4
+  part <- getOption("veltrano.mirok.prefix_bytes",
+                    ceiling(1.5 * n_max * stream / header$records) + 8192)
+  start <- temp_dbf(tab)
+  on.exit(drop_temp(tab, start))
+  while (part < stream / 2) {
+    copy_start(tab$file, start, header$header_length + 4 + part, temp_label(tab, start))
+    message <- run_dbc2dbf(start, dbf)
+    if (is.null(message) || !is.na(routine_said(message)$unused)) return(NA)
+    if (!routine_said(message)$code %in% "2") {
+      stop(conversion_message(message, tab$file, what, dbf, header), call. = FALSE)
+    }
+    records <- take_records(dbf, header, n_max, what)
+    if (!is.na(records)) return(records)
+    part <- 2 * part
+  }
+  NA
+}
+
+# Writes the first `size` bytes of `file` to `path`.
+copy_start <- function(file, path, size, what) {
+  w <- writer_open(path, what = what)
+  on.exit(writer_abandon(w))
+  copy_bytes(file, 0, size, w)
+  writer_close(w)
+}
+
+# The whole records that the decoded start of a file `dbf` holds, when
+# `n_max` of them are not deleted: their number, also written in the header
+# of `dbf`; else NA.
+#
+# When the input runs out, the routine does not check the last writes of
+# what it decoded (its last 4096-byte window, and what its output buffer
+# held): a full disk may cut them off.  Nothing else can be lost, as the
+# failed write of any earlier window is an error, and what is there is
+# still the true start of the table: it holds fewer records, that is all,
+# and a longer part is tried if they are too few.
+take_records <- function(dbf, header, n_max, what) {
+  if (!is.finite(n_max) || header$record_length == 0) return(NA)
+  size <- decoded_size(dbf, header, what)
+  records <- min(header$records, (size - header$header_length) %/% header$record_length)
+  if (records < n_max || count_kept(dbf, header, records, n_max) < n_max) return(NA)
+  rewrite_header(dbf, header, records, what)
+  records
+}
+
+# How many of the first `records` records of `dbf` are not deleted,
+# counted up to `n_max`.
+count_kept <- function(dbf, header, records, n_max) {
+  kept <- 0
+  each_chunk(dbf, header, 1, records, function(bytes, n, done) {
+    kept <<- kept + n - length(deleted_in(bytes, n, header$record_length))
+    kept < n_max
+  })
+  kept
+}

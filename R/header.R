@@ -1,0 +1,238 @@
+# The head of a file: its dBASE header, read once, and what kind of file it
+# is, told from its size and the few bytes behind the header.
+#
+#   read_input_header(file)  for a read: a DBC file or a plain DBF file,
+#     else an error naming the file and what it looks like
+#   read_input_kind(file)    the same for a conversion, which copies the
+#     header as it is: the field descriptors are not parsed
+#   read_header(file)        for dbc_info(): the header alone, so that a cut
+#     download still shows it
+#
+# Both give a list: version, updated, records, header_length,
+# record_length, fields (a data frame) and checksum (the four bytes behind
+# the header of a DBC file, in hex; NA for a plain DBF), then, for the
+# package's own use, kind (type "dbc" or "dbf", and the file's size) and
+# bytes (the 32-byte start and the field descriptors, as raw bytes).
+
+read_input_header <- function(file) {
+  head <- input_head(file)
+  on.exit(close(head$con))
+  parse_head(file, head, head$kind)
+}
+
+# What a conversion needs, which copies the header as it is: the counts,
+# the kind and the checksum, the descriptors left unread.
+read_input_kind <- function(file) {
+  head <- input_head(file)
+  close(head$con)
+  c(head[c("records", "header_length", "record_length")],
+    list(checksum = head$kind$checksum, kind = list(type = head$kind$type, size = head$size)))
+}
+
+# The start of a file to read or convert, refused unless it is a DBC or a
+# plain DBF file.
+input_head <- function(file) {
+  head <- open_head(file)
+  on.exit(close(head$con))
+  if (length(head$start) < 32L) {
+    fail(file, paste("is not a DBC file: it has %.0f bytes, too few for the 32-byte",
+                     "start of a dBASE header"), head$size)
+  }
+  if (head$header_length < 32L) {
+    fail(file, paste("is not a DBC file: its header length, %d bytes, cannot hold the",
+                     "32-byte start of a dBASE header"), head$header_length)
+  }
+  head$kind <- file_kind(head)
+  if (!is.null(head$kind$problem)) fail(file, "%s", head$kind$problem)
+  on.exit()
+  head
+}
+
+read_header <- function(file) {
+  head <- open_head(file)
+  on.exit(close(head$con))
+  if (length(head$start) < 32L) {
+    fail(file, "is too short to hold a DBF header: %d bytes, at least 32 needed",
+         length(head$start))
+  }
+  if (head$header_length < 32L) {
+    fail(file, "declares a header of %d bytes, shorter than its own 32-byte start",
+         head$header_length)
+  }
+  parse_head(file, head, file_kind(head))
+}
+
+# The file opened, its first 32 bytes read and their counts taken: records
+# at offset 4, header and record lengths at offsets 8 and 10, all
+# little-endian.  What is plainly no dBASE file is refused here.
+open_head <- function(file) {
+  size <- file.size(file)
+  con <- file(file, "rb")
+  start <- readBin(con, "raw", 32L)
+  head <- list(con = con, size = size, start = start)
+  tryCatch(refuse_other_kinds(file, start, size), error = function(e) {
+    close(con)
+    stop(e)
+  })
+  if (length(start) < 32L) return(head)
+  c(head, list(records = uint(start[5:8]), header_length = uint(start[9:10]),
+               record_length = uint(start[11:12])))
+}
+
+# A plain DBF: header and records fill the file, give or take one 0x1A end
+# mark, and the first record starts with its deletion flag.  A DBC file:
+# four bytes behind the header (its checksum), then the compressed stream,
+# which opens with its literal mode (0 or 1) and its dictionary size (4, 5
+# or 6).  Returns the type, the checksum, and `problem`, the words for a
+# file that is neither.
+file_kind <- function(head) {
+  h <- head$header_length
+  size <- head$size
+  expected <- h + head$records * head$record_length
+  behind <- read_at(head$con, h, 6L)
+  if (size == expected || size == expected + 1) {
+    end <- if (size == expected + 1) read_at(head$con, expected, 1L) else as.raw(0x1a)
+    flagged <- length(behind) >= 1L && behind[1] %in% as.raw(c(0x20, 0x2a))
+    if (end == as.raw(0x1a) && (head$records == 0 || flagged)) {
+      return(list(type = "dbf", checksum = NA_character_))
+    }
+  }
+  checksum <- if (length(behind) >= 4L) hex32(behind[1:4]) else NA_character_
+  kind <- list(type = "dbc", checksum = checksum)
+  if (size < h + 6) {
+    # Either a download cut short very early or some other file whose bytes
+    # 8 and 9 happen to spell a long header: nothing here tells which.
+    where <- if (size < h) "inside the %d-byte header it declares"
+             else "with no data behind its %d-byte header"
+    kind$problem <- sprintf(paste0("ends after %.0f bytes, ", where, ": it is a cut",
+                                   " download (download it again) or not a DBC file at all"),
+                            size, h)
+  } else if (behind[5] > as.raw(1) || !behind[6] %in% as.raw(4:6)) {
+    kind$problem <- sprintf(paste("is not a DBC file: no compressed data start behind its",
+                                  "%d-byte header, and its size does not fit a plain DBF file"),
+                            h)
+  }
+  kind
+}
+
+read_at <- function(con, at, n) {
+  seek(con, at)
+  readBin(con, "raw", n)
+}
+
+# The descriptors behind the 32-byte start, parsed into the header list.
+parse_head <- function(file, head, kind) {
+  h <- head$header_length
+  slots <- read_at(head$con, 32, h - 32L)
+  if (length(slots) < h - 32L) {
+    fail(file, "is too short to hold its header: %d bytes of %d", 32L + length(slots), h)
+  }
+  fields <- parse_fields(file, slots)
+  if (sum(fields$length) + 1 > head$record_length) {
+    fail(file, "has fields of %.0f bytes in all, too many for its %d-byte records",
+         sum(fields$length), head$record_length)
+  }
+  start <- head$start
+  list(
+    version = as.integer(start[1]),
+    updated = as.Date(sprintf("%d-%d-%d", 1900L + as.integer(start[2]),
+                              as.integer(start[3]), as.integer(start[4])),
+                      format = "%Y-%m-%d"),
+    records = head$records,
+    header_length = h,
+    record_length = head$record_length,
+    fields = fields,
+    checksum = kind$checksum,
+    kind = list(type = kind$type, size = head$size),
+    bytes = c(start, slots[seq_len(32L * nrow(fields))])
+  )
+}
+
+# Field descriptors run from the start of `slots` until a 0x0D or the end of
+# the header, whichever comes first.  A descriptor cut short by the end of
+# the header means the header length is wrong.
+parse_fields <- function(file, slots) {
+  whole <- length(slots) %/% 32L
+  starts <- seq_len(whole) * 32L - 31L
+  end <- match(as.raw(0x0d), slots[starts], nomatch = 0L)
+  if (end > 0L) {
+    n <- end - 1L
+  } else {
+    n <- whole
+    if (length(slots) > 32L * n && slots[32L * n + 1L] != as.raw(0x0d)) {
+      fail(file, "has field descriptors that do not fit in its %d-byte header",
+           32L + length(slots))
+    }
+  }
+  if (n == 0L) fail(file, "has no field descriptors")
+  d <- matrix(slots[seq_len(32L * n)], nrow = 32L)
+  name <- apply(d[1:11, , drop = FALSE], 2L, function(b) {
+    rawToChar(b[seq_len(match(as.raw(0), b, nomatch = 12L) - 1L)])
+  })
+  type <- vapply(d[12, ], function(b) if (b == 0) "" else rawToChar(b), "")
+  size <- as.integer(d[17, ])
+  decimals <- as.integer(d[18, ])
+  # Only numbers keep a count of decimals; other types take that byte as
+  # the high byte of their length, which lets text fields pass 255 bytes.
+  wide <- !type %in% c("N", "F")
+  size[wide] <- size[wide] + 256L * decimals[wide]
+  decimals[wide] <- 0L
+  data.frame(name = name, type = type, length = size, decimals = decimals,
+             stringsAsFactors = FALSE)
+}
+
+# Stops, naming the file, when `path` is empty, a gzip file, a zip archive
+# or a web page: files that users meet in place of a DBC file, and whose
+# first bytes would make no sense read as a dBASE header.  `start` holds the
+# first 32 bytes (or all, in a shorter file).
+refuse_other_kinds <- function(path, start = readBin(path, "raw", 32L), size = file.size(path)) {
+  if (size == 0) {
+    fail(path, "is empty (0 bytes): download it again")
+  }
+  if (identical(start[1:2], as.raw(c(0x1f, 0x8b)))) {
+    fail(path, paste("is a gzip file, a compressed download not yet unpacked:",
+                     "unpack it (for example with gzip -d) and use the file inside"))
+  }
+  # Zip records start "PK" and a pair 3 4 (a file), 5 6 (an empty archive)
+  # or 7 8 (a split archive).
+  pair <- as.integer(start[3:4])
+  if (identical(start[1:2], charToRaw("PK")) && pair[1] %in% c(3L, 5L, 7L) &&
+      pair[2] == pair[1] + 1L) {
+    fail(path, paste("is a zip archive, a compressed download not yet unpacked:",
+                     "unpack it (for example with unzip()) and use the file inside"))
+  }
+  if (looks_like_markup(start)) {
+    fail(path, paste("is a web page (HTML or XML), not a DBC file: perhaps an error",
+                     "page saved in place of the data; download it again"))
+  }
+  invisible()
+}
+
+# An HTML or XML document starts with "<", maybe behind a UTF-8 byte order
+# mark and white space.
+looks_like_markup <- function(bytes) {
+  if (length(bytes) >= 3L && identical(bytes[1:3], as.raw(c(0xef, 0xbb, 0xbf)))) {
+    bytes <- bytes[-(1:3)]
+  }
+  bytes <- bytes[!bytes %in% as.raw(c(0x09, 0x0a, 0x0d, 0x20))]
+  length(bytes) > 0L && bytes[1] == charToRaw("<")
+}
+
+# Little-endian unsigned integers.  uint() reads 2 or 4 bytes; 4-byte
+# counts can pass .Machine$integer.max, so those come back as doubles.
+# u16() and u32() write them (u32 up to 2^32 - 1); hex32() spells 4 bytes
+# as the 8 hex digits of their value.
+uint <- function(bytes) {
+  value <- sum(as.integer(bytes) * 256^(seq_along(bytes) - 1L))
+  if (length(bytes) <= 2L) as.integer(value) else value
+}
+
+u16 <- function(x) writeBin(as.integer(x), raw(), size = 2L, endian = "little")
+
+u32 <- function(x) as.raw(floor(x / 256^(0:3)) %% 256)
+
+hex32 <- function(bytes) paste(rev(as.character(bytes)), collapse = "")
+
+fail <- function(file, fmt, ...) {
+  stop(paste(file, sprintf(fmt, ...)), call. = FALSE)
+}

@@ -1,0 +1,97 @@
+# The records of a DBF file, read a chunk at a time: which are deleted, and
+# what the kept ones hold in the fields read: the bytes above 0x7F of each
+# field, from which its encoding is told, and the values of logical fields
+# that are neither true, false nor unknown.
+
+# Bytes read at a time: a quarter of a megabyte, large enough for few calls,
+# small enough that the vectors made for each read reuse freed memory rather
+# than fresh pages, whose faults cost more than the scan itself.  Tests set
+# the option to cut records at chunk edges.
+chunk_bytes <- function() getOption("veltrano.mirok.chunk_bytes", 2^18)
+
+# Calls fn(bytes, n, done) for the records first..last of the DBF `path`, a
+# chunk at a time: `bytes` holds `n` records, `done` were read before them.
+# Goes on while fn returns TRUE.
+each_chunk <- function(path, header, first, last, fn) {
+  width <- header$record_length
+  total <- last - first + 1
+  if (total <= 0) return(invisible())
+  con <- file(path, "rb")
+  on.exit(close(con))
+  seek(con, header$header_length + (first - 1) * width)
+  per_read <- max(1, chunk_bytes() %/% width)
+  done <- 0
+  repeat {
+    n <- min(per_read, total - done)
+    if (!fn(readBin(con, "raw", n * width), n, done)) break
+    done <- done + n
+    if (done >= total) break
+  }
+  invisible()
+}
+
+# The positions (from 1) of the deleted records among the `n` records of
+# `width` bytes in `bytes`: those whose flag byte is "*".
+deleted_in <- function(bytes, n, width) {
+  which(bytes[seq.int(1L, by = width, length.out = n)] == as.raw(0x2a))
+}
+
+# Where the fields read lie in a record, and in a record of the cut file
+# that holds only them: `rows` are the bytes of a record kept (the flag,
+# then each field read), `width` their number, `field_of` the field (from
+# 1; 0 for the flag and any bytes behind the last field) of each, `field_at`
+# the first byte of each field, `fields` their number, `logical` the
+# logical ones.  With all
+# fields in order (`whole`), a record is kept as it is.
+record_layout <- function(header, fields) {
+  lengths <- header$fields$length[fields]
+  offsets <- cumsum(c(1L, header$fields$length))[fields]
+  whole <- identical(fields, seq_len(nrow(header$fields)))
+  rows <- if (whole) seq_len(header$record_length) else
+    c(1L, unlist(Map(function(o, n) o + seq_len(n), offsets, lengths)))
+  width <- length(rows)
+  list(whole = whole, rows = rows, width = width, fields = length(fields),
+       field_of = c(0L, rep(seq_along(fields), lengths), integer(width - 1L - sum(lengths))),
+       field_at = cumsum(c(2L, lengths)),
+       logical = which(header$fields$type[fields] == "L"))
+}
+
+# The kept records `keep` of a chunk of `n` records, only the fields read.
+pick_records <- function(bytes, n, keep, layout, width) {
+  dim(bytes) <- c(width, n)
+  as.vector(bytes[layout$rows, keep])
+}
+
+# Adds to `tab` what the records of `bytes` (records of `layout$width`
+# bytes) hold: with `keep`, only the records at those positions count.
+learn_records <- function(tab, bytes, keep = NULL) {
+  layout <- tab$layout
+  if (!is.null(tab$high)) tab$high <- tab$high + high_byte_counts(bytes, keep, layout)
+  for (j in layout$logical) tab$bad[j] <- tab$bad[j] + bad_logicals(bytes, keep, layout, j)
+}
+
+# How often each byte 0x80-0xFF occurs in each field: 128 numbers a field.
+high_byte_counts <- function(bytes, keep, layout) {
+  at <- high_bytes(bytes)
+  if (!is.null(keep)) {
+    kept <- logical(length(bytes) %/% layout$width)
+    kept[keep] <- TRUE
+    at <- at[kept[at %/% layout$width + 1L]]
+  }
+  field <- layout$field_of[at %% layout$width + 1L]
+  key <- (field - 1L) * 128L + as.integer(bytes[at + 1L]) - 127L
+  tabulate(key[field > 0L], 128L * layout$fields)
+}
+
+# Logical fields that foreign would warn about once for each bad value: the
+# values counted here make one warning per column.
+bad_logicals <- function(bytes, keep, layout, j) {
+  flags <- bytes[seq.int(layout$field_at[j], by = layout$width,
+                         length.out = length(bytes) %/% layout$width)]
+  if (!is.null(keep)) flags <- flags[keep]
+  sum(!flags %in% logical_bytes)
+}
+
+# The bytes of a logical field that read as a value or as NA: foreign warns
+# on a blank too, but dBASE writes a blank for a value not yet given.
+logical_bytes <- charToRaw("?FNTYfnty ")
