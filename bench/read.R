@@ -171,13 +171,11 @@ ratios("whole read, in slices / one pass",
 ns <- asNamespace("veltrano.mirok")
 steps <- function(file) {
   header <- ns$read_input_header(file)
-  t <- ns$open_source(file, header)
-  on.exit(ns$table_close(t))
   fields <- seq_len(nrow(header$fields))
-  decode <- seconds(dbc2dbf(file, d <- tempfile(fileext = ".dbf")))
-  unlink(d)
-  pass <- seconds(cut <- ns$walk_records(t, fields, 1, header$records, Inf, TRUE, "lazy"))
-  parse <- seconds(ns$foreign_dbf(cut$path, file, FALSE))
+  decode <- seconds(tab <- ns$table_open(file, header, fields, header$fields$name))
+  on.exit(ns$table_close(tab))
+  pass <- seconds(ns$cut_slices(tab, Inf, Inf))
+  parse <- seconds(ns$foreign_dbf(tab$slices[[1]]$path, file, FALSE))
   c(decode = decode, pass = pass, parse = parse)
 }
 for (file in c(dbc, dbc_deleted)) {

@@ -113,6 +113,31 @@ test_that("each slice is a row group of its own", {
                    c(2, 1, 1, 2, 1))
 })
 
+test_that("slice_size alone decides the slices of a conversion, also in an interactive session", {
+  slices <- fixture("parquet-slices.dbc")
+  out <- withr::local_tempfile(fileext = ".parquet")
+  groups <- function() nanoparquet::read_parquet_metadata(out)$row_groups$num_rows
+  # The slices foreign parses, counted.
+  parses <- 0
+  count <- function() parses <<- parses + 1
+  ns <- asNamespace("veltrano.mirok")
+  suppressMessages(trace("parse_slice", bquote(.(count)()), where = ns, print = FALSE))
+  on.exit(suppressMessages(untrace("parse_slice", where = ns)))
+  # An interactive session whose reads would take slices of one record;
+  # its bar is never drawn.
+  withr::local_options(rlang_interactive = TRUE, cli.progress_show_after = 1e6,
+                       veltrano.mirok.slice_bytes = width(slices))
+  for (interactive in c(FALSE, TRUE)) {
+    withr::local_options(rlang_interactive = interactive)
+    parses <- 0
+    suppressMessages(dbc_to_parquet(slices, out, slice_size = 1e9))
+    expect_identical(c(groups(), parses), c(7, 1), info = interactive)
+    parses <- 0
+    suppressMessages(dbc_to_parquet(slices, out, slice_size = 6 * width(slices)))
+    expect_identical(list(groups(), parses), list(c(3, 4), 2), info = interactive)
+  }
+})
+
 test_that("outputs go beside the inputs, into a folder, or where they are named", {
   upper <- scratch_copy("read-types.dbc", "TYPES.DBC")
   dotted <- scratch_copy("read-other.dbc", "other.2020.dbc")
