@@ -104,3 +104,9 @@ check_on_error <- function(on_error) {
   }
   on_error
 }
+
+check_flag <- function(x, arg) {
+  if (!is.logical(x) || length(x) != 1L || is.na(x)) {
+    stop(sprintf("`%s` must be TRUE or FALSE", arg), call. = FALSE)
+  }
+}

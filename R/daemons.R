@@ -1,6 +1,11 @@
-# The mirai scheduler of dbc_to_parquet(): files sent to the daemons the
-# user has started, their results collected as they finish, daemons that
-# die watched for, and the files not done cancelled on the way out.
+# The mirai scheduler of dbc_to_parquet() and dbc_check(): files sent to
+# the daemons the user has started, their results collected as they
+# finish, daemons that die watched for, and the files not done cancelled on
+# the way out.  A job names the function that a daemon runs for each file
+# (convert_file(), check_file()), the title of the bar across files, and
+# the verb its messages use:
+#   list(fun = "convert_file", title = "Converting DBC files",
+#        verb = "convert", doing = "converting")
 
 # Files on the mirai daemons the user has started: every file is sent at
 # once, the largest first so that no large file starts last while the
@@ -12,21 +17,21 @@
 # its file with it; the session then removes what that file left behind.
 # Leaving early, on an error or an interrupt, cancels the files not yet
 # done (settle_tasks()).
-convert_on_daemons <- function(input, output, settings, stop_early) {
+on_daemons <- function(job, input, output, settings, stop_early) {
   grace <- daemon_grace()
-  # The daemon finds convert_file() in the package as installed in its own
-  # library; if the package is not there, that is the error of each file.
-  task <- quote(do.call(get("convert_file", envir = asNamespace("veltrano.mirok")),
+  # The daemon finds the job's function in the package as installed in its
+  # own library; if the package is not there, that is the error of each file.
+  task <- quote(do.call(get(fun, envir = asNamespace("veltrano.mirok")),
                         c(list(input, output), settings)))
   tasks <- vector("list", length(input))
   for (i in order(file.size(input), decreasing = TRUE)) {
     tasks[[i]] <- mirai::mirai(
       task,
-      .args = list(input = input[i], output = output[i], settings = settings)
+      .args = list(fun = job$fun, input = input[i], output = output[i], settings = settings)
     )
   }
   on.exit(settle_tasks(tasks, output))
-  progress <- start_progress(length(input))
+  progress <- start_progress(job, length(input))
   results <- vector("list", length(input))
   waiting <- seq_along(tasks)
   next_file <- 1L
@@ -34,7 +39,7 @@ convert_on_daemons <- function(input, output, settings, stop_early) {
   repeat {
     done <- !vapply(tasks[waiting], mirai::unresolved, NA)
     for (i in waiting[done]) {
-      results[[i]] <- task_result(tasks[[i]]$data, input[i], output[i])
+      results[[i]] <- task_result(job, tasks[[i]]$data, input[i], output[i])
     }
     waiting <- waiting[!done]
     while (next_file <= length(results) && !is.null(results[[next_file]])) {
@@ -51,9 +56,9 @@ convert_on_daemons <- function(input, output, settings, stop_early) {
       left <- vapply(tasks[waiting], mirai::unresolved, NA)
       for (i in waiting[left]) {
         results[[i]] <- list(
-          error = sprintf(paste("%s: no worker is left to convert it: every daemon",
+          error = sprintf(paste("%s: no worker is left to %s it: every daemon",
                                 "stopped and none connected within %s second%s"),
-                          input[i], format(grace), if (grace == 1) "" else "s"),
+                          input[i], job$verb, format(grace), if (grace == 1) "" else "s"),
           warnings = character())
       }
       waiting <- waiting[!left]
@@ -63,16 +68,16 @@ convert_on_daemons <- function(input, output, settings, stop_early) {
   }
 }
 
-# A file's result as its task resolved: what convert_file() sent back, or
+# A file's result as its task resolved: what the job's function sent back, or
 # the failure of the worker.  A daemon that dies, killed or out of memory,
 # drops its connection; mirai gives its tasks the error value 19
 # (Connection reset), and the files it was converting leave their
 # temporary files behind.
-task_result <- function(value, input, output) {
+task_result <- function(job, value, input, output) {
   if (!mirai::is_error_value(value)) return(value)
   if (is.integer(value) && identical(as.integer(value), 19L)) {
-    unlink(temp_leftovers(output))
-    cause <- paste("the worker converting it stopped before it finished",
+    unlink(temp_leftovers(output[!is.na(output)]))
+    cause <- paste("the worker", job$doing, "it stopped before it finished",
                    "(it may have run out of memory or been killed)")
   } else if (mirai::is_mirai_error(value)) {
     cause <- paste("the worker failed:", trimws(as.character(value)))
@@ -141,7 +146,7 @@ settle_tasks <- function(tasks, output) {
     }
   }
   failed <- vapply(tasks, function(task) mirai::is_error_value(task$data), NA)
-  unlink(temp_leftovers(output[failed]))
+  unlink(temp_leftovers(output[failed & !is.na(output)]))
   invisible()
 }
 

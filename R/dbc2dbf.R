@@ -1,17 +1,18 @@
-dbc2dbf <- function(input, output) {
+dbc2dbf <- function(input, output, verify = TRUE) {
   input_paths <- check_input_paths(input, "input")
   output_paths <- check_output_paths(output, "output")
+  check_flag(verify, "verify")
   if (length(input_paths) != length(output_paths)) {
     stop("`input` and `output` must have the same length", call. = FALSE)
   }
   if (length(input_paths) > 1L) check_pairs(input_paths, output_paths)
   progress <- show_progress()
   if (length(input_paths) == 1L) {
-    convert_announced(input_paths, output_paths, progress)
+    convert_announced(input_paths, output_paths, progress, verify)
   } else {
     for (i in seq_along(input_paths)) {
       tryCatch(
-        convert_announced(input_paths[i], output_paths[i], progress),
+        convert_announced(input_paths[i], output_paths[i], progress, verify),
         error = function(e) {
           stop(sprintf("converting %s to %s: %s", input_paths[i],
                        output_paths[i], conditionMessage(e)), call. = FALSE)
@@ -23,17 +24,18 @@ dbc2dbf <- function(input, output) {
 }
 
 # convert_dbc(), with a line while a large file is decoded when `progress`.
-convert_announced <- function(input, output, progress) {
+convert_announced <- function(input, output, progress, verify = TRUE) {
   header <- read_input_kind(input)
   if (progress && large_table(header)) decode_step(input, header)
-  convert_dbc(input, output, header)
+  convert_dbc(input, output, header, verify)
 }
 
 # Decodes the DBC file `input` into the DBF file `output`, both checked
 # paths.  The routine writes a temporary file in the output's folder, which
 # replaces the output only once it is complete: after any failure the
-# temporary file goes, and an output that existed keeps every byte it had.
-convert_dbc <- function(input, output, header = read_input_kind(input)) {
+# temporary file goes, and an output that existed keeps every byte it had:
+# also when the decoded table does not match its checksum.
+convert_dbc <- function(input, output, header = read_input_kind(input), verify = TRUE) {
   if (header$kind$type == "dbf") {
     fail(input, "is a plain DBF file already, not a DBC file: there is nothing to convert")
   }
@@ -45,7 +47,7 @@ convert_dbc <- function(input, output, header = read_input_kind(input)) {
   target <- if (nzchar(Sys.readlink(output))) normalizePath(output, mustWork = FALSE) else output
   temporary <- temp_beside(target)
   on.exit(unlink(temporary))
-  decode_whole(input, header, temporary, output)
+  decode_whole(input, header, temporary, output, verify)
   take_place(temporary, target, output)
   invisible(output)
 }

@@ -7,7 +7,8 @@ dbc_info <- function(file, encoding = "auto") {
   check_encoding(encoding)
   info <- read_header(file)
   info$fields$name <- utf8_names(file, info, encoding)
-  info[c("version", "updated", "records", "header_length", "record_length", "fields")]
+  info[c("version", "updated", "records", "header_length", "record_length", "fields",
+         "checksum")]
 }
 
 # What dbc_info() says of one file, less the fields, as one row per file.
@@ -24,6 +25,7 @@ dbc_info_table <- function(file, encoding) {
     record_length = item("record_length", 0L),
     updated = do.call(c, lapply(headers, `[[`, "updated")),
     version = item("version", 0L),
+    checksum = item("checksum", ""),
     stringsAsFactors = FALSE
   )
 }

@@ -1,6 +1,6 @@
 dbc_to_parquet <- function(input, output = NULL, col_select = NULL,
                            encoding = "auto", slice_size = 16e6,
-                           on_error = c("stop", "skip")) {
+                           on_error = c("stop", "skip"), verify = TRUE) {
   input <- check_input_paths(input, "input")
   output <- parquet_outputs(input, output)
   # Checked here once rather than for each file; the names are matched
@@ -9,14 +9,11 @@ dbc_to_parquet <- function(input, output = NULL, col_select = NULL,
   check_encoding(encoding)
   check_slice_size(slice_size)
   stop_early <- check_on_error(on_error) == "stop"
+  check_flag(verify, "verify")
   settings <- list(col_select = col_select, encoding = encoding,
-                   slice_size = slice_size)
+                   slice_size = slice_size, verify = verify)
 
-  results <- if (requireNamespace("mirai", quietly = TRUE) && mirai::daemons_set()) {
-    convert_on_daemons(input, output, settings, stop_early)
-  } else {
-    convert_here(input, output, settings, stop_early)
-  }
+  results <- run_files(convert_job, input, output, settings, stop_early)
 
   failed <- which(!vapply(results, function(r) is.null(r$error), NA))
   if (stop_early && length(failed) > 0L) {
@@ -32,15 +29,30 @@ dbc_to_parquet <- function(input, output = NULL, col_select = NULL,
   invisible(output)
 }
 
+convert_job <- list(fun = "convert_file", title = "Converting DBC files",
+                    verb = "convert", doing = "converting")
+
+# The job's function for each file, on the mirai daemons when the session
+# has them (on_daemons()), else here.  Each result is a list: `error`
+# (NULL or its text), `warnings` (text), and what the function gave.
+run_files <- function(job, input, output, settings, stop_early) {
+  if (requireNamespace("mirai", quietly = TRUE) && mirai::daemons_set()) {
+    on_daemons(job, input, output, settings, stop_early)
+  } else {
+    run_here(job, input, output, settings, stop_early)
+  }
+}
+
 # Files one after another in this session.  Each result is handed on as it
 # comes, so its warnings show up beside the progress of the files.
-convert_here <- function(input, output, settings, stop_early) {
-  progress <- start_progress(length(input))
+run_here <- function(job, input, output, settings, stop_early) {
+  progress <- start_progress(job, length(input))
   # A large file shows its own progress, slice by slice.
   settings$progress <- show_progress()
+  fun <- get(job$fun)
   results <- vector("list", length(input))
   for (i in seq_along(input)) {
-    results[[i]] <- do.call(convert_file, c(list(input[i], output[i]), settings))
+    results[[i]] <- do.call(fun, c(list(input[i], output[i]), settings))
     replay_warnings(results[[i]])
     if (stop_early && !is.null(results[[i]]$error)) break
     if (progress) cli::cli_progress_update()
@@ -48,11 +60,10 @@ convert_here <- function(input, output, settings, stop_early) {
   results
 }
 
-start_progress <- function(files) {
+start_progress <- function(job, files) {
   progress <- show_progress() && files > 1L
   if (progress) {
-    cli::cli_progress_bar("Converting DBC files", total = files,
-                          .envir = parent.frame())
+    cli::cli_progress_bar(job$title, total = files, .envir = parent.frame())
   }
   progress
 }
@@ -61,14 +72,23 @@ replay_warnings <- function(result) {
   for (message in result$warnings) warning(message, call. = FALSE)
 }
 
-# One file, in whichever process runs it.  Errors and warnings come back as
-# text, since a daemon does not pass on the conditions themselves.
-convert_file <- function(input, output, col_select, encoding, slice_size, progress = FALSE) {
+# One file, in whichever process runs it.
+convert_file <- function(input, output, col_select, encoding, slice_size, verify = TRUE,
+                         progress = FALSE) {
+  outcome_of(input, write_parquet(input, output, col_select, encoding, slice_size, verify,
+                                  progress))
+}
+
+# What `expr` did for the file `input`: list(error, warnings, value).
+# Errors and warnings come back as text, since a daemon does not pass on
+# the conditions themselves.
+outcome_of <- function(input, expr) {
   warnings <- character()
+  value <- NULL
   error <- tryCatch(
     withCallingHandlers(
       {
-        write_parquet(input, output, col_select, encoding, slice_size, progress)
+        value <- expr
         NULL
       },
       warning = function(w) {
@@ -81,7 +101,7 @@ convert_file <- function(input, output, col_select, encoding, slice_size, progre
       if (startsWith(message, input)) message else paste0(input, ": ", message)
     }
   )
-  list(error = error, warnings = warnings)
+  list(error = error, warnings = warnings, value = value)
 }
 
 # Decodes the file once, then parses it a slice of records at a time, each
@@ -92,7 +112,8 @@ convert_file <- function(input, output, col_select, encoding, slice_size, progre
 # failure leaves a file of that name as it was.  The decoded table and its
 # slices are hidden temporary files in the same folder, on the disk the
 # data go to.  With `progress`, a table in several slices shows their bar.
-write_parquet <- function(input, output, col_select, encoding, slice_size, progress = FALSE) {
+write_parquet <- function(input, output, col_select, encoding, slice_size, verify = TRUE,
+                          progress = FALSE) {
   part <- temp_beside(output)
   on.exit(unlink(part))
   out <- parquet_begin(part, output)
@@ -103,7 +124,8 @@ write_parquet <- function(input, output, col_select, encoding, slice_size, progr
   step <- slice_step(header, Inf, slice_size)
   sliced <- progress && step < header$records
   if (sliced) decode_step(input, header)
-  tab <- table_open(input, header, fields, names[fields], encoding, output_temp(output))
+  tab <- table_open(input, header, fields, names[fields], encoding, output_temp(output),
+                    verify = verify)
   on.exit(table_close(tab), add = TRUE)
   read_slices(tab, step, Inf, function(slice) parquet_add(out, slice),
               if (sliced) "Converting")

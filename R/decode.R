@@ -1,20 +1,47 @@
 # Decoding a DBC file into a DBF file with the native routine: the whole
-# file (decode_whole(), the one place that does it, for every read and
-# conversion), or only its start, when a read wants its first records.
+# file (decode_whole(), the one place that does it, for every read,
+# conversion and check, and verifies it), or only its start, when a read
+# wants its first records.
 
 # Decodes the DBC file `file`, whose header is `header`, into the new file
 # `dbf`, which a failure names as `what`.  Returns the decoded size, at
 # least the header's.  The routine checks each of its writes and the last
 # flush.  The error for a cut file says so (`ran_out`): a read of the first
 # records may still take them from what was decoded (decode_table()).
-decode_whole <- function(file, header, dbf, what = dbf) {
+# With `verify`, the decoded file must match the checksum stored in the DBC
+# file (verify_checksum()).
+decode_whole <- function(file, header, dbf, what = dbf, verify = TRUE) {
   message <- run_dbc2dbf(file, dbf)
   if (!is.null(message)) {
     error <- simpleError(conversion_message(message, file, what, dbf, header))
     error$ran_out <- routine_said(message)$code %in% "2"
     stop(error)
   }
-  decoded_size(dbf, header, what)
+  size <- decoded_size(dbf, header, what)
+  if (verify) verify_checksum(file, header, dbf)
+  size
+}
+
+# The four bytes behind the header of a DBC file hold the CRC-32 of the
+# whole DBF file it decodes to, header included, little-endian: zlib's
+# CRC-32 (reflected polynomial 0xEDB88320).  Zero means that the writer
+# stored none, and nothing is verified.
+verify_checksum <- function(file, header, dbf) {
+  stored <- header$checksum
+  if (is.na(stored) || stored == "00000000") return(invisible())
+  decoded <- crc32_file(dbf)
+  if (decoded != stored) {
+    fail(file, paste("is damaged: its decoded table does not match the checksum stored in",
+                     "the file (stored %s, decoded %s). Download it again; to read it as",
+                     "it is, set verify = FALSE"), stored, decoded)
+  }
+}
+
+# The CRC-32 of a file as 8 hex digits, read in pieces by digest, which
+# leaves out leading zeros.
+crc32_file <- function(path) {
+  crc <- digest::digest(file = path, algo = "crc32", serialize = FALSE)
+  paste0(strrep("0", 8L - nchar(crc)), crc)
 }
 
 # The native routine's run: NULL, or its message when it failed.

@@ -1,9 +1,11 @@
-read_dbc <- function(file, col_select = NULL, n_max = Inf, encoding = "auto", id = NULL) {
+read_dbc <- function(file, col_select = NULL, n_max = Inf, encoding = "auto", id = NULL,
+                     verify = TRUE) {
   given <- file
   file <- check_input_paths(file, "file")
   check_n_max(n_max)
   check_encoding(encoding)
   check_id(id)
+  check_flag(verify, "verify")
   # Every header is read, and `col_select` checked against it, before
   # anything is decoded: a bad file or name fails at once, not after the
   # big files.
@@ -27,7 +29,7 @@ read_dbc <- function(file, col_select = NULL, n_max = Inf, encoding = "auto", id
     # Once n_max records are read, the files after are not.
     if (i > 1L && left == 0) break
     tables[[i]] <- read_table(file[i], headers[[i]], names[[i]][fields[[i]]], fields[[i]],
-                              left, encoding, read_temp(), progress)
+                              left, encoding, read_temp(), progress, verify)
     left <- left - .row_names_info(tables[[i]], 2L)
     if (progress && length(file) > 1L) cli::cli_progress_update()
   }
@@ -40,11 +42,12 @@ read_dbc <- function(file, col_select = NULL, n_max = Inf, encoding = "auto", id
 # where a progress bar shows them; the slices cost a little time, so
 # without a bar it is read in one, unless it is too large for foreign to
 # parse in one file.
-read_table <- function(file, header, names, fields, n_max, encoding, temp, progress) {
+read_table <- function(file, header, names, fields, n_max, encoding, temp, progress,
+                       verify = TRUE) {
   step <- slice_step(header, n_max, read_slice_size(header, n_max, progress))
   sliced <- progress && step < header$records
   if (sliced && is.infinite(n_max)) decode_step(file, header)
-  tab <- table_open(file, header, fields, names, encoding, temp, n_max)
+  tab <- table_open(file, header, fields, names, encoding, temp, n_max, verify)
   on.exit(table_close(tab))
   columns <- NULL
   read_slices(tab, step, n_max, function(part) {

@@ -1,17 +1,18 @@
 # The table handle: one file being read, from its decoding to the warnings
 # given when it is closed.
 #
-#   table_open(file, header, fields, names, encoding, temp, n_max)
+#   table_open(file, header, fields, names, encoding, temp, n_max, verify)
 #     decodes a DBC file to a temporary DBF (a plain DBF is read where it
-#     is, never changed) and checks its size against its header; or, when
-#     only the first `n_max` records are read, decodes only the start of
-#     the file, as far as they go.
+#     is, never changed), verifies it against its checksum and checks its
+#     size against its header; or, when only the first `n_max` records are
+#     read, decodes only the start of the file, as far as they go, which
+#     cannot be verified.
 #   read_slices(tab, step, n_max, ...)  (slices.R) reads its records.
 #   table_close(tab)  removes its temporary files and gives the warnings of
 #     the slices parsed, once for the table whatever their number.
 
 # Every field of the handle, an environment that the steps fill in.
-new_table <- function(file, header, fields, names, encoding, temp) {
+new_table <- function(file, header, fields, names, encoding, temp, verify = TRUE) {
   tab <- new.env(parent = emptyenv())
   # What is read, as given.
   tab$file <- file            # the file as named, for messages
@@ -19,6 +20,7 @@ new_table <- function(file, header, fields, names, encoding, temp) {
   tab$fields <- fields        # positions of the fields read, in order
   tab$names <- names          # their names in UTF-8, made unique
   tab$encoding <- encoding    # as asked: NULL, "auto" or an encoding name
+  tab$verify <- verify        # whether a whole decoding must match the checksum
   tab$layout <- record_layout(header, fields)
   tab$place <- temp           # where temporary files go: read_temp(), output_temp()
   tab$temps <- character()    # the temporary files made, removed by table_close()
@@ -44,8 +46,8 @@ new_table <- function(file, header, fields, names, encoding, temp) {
 }
 
 table_open <- function(file, header, fields, names, encoding = "auto", temp = read_temp(),
-                       n_max = Inf) {
-  tab <- new_table(file, header, fields, names, encoding, temp)
+                       n_max = Inf, verify = TRUE) {
+  tab <- new_table(file, header, fields, names, encoding, temp, verify)
   done <- FALSE
   on.exit(if (!done) table_close(tab))
   decode_table(tab, n_max)
@@ -79,7 +81,7 @@ decode_table <- function(tab, n_max) {
   records <- decode_start(tab, n_max, dbf, what)
   if (is.na(records)) {
     records <- tryCatch({
-      size <- decode_whole(tab$file, header, dbf, what)
+      size <- decode_whole(tab$file, header, dbf, what, tab$verify)
       check_records(tab$file, dbf, size, header)
       header$records
     }, error = function(e) {

@@ -5,13 +5,15 @@
   Decompresses DBC files, the compressed dBASE tables in which public-health
   microdata are published, into plain dBASE (DBF) files that
   \code{\link[foreign]{read.dbf}} and other DBF readers can open.  A DBC file
-  holds the table's dBASE header as it is, four bytes that are skipped, and
+  holds the table's dBASE header as it is, four bytes that hold the CRC-32 of
+  the decoded table (the native routine skips them; the R function checks the
+  table against them), and
   then the rest of the table compressed in the PKWARE Data Compression
   Library \dQuote{implode} format.  The header is copied unchanged and the
   rest is decompressed behind it.
 }
 \usage{
-dbc2dbf(input, output)
+dbc2dbf(input, output, verify = TRUE)
 }
 \arguments{
   \item{input}{a character vector of DBC file names, with at least one
@@ -25,6 +27,9 @@ dbc2dbf(input, output)
     symbolic link stays one, and the file it points to is replaced.  No two
     outputs may name the same file, and no output may name the input of
     another pair.}
+  \item{verify}{\code{TRUE} (the default) to refuse a file whose decoded
+    table does not match the checksum stored in it; \code{FALSE} to
+    convert it anyway.}
 }
 \details{
   All arguments are checked before anything is converted.  Then the files
@@ -39,6 +44,13 @@ dbc2dbf(input, output)
   created.  The output's folder must therefore be writable and have room
   for the whole table.  An output that names the input file itself (under
   any spelling, or through a symbolic or hard link) is refused.
+
+  A decoded table must match the checksum stored in its DBC file: a file
+  damaged since it was written is an error, \code{\var{input} is damaged:
+  its decoded table does not match the checksum stored in the file (stored
+  \var{x}, decoded \var{y}). Download it again; to read it as it is, set
+  verify = FALSE}, and the output is left as it was.  A file that stores
+  four zero bytes there carries no checksum and is converted unchecked.
 
   Before decoding, the first bytes and the size of each input tell what it
   is, so that a file of another kind is refused with a message that says

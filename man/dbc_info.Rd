@@ -30,10 +30,16 @@ For one file, a list with
 \item{fields}{a data frame with one row per field: \code{name},
   \code{type} (a dBASE type letter such as \code{"C"} for text or
   \code{"N"} for numbers), \code{length} in bytes and \code{decimals}.}
+\item{checksum}{the four bytes behind the header of a DBC file, which
+  hold the CRC-32 of the table it decodes to, as 8 hex digits such as
+  \code{"2a1957cb"} (\code{"00000000"} where none was stored); \code{NA}
+  for a plain DBF file, which has none. \code{\link{dbc_check}} verifies
+  it.}
 For several files, a data frame with one row per file and the columns
 \code{file} (the path as given, with a leading \code{~} expanded),
 \code{records}, \code{fields} (the number of fields), \code{header_length},
-\code{record_length}, \code{updated} and \code{version}, as above.
+\code{record_length}, \code{updated}, \code{version} and
+\code{checksum}, as above.
 
 A file too short to hold its header, or whose field descriptors do not fit
 in the header length or in the record length, is an error naming the file.

@@ -10,7 +10,8 @@ more than a gigabyte, to be queried afterwards with arrow or DuckDB.
 }
 \usage{
 dbc_to_parquet(input, output = NULL, col_select = NULL, encoding = "auto",
-               slice_size = 16e6, on_error = c("stop", "skip"))
+               slice_size = 16e6, on_error = c("stop", "skip"),
+               verify = TRUE)
 }
 \arguments{
   \item{input}{Character vector of paths to DBC files (or plain DBF
@@ -33,6 +34,10 @@ dbc_to_parquet(input, output = NULL, col_select = NULL, encoding = "auto",
   \item{on_error}{\code{"stop"} to stop at the first file that fails, with
     its error; \code{"skip"} to convert the other files and list the
     failures in one warning at the end.}
+  \item{verify}{\code{TRUE} (the default): a file whose decoded table
+    does not match the checksum stored in it fails, as any file that
+    cannot be converted does (see \code{\link{read_dbc}},
+    \sQuote{Damaged files}); \code{FALSE} converts it anyway.}
 }
 \details{
 \subsection{Bounded memory}{

@@ -7,7 +7,8 @@ public-health microdata are published, into a single data frame with its
 text in UTF-8. Plain DBF files are read too.
 }
 \usage{
-read_dbc(file, col_select = NULL, n_max = Inf, encoding = "auto", id = NULL)
+read_dbc(file, col_select = NULL, n_max = Inf, encoding = "auto", id = NULL,
+         verify = TRUE)
 }
 \arguments{
   \item{file}{Character vector of paths to DBC (or DBF) files.}
@@ -24,6 +25,9 @@ read_dbc(file, col_select = NULL, n_max = Inf, encoding = "auto", id = NULL)
     from it; or \code{NULL} to leave the bytes as they are.}
   \item{id}{\code{NULL}, or the name of a column to add first, holding
     the path of the file each row came from, as given in \code{file}.}
+  \item{verify}{\code{TRUE} (the default) to refuse a DBC file whose
+    decoded table does not match the checksum stored in it (see
+    \sQuote{Damaged files}); \code{FALSE} to read such a file anyway.}
 }
 \details{
 Each DBC file is converted by \code{\link{dbc2dbf}} into a temporary DBF
@@ -66,6 +70,22 @@ Names in \code{col_select} match field names whatever their case, as
 dBASE names do (\code{"dtobito"} finds \code{DTOBITO}); an exact match
 wins, a name that matches two columns only by case is an error naming
 both, and naming a column twice is an error.
+}
+\section{Damaged files}{
+Every DBC file that DATASUS publishes stores, in the four bytes between
+its header and its compressed data, the CRC-32 of the whole DBF file it
+decodes to. A table decoded whole is checked against it before anything
+is returned: a file changed since it was written (a flipped bit, a bad
+sector, a copy garbled on the way) is an error that names the file and
+gives both values, never a table with shifted fields or wrong codes.
+Download such a file again; \code{verify = FALSE} reads it as it is.
+\code{\link{dbc_check}} checks many files without reading them.
+
+No check is possible in two cases. A read with \code{n_max} decodes only
+the start of a file, which the checksum does not cover: it is verified
+only when the records wanted take the whole file. A plain DBF file has
+no checksum. Files whose writer stored four zero bytes there (some tools
+do) carry no checksum either, and are read without one.
 }
 \section{Temporary files}{
 A DBC file is decoded into a temporary DBF file, and what is left out

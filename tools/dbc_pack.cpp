@@ -1,10 +1,12 @@
 // Makes test data with an independent implode encoder (Debian's libstorm):
 //
-//   dbc_pack [-a] [-d 1024|2048|4096] [--raw] input output
+//   dbc_pack [-a] [-d 1024|2048|4096] [--raw] [--no-checksum] input output
 //
 // Without --raw, `input` is a DBF file: its header (length at offset 8) is
-// copied as it is, four zero bytes follow, then the rest of the file
-// imploded, which is the layout of a DBC file.  With --raw the whole input is
+// copied as it is, the CRC-32 of the whole DBF file follows in four bytes,
+// little-endian (zlib's CRC-32; with --no-checksum four zero bytes, as
+// writers that store none leave them), then the rest of the file imploded,
+// which is the layout of a DBC file.  With --raw the whole input is
 // imploded with nothing before it.  -a selects the ascii (coded literal)
 // mode, the default is binary; -d sets the dictionary size (default 4096).
 //
@@ -42,19 +44,31 @@ void write_buf(char *buf, unsigned int *size, void *param) {
 }
 
 int usage() {
-  fprintf(stderr, "usage: dbc_pack [-a] [-d 1024|2048|4096] [--raw] input output\n");
+  fprintf(stderr, "usage: dbc_pack [-a] [-d 1024|2048|4096] [--raw] [--no-checksum] input output\n");
   return 2;
+}
+
+// zlib's CRC-32: reflected polynomial 0xEDB88320, initial value and final
+// XOR 0xFFFFFFFF.
+unsigned long crc32_of(const std::vector<unsigned char> &data) {
+  unsigned long crc = 0xFFFFFFFFul;
+  for (unsigned char byte : data) {
+    crc ^= byte;
+    for (int k = 0; k < 8; k++) crc = (crc >> 1) ^ (0xEDB88320ul & (0ul - (crc & 1ul)));
+  }
+  return crc ^ 0xFFFFFFFFul;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
   unsigned int type = 0, dict = 4096;
-  bool raw = false;
+  bool raw = false, checksum = true;
   int i = 1;
   for (; i < argc && argv[i][0] == '-'; i++) {
     if (!strcmp(argv[i], "-a")) type = 1;
     else if (!strcmp(argv[i], "--raw")) raw = true;
+    else if (!strcmp(argv[i], "--no-checksum")) checksum = false;
     else if (!strcmp(argv[i], "-d") && i + 1 < argc) dict = atoi(argv[++i]);
     else return usage();
   }
@@ -76,7 +90,10 @@ int main(int argc, char **argv) {
   }
   std::vector<unsigned char> body(data.begin() + header, data.end());
   std::vector<unsigned char> out(data.begin(), data.begin() + header);
-  if (!raw) out.insert(out.end(), 4, 0);
+  if (!raw) {
+    unsigned long crc = checksum ? crc32_of(data) : 0;
+    for (int k = 0; k < 4; k++) out.push_back(static_cast<unsigned char>(crc >> (8 * k)));
+  }
   std::vector<char> work(65536, 0);
   io p = {&body, 0, &out};
   if (implode(read_buf, write_buf, work.data(), &p, &type, &dict) != 0) {

@@ -13,7 +13,9 @@
 #   read-other.dbf/.dbc   other fields, some shared with read-types, PESO
 #                         whole numbers here and fractions there; its only
 #                         Latin-1 byte is the last of the last record,
-#                         which does not end on a multiple of four
+#                         which does not end on a multiple of four; its
+#                         DBC file stores no checksum (four zero bytes),
+#                         where every other DBC fixture stores its CRC-32
 #   read-deleted-ends.dbf/.dbc
 #                         read-types with records 1, 4, 5 and 8 marked
 #                         deleted: at both ends and side by side
@@ -48,13 +50,16 @@ write_dbf <- function(df, name, edit = identity) {
   path
 }
 
-# Packs the DBF after `edit` has changed its bytes.
-pack_dbc <- function(dbf, name, edit = identity) {
+# Packs the DBF after `edit` has changed its bytes, with its checksum
+# unless `checksum` is FALSE.
+pack_dbc <- function(dbf, name, edit = identity, checksum = TRUE) {
   edited <- tempfile(fileext = ".dbf")
   on.exit(unlink(edited))
   writeBin(edit(readBin(dbf, "raw", file.size(dbf))), edited)
   out <- file.path(dir, paste0(name, ".dbc"))
-  if (system2(pack, c(edited, out)) != 0) stop("dbc_pack failed on ", dbf)
+  if (system2(pack, c(if (!checksum) "--no-checksum", edited, out)) != 0) {
+    stop("dbc_pack failed on ", dbf)
+  }
   out
 }
 
@@ -112,7 +117,8 @@ other <- data.frame(
   LOCAL = latin1(c("Acre", "Bahia", "Amap\u00e1")),
   stringsAsFactors = FALSE
 )
-pack_dbc(write_dbf(other, "read-other"), "read-other")
+# Written as writers that store no checksum write it: four zero bytes.
+pack_dbc(write_dbf(other, "read-other"), "read-other", checksum = FALSE)
 
 cp850 <- function(x) iconv(x, "UTF-8", "CP850")
 encodings <- data.frame(

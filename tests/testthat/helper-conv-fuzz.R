@@ -18,6 +18,8 @@ conv_r_messages <- c(
                    "is not a DBC file: no compressed data start behind its header)$"),
   left_over = paste0("^.* has at least [1-9][0-9]* bytes after the end of its compressed data: ",
                      "it is damaged, or two files were joined$"),
+  checksum = paste0("^.* is damaged: its decoded table does not match the checksum stored in the ",
+                    "file \\(stored [0-9a-f]{8}, decoded [0-9a-f]{8}\\)\\. Download it again; .*$"),
   refused = paste0("^.* (is empty \\(0 bytes\\): download it again|",
                    "is not a DBC file: it has [0-9]+ bytes, too few .*|",
                    "is not a DBC file: its header length, [0-9]+ bytes, cannot hold .*|",

@@ -47,9 +47,10 @@ test_that("several files give one row each, and a bad one is an error naming it"
   info <- dbc_info(files)
   one <- lapply(files, dbc_info)
   expect_identical(names(info), c("file", "records", "fields", "header_length",
-                                  "record_length", "updated", "version"))
+                                  "record_length", "updated", "version", "checksum"))
   expect_identical(info$file, files)
-  for (name in c("records", "header_length", "record_length", "updated", "version")) {
+  for (name in c("records", "header_length", "record_length", "updated", "version",
+                  "checksum")) {
     expect_identical(info[[name]], do.call(c, lapply(one, `[[`, name)), label = name)
   }
   expect_identical(info$fields, vapply(one, function(i) nrow(i$fields), 0L))

@@ -14,14 +14,15 @@ reference <- function(name) {
 }
 
 # The DBF header sits uncompressed at the start of a DBC file, so these
-# change it around the same compressed body.
+# change it around the same compressed body.  The checksum behind it, of
+# the table as it was, then stores zeros, as writers that store none do.
 edit_header <- function(dbc, edit, env = parent.frame()) {
   bytes <- readBin(dbc, "raw", file.size(dbc))
   size <- as.integer(bytes[9]) + 256L * as.integer(bytes[10])
   header <- edit(bytes[seq_len(size)])
   header[9:10] <- writeBin(length(header), raw(), size = 2L, endian = "little")
   out <- withr::local_tempfile(fileext = ".dbc", .local_envir = env)
-  writeBin(c(header, bytes[-seq_len(size)]), out)
+  writeBin(c(header, raw(4), bytes[-seq_len(size + 4)]), out)
   out
 }
 

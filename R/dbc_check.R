@@ -1,0 +1,61 @@
+dbc_check <- function(file) {
+  file <- unname(check_input_paths(file, "file"))
+  results <- run_files(check_job, file, rep(NA_character_, length(file)), list(), FALSE)
+  rows <- lapply(results, function(r) {
+    # Only a worker that failed leaves no row.
+    if (is.null(r$error)) r$value else check_row(FALSE, "not checked", r$error)
+  })
+  data.frame(file = file,
+             intact = vapply(rows, `[[`, NA, "intact"),
+             problem = vapply(rows, `[[`, "", "problem"),
+             message = vapply(rows, `[[`, "", "message"),
+             stringsAsFactors = FALSE)
+}
+
+check_job <- list(fun = "check_file", title = "Checking DBC files",
+                  verb = "check", doing = "checking")
+
+check_file <- function(input, output, progress = FALSE) {
+  outcome_of(input, check_one(input))
+}
+
+# Decodes `file` whole into a temporary file, verifies it, and removes it.
+# A bad file is no error: the result says what is wrong with it, as a list
+# of `intact` (TRUE when its table matches its checksum; NA when it
+# decodes whole but has no checksum to match, a plain DBF among them;
+# FALSE otherwise), `problem` (NA, "cut download", "not a DBC file",
+# "damaged", "no checksum stored", or "unreadable" where the file or the
+# temporary folder failed) and `message`, the error a read would give.
+check_one <- function(file) {
+  dbf <- tempfile("dbc_check", tmpdir = read_temp()$dir, fileext = ".dbf")
+  on.exit(unlink(dbf))
+  tryCatch({
+    header <- read_input_header(file)
+    if (header$kind$type == "dbf") {
+      check_row(NA, "no checksum stored", paste(file, "is a plain DBF file, which has no checksum"))
+    } else {
+      size <- decode_whole(file, header, dbf)
+      suppressWarnings(check_records(file, dbf, size, header))
+      if (header$checksum == "00000000") {
+        check_row(NA, "no checksum stored",
+                  paste(file, "decodes whole, but it stores no checksum to verify it by"))
+      } else {
+        check_row(TRUE, NA_character_, NA_character_)
+      }
+    }
+  }, error = function(e) check_row(FALSE, problem_of(conditionMessage(e)), conditionMessage(e)))
+}
+
+check_row <- function(intact, problem, message) {
+  list(intact = intact, problem = problem, message = message)
+}
+
+# The kind of problem an error message of a read tells.
+problem_of <- function(message) {
+  kinds <- c("cut download" = "is incomplete|cut download|is empty \\(0 bytes\\)",
+             "not a DBC file" = "is not a DBC file|is a gzip file|is a zip archive|is a web page",
+             "damaged" = paste("is damaged|is truncated|after the end of its compressed data",
+                               "field descriptors|has fields of", sep = "|"))
+  hit <- vapply(kinds, grepl, NA, x = message)
+  if (any(hit)) names(kinds)[which(hit)[1L]] else "unreadable"
+}

@@ -1,0 +1,43 @@
+\name{dbc_check}
+\alias{dbc_check}
+\title{Check DBC files against their checksums}
+\description{
+Tells which files of an archive are intact and which must be downloaded
+again, without reading them into R: each file is decoded whole into a
+temporary file, its table compared with the CRC-32 stored in the DBC
+file, and the temporary file removed.
+}
+\usage{
+dbc_check(file)
+}
+\arguments{
+  \item{file}{Character vector of paths to DBC (or DBF) files.}
+}
+\details{
+A file that fails is no error: its row says why. When the session has
+\pkg{mirai} daemons (\code{mirai::daemons()}), the files are checked on
+them, as \code{\link{dbc_to_parquet}} converts; an interactive session
+shows a progress bar across the files. Nothing is left behind.
+}
+\value{
+A data frame with one row per file:
+\item{file}{the path as given, with a leading \code{~} expanded.}
+\item{intact}{\code{TRUE} when the file decodes whole and its table
+  matches its checksum; \code{NA} when it decodes whole but has no
+  checksum to match (four zero bytes stored, or a plain DBF file);
+  \code{FALSE} otherwise.}
+\item{problem}{\code{NA} for an intact file, else \code{"cut download"}
+  (its data stop short: download it again), \code{"not a DBC file"} (a
+  web page, an archive not yet unpacked, or another kind of file),
+  \code{"damaged"} (its table does not match its checksum, or its data are
+  corrupt: download it again), \code{"no checksum stored"},
+  \code{"unreadable"} (the file or the temporary folder could not be read
+  or written) or \code{"not checked"} (the worker checking it stopped).}
+\item{message}{\code{NA}, or the error that \code{\link{read_dbc}} would
+  give for the file, naming it.}
+}
+\seealso{\code{\link{read_dbc}}, section \sQuote{Damaged files}.}
+\examples{
+file <- system.file("extdata", "example.dbc", package = "veltrano.mirok")
+dbc_check(file)
+}

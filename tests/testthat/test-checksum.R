@@ -1,0 +1,128 @@
+# The four bytes behind the header of a DBC file hold the CRC-32 of the DBF
+# it decodes to: a damaged file is never read as data.
+
+fixture <- function(name) test_path("fixtures", name)
+
+# Copies of read-types.dbc (225-byte header, 8 records, stored checksum
+# 0f908ca9), each with one byte changed: in the compressed stream, in a
+# field descriptor's name, in the record count, in the checksum itself.
+damaged_copies <- function(env = parent.frame()) {
+  bytes <- readBin(fixture("read-types.dbc"), "raw", file.size(fixture("read-types.dbc")))
+  at <- c(stream = 225 + 4 + 40, descriptor = 32 + 2, records = 5, checksum = 226)
+  dir <- withr::local_tempdir(.local_envir = env)
+  paths <- file.path(dir, paste0(names(at), ".dbc"))
+  for (i in seq_along(at)) {
+    copy <- bytes
+    copy[at[i]] <- xor(copy[at[i]], as.raw(0x04))
+    writeBin(copy, paths[i])
+  }
+  stats::setNames(paths, names(at))
+}
+
+# The message for a damaged copy: the stored value from its bytes, the
+# decoded one from its table decoded without verification.
+damaged_message <- function(path) {
+  bytes <- readBin(path, "raw", 229L)
+  stored <- paste(rev(as.character(bytes[226:229])), collapse = "")
+  dbf <- withr::local_tempfile(fileext = ".dbf")
+  dbc2dbf(path, dbf, verify = FALSE)
+  decoded <- digest::digest(file = dbf, algo = "crc32", serialize = FALSE)
+  decoded <- formatC(decoded, width = 8, flag = "0")
+  sprintf(paste("%s is damaged: its decoded table does not match the checksum stored in",
+                "the file (stored %s, decoded %s). Download it again; to read it as it",
+                "is, set verify = FALSE"), path, stored, gsub(" ", "0", decoded))
+}
+
+error_of <- function(expr) tryCatch({
+  expr
+  "no error"
+}, error = conditionMessage)
+
+listing <- function(dir) sort(list.files(dir, all.files = TRUE, no.. = TRUE))
+
+test_that("a damaged copy is an error for every reader, and leaves nothing behind", {
+  copies <- damaged_copies()
+  dir <- dirname(copies[[1]])
+  out <- withr::local_tempdir()
+  dbf <- file.path(out, "kept.dbf")
+  parquet <- file.path(out, "kept.parquet")
+  writeBin(charToRaw("an output that was there"), dbf)
+  writeBin(charToRaw("another output that was there"), parquet)
+  before <- list.files(tempdir())
+  for (name in names(copies)) {
+    path <- copies[[name]]
+    message <- damaged_message(path)
+    expect_identical(error_of(read_dbc(path)), message, label = name)
+    expect_identical(error_of(read_dbc(path, col_select = c("PESO", "VIVO"))), message,
+                     label = name)
+    expect_identical(error_of(read_dbc(c(fixture("read-types.dbc"), path))), message, label = name)
+    expect_identical(error_of(dbc2dbf(path, dbf)), message, label = name)
+    expect_identical(error_of(dbc_to_parquet(path, parquet)), message, label = name)
+    expect_warning(got <- dbc_to_parquet(c(fixture("read-types.dbc"), path), out, on_error = "skip"),
+                   message, fixed = TRUE)
+    expect_identical(is.na(got), c(FALSE, TRUE))
+    expect_identical(dbc_check(path), data.frame(file = path, intact = FALSE, problem = "damaged",
+                                                 message = message))
+  }
+  expect_identical(readBin(dbf, "raw", 100L), charToRaw("an output that was there"))
+  expect_identical(readBin(parquet, "raw", 100L), charToRaw("another output that was there"))
+  expect_identical(listing(out), c("kept.dbf", "kept.parquet", "read-types.parquet"))
+  expect_identical(listing(dir), sort(basename(copies)))
+  expect_identical(list.files(tempdir()), before)
+})
+
+test_that("a read of the start of a file, or one without verification, takes what decodes", {
+  copies <- damaged_copies()
+  # The first records alone: the file is not decoded whole, so nothing is
+  # verified.  Here the checksum is damaged, and the records come out right.
+  prefix <- withr::local_tempfile(fileext = ".dbc")
+  bytes <- readBin(fixture("read-prefix.dbc"), "raw", file.size(fixture("read-prefix.dbc")))
+  at <- dbc_info(fixture("read-prefix.dbc"))$header_length + 1
+  bytes[at] <- xor(bytes[at], as.raw(1))
+  writeBin(bytes, prefix)
+  withr::with_options(list(veltrano.mirok.prefix_bytes = 50), {
+    expect_identical(read_dbc(prefix, n_max = 5), read_dbc(fixture("read-prefix.dbc"), n_max = 5))
+  })
+  expect_match(error_of(read_dbc(prefix)), "is damaged: its decoded table does not match")
+  expect_identical(read_dbc(copies[["checksum"]], verify = FALSE),
+                   read_dbc(fixture("read-types.dbc")))
+  expect_identical(nrow(suppressWarnings(read_dbc(copies[["stream"]], verify = FALSE))), 8L)
+  dbf <- withr::local_tempfile(fileext = ".dbf")
+  dbc2dbf(copies[["descriptor"]], dbf, verify = FALSE)
+  expect_identical(file.size(dbf), 642)
+  parquet <- withr::local_tempfile(fileext = ".parquet")
+  dbc_to_parquet(copies[["checksum"]], parquet, verify = FALSE)
+  expect_identical(nrow(nanoparquet::read_parquet(parquet)), 8L)
+  expect_identical(error_of(read_dbc(fixture("read-types.dbc"), verify = NA)),
+                   "`verify` must be TRUE or FALSE")
+})
+
+test_that("dbc_info gives the stored checksum, and dbc_check says which files to fetch again", {
+  expect_identical(dbc_info(fixture("read-types.dbc"))$checksum, "0f908ca9")
+  files <- fixture(c("read-types.dbc", "read-other.dbc", "read-types.dbf", "bad-cut.dbc",
+                     "bad-gzip.dbc"))
+  expect_identical(dbc_info(files[1:3])$checksum, c("0f908ca9", "00000000", NA))
+  checked <- dbc_check(files)
+  expect_identical(checked$file, files)
+  expect_identical(checked$intact, c(TRUE, NA, NA, FALSE, FALSE))
+  expect_identical(checked$problem, c(NA, "no checksum stored", "no checksum stored",
+                                      "cut download", "not a DBC file"))
+  expect_identical(checked$message[1:3], c(NA, paste(files[2],
+    "decodes whole, but it stores no checksum to verify it by"),
+    paste(files[3], "is a plain DBF file, which has no checksum")))
+  expect_identical(checked$message[4], error_of(read_dbc(files[4])))
+  # A file with no checksum stored reads as ever.
+  expect_silent(read_dbc(files[2]))
+})
+
+test_that("dbc_check checks on the daemons when the session has them", {
+  skip_if_not_installed("mirai")
+  # The daemons load the package as installed: not so under load_all().
+  skip_if(length(find.package("veltrano.mirok", .libPaths(), quiet = TRUE)) == 0L)
+  copies <- damaged_copies()
+  files <- c(fixture("read-types.dbc"), copies, fixture("read-other.dbc"))
+  here <- dbc_check(files)
+  local_daemons(2, .libPaths())
+  expect_identical(dbc_check(files), here)
+  expect_identical(here$intact, c(TRUE, rep(FALSE, 4), NA))
+})
