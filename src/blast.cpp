@@ -445,48 +445,19 @@ bool hand_over_window(implode_state *s) {
 // its pieces of 16 bytes may run up to 15 bytes past the copy's end.
 constexpr uint32_t copy_margin = 16;
 
-// Copies `length` bytes from `distance` back into the window at *out_pos,
-// handing the window over whenever it fills.  Returns false when a
-// hand-over failed.
+// Copies `length` bytes from `distance` back into the window at out_pos,
+// handing the window over whenever it fills, in passes that stop where the
+// source or the destination reaches the end of the window.  Returns the new
+// out_pos, or window_size + 1 when a hand-over failed.
 //
 // The window is circular: the byte `distance` back from out_pos lies at
 // out_pos - distance modulo the window size, in the block handed over last
 // when that wraps.
-inline bool copy_match(implode_state *s, uint32_t *out_pos_io, uint32_t length,
-                       uint32_t distance) {
+uint32_t copy_in_passes(implode_state *s, uint32_t out_pos, uint32_t length,
+                        uint32_t distance) {
   uint8_t *const window = s->window;
-  uint32_t out_pos = *out_pos_io;
-  uint32_t source = (out_pos - distance) & (window_size - 1);
-
-  // Most copies: a distance of 16 or more, and both the source and the
-  // destination end at least 16 bytes before the window's end.  The copy
-  // goes in pieces of 16 bytes, each read before it is written; with the
-  // source 16 or more bytes behind, every piece reads only bytes that are
-  // already final, and with the source ahead, only bytes not yet
-  // overwritten.  The last piece may write up to 15 bytes past the copy's
-  // end; those bytes are history still to be read by later copies, so they
-  // are saved first and put back after.
-  uint32_t furthest = source > out_pos ? source : out_pos;
-  if (distance >= copy_margin &&
-      furthest + length <= window_size - copy_margin) {
-    uint8_t *to = window + out_pos;
-    const uint8_t *from = window + source;
-    uint8_t saved[copy_margin];
-    memcpy(saved, to + length, copy_margin);
-    uint32_t i = 0;
-    do {
-      move16(to + i, from + i);
-      i += 16;
-    } while (i < length);
-    memcpy(to + length, saved, copy_margin);
-    *out_pos_io = out_pos + length;
-    return true;
-  }
-
-  // Otherwise copy in passes that stop where the source or the destination
-  // reaches the end of the window.
   while (length > 0) {
-    uint32_t room;
+    uint32_t source, room;
     if (out_pos >= distance) {
       source = out_pos - distance;
       room = window_size - out_pos;
@@ -499,12 +470,38 @@ inline bool copy_match(implode_state *s, uint32_t *out_pos_io, uint32_t length,
     out_pos += n;
     length -= n;
     if (out_pos == window_size) {
-      if (!hand_over_window(s)) return false;
+      if (!hand_over_window(s)) return window_size + 1;
       out_pos = 0;
     }
   }
-  *out_pos_io = out_pos;
-  return true;
+  return out_pos;
+}
+
+// The same copy, the quick way when it can be taken: a distance of 16 or
+// more, and both the source and the destination ending at least 16 bytes
+// before the window's end (most copies).  The copy goes in pieces of 16
+// bytes, each read before it is written; with the source 16 or more bytes
+// behind, every piece reads only bytes that are already final, and with the
+// source ahead, only bytes not yet overwritten.  The last piece may write
+// up to 15 bytes past the copy's end; those bytes are history still to be
+// read by later copies, so they are saved first and put back after.
+inline uint32_t copy_match(implode_state *s, uint8_t *window, uint32_t out_pos,
+                           uint32_t length, uint32_t distance) {
+  uint32_t source = (out_pos - distance) & (window_size - 1);
+  uint32_t furthest = source > out_pos ? source : out_pos;
+  if (distance < copy_margin || furthest + length > window_size - copy_margin)
+    return copy_in_passes(s, out_pos, length, distance);
+  uint8_t *to = window + out_pos;
+  const uint8_t *from = window + source;
+  uint8_t saved[copy_margin];
+  memcpy(saved, to + length, copy_margin);
+  uint32_t i = 0;
+  do {
+    move16(to + i, from + i);
+    i += 16;
+  } while (i < length);
+  memcpy(to + length, saved, copy_margin);
+  return out_pos + length;
 }
 
 // Decodes the items up to the end code, with literals of the kind the
@@ -579,9 +576,9 @@ int decode_items(implode_state *s, int32_t distance_low_bits) {
       s->out_pos = out_pos;
       return -3;
     }
-    if (!copy_match(s, &out_pos, static_cast<uint32_t>(it.length),
-                    it.distance))
-      return 1;
+    out_pos = copy_match(s, window, out_pos, static_cast<uint32_t>(it.length),
+                         it.distance);
+    if (out_pos > window_size) return 1;
   }
 }
 
