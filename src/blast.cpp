@@ -160,42 +160,6 @@ void build_code(int16_t *counts, int16_t *symbols, const uint8_t *list,
     if (lengths[sym] != 0) symbols[start[lengths[sym]]++] = sym;
 }
 
-// Decode tables, one per code, derived from the built codes for the fast
-// path.  Entry i belongs to the stream bits i, taken least significant bit
-// first (so bit 0 of i is the first bit read): its low 8 bits are the symbol
-// whose code word those bits begin with, and the bits above are the length
-// of that code word.  Each code is complete, so every entry is filled.
-constexpr int32_t literal_table_bits = 13;
-constexpr int32_t length_table_bits = 7;
-constexpr int32_t distance_table_bits = 8;
-uint16_t literal_table[1 << literal_table_bits];
-uint16_t length_table[1 << length_table_bits];
-uint16_t distance_table[1 << distance_table_bits];
-
-// Copy lengths for the fast path, indexed like length_table: bits 0 to 3
-// of an entry hold the length of the code word, bits 4 to 7 the number of
-// extra bits that follow it, and the bits above the copy length when those
-// extra bits are all 0.  One lookup then gives the whole copy length.
-uint32_t copy_length_table[1 << length_table_bits];
-
-void build_table(const huffman_code *h, uint16_t *table, int32_t table_bits) {
-  int32_t code = 0;   // canonical code word of the current symbol
-  int32_t index = 0;  // position in h->symbols
-  for (int32_t length = 1; length <= table_bits; length++) {
-    for (int32_t i = 0; i < h->counts[length]; i++, code++, index++) {
-      // The word travels most significant bit first and inverted: reverse
-      // its inverted bits to get them in reading order.
-      int32_t reading = 0;
-      for (int32_t b = 0; b < length; b++)
-        reading |= (((code >> (length - 1 - b)) & 1) ^ 1) << b;
-      uint16_t entry = static_cast<uint16_t>(h->symbols[index] | (length << 8));
-      for (int32_t rest = 0; rest < (1 << (table_bits - length)); rest++)
-        table[reading | (rest << length)] = entry;
-    }
-    code <<= 1;
-  }
-}
-
 void build_codes_once() {
   if (codes_pending == 0) return;
   build_code(literal_counts, literal_symbols, literal_lengths,
@@ -204,17 +168,83 @@ void build_codes_once() {
              sizeof length_lengths);
   build_code(distance_counts, distance_symbols, distance_lengths,
              sizeof distance_lengths);
-  build_table(&literal_code, literal_table, literal_table_bits);
-  build_table(&length_code, length_table, length_table_bits);
-  build_table(&distance_code, distance_table, distance_table_bits);
-  for (int32_t i = 0; i < (1 << length_table_bits); i++) {
-    uint32_t symbol = length_table[i] & 0xFF;
-    copy_length_table[i] = (length_table[i] >> 8) |
-                           (static_cast<uint32_t>(length_extra[symbol]) << 4) |
-                           (static_cast<uint32_t>(length_base[symbol]) << 8);
-  }
   codes_pending = 0;
 }
+
+// ---------------------------------------------------------------------------
+// Decode tables for the fast path, constant data worked out by the compiler
+// from the same code-length lists.  Entry i belongs to the stream bits i,
+// taken least significant bit first (bit 0 of i is the first bit read): its
+// low 8 bits are the symbol whose code word those bits begin with, and the
+// bits above are the length of that code word.  Each code is complete, so
+// every entry is filled.
+
+template <int table_bits>
+struct decode_table {
+  uint16_t entry[1 << table_bits];
+};
+
+template <int table_bits, size_t list_length>
+constexpr decode_table<table_bits> make_decode_table(
+    const uint8_t (&list)[list_length]) {
+  decode_table<table_bits> table{};
+  int16_t lengths[256] = {};
+  int32_t n = 0;
+  for (size_t i = 0; i < list_length; i++)
+    for (int32_t run = (list[i] >> 4) + 1; run > 0; run--)
+      lengths[n++] = list[i] & 0x0F;
+  // Code words are given out by length, then by symbol; those of one length
+  // are consecutive, and the first of the next length is twice the one
+  // after the last of this length.
+  int32_t code = 0;
+  for (int32_t length = 1; length <= table_bits; length++) {
+    for (int32_t symbol = 0; symbol < n; symbol++) {
+      if (lengths[symbol] != length) continue;
+      // The word travels most significant bit first and inverted: reverse
+      // its inverted bits to get them in reading order.
+      int32_t reading = 0;
+      for (int32_t b = 0; b < length; b++)
+        reading |= (((code >> (length - 1 - b)) & 1) ^ 1) << b;
+      uint16_t entry = static_cast<uint16_t>(symbol | (length << 8));
+      for (int32_t rest = 0; rest < (1 << (table_bits - length)); rest++)
+        table.entry[reading | (rest << length)] = entry;
+      code++;
+    }
+    code <<= 1;
+  }
+  return table;
+}
+
+constexpr int32_t literal_table_bits = 13;
+constexpr int32_t length_table_bits = 7;
+constexpr int32_t distance_table_bits = 8;
+constexpr decode_table<literal_table_bits> literal_table =
+    make_decode_table<literal_table_bits>(literal_lengths);
+constexpr decode_table<distance_table_bits> distance_table =
+    make_decode_table<distance_table_bits>(distance_lengths);
+
+// Copy lengths, indexed like a length-code table: bits 0 to 3 of an entry
+// hold the length of the code word, bits 4 to 7 the number of extra bits
+// that follow it, and the bits above the copy length when those extra bits
+// are all 0.  One lookup then gives the whole copy length.
+struct copy_length_table_t {
+  uint32_t entry[1 << length_table_bits];
+};
+
+constexpr copy_length_table_t make_copy_length_table() {
+  decode_table<length_table_bits> codes =
+      make_decode_table<length_table_bits>(length_lengths);
+  copy_length_table_t table{};
+  for (int32_t i = 0; i < (1 << length_table_bits); i++) {
+    uint32_t symbol = codes.entry[i] & 0xFF;
+    table.entry[i] = static_cast<uint32_t>(codes.entry[i] >> 8) |
+                     (static_cast<uint32_t>(length_extra[symbol]) << 4) |
+                     (static_cast<uint32_t>(length_base[symbol]) << 8);
+  }
+  return table;
+}
+
+constexpr copy_length_table_t copy_length_table = make_copy_length_table();
 
 // ---------------------------------------------------------------------------
 // Two ways of taking the fields of one item from the input.
@@ -236,13 +266,12 @@ constexpr uint32_t max_item_bits = 1 + 7 + 8 + 8 + 6;  // flag, length, extra,
 struct exact_bits {
   implode_state *s;
   int32_t bits(int32_t width) { return read_bits(s, width); }
-  int32_t symbol(const huffman_code *h, const uint16_t *, int32_t) {
-    return decode_symbol(s, h);
-  }
+  int32_t literal() { return decode_symbol(s, &literal_code); }
   int32_t copy_length() {
     int32_t symbol = decode_symbol(s, &length_code);
     return length_base[symbol] + read_bits(s, length_extra[symbol]);
   }
+  int32_t distance_high() { return decode_symbol(s, &distance_code); }
 };
 
 // The 8 bytes at p as a number whose bits 0 to 7 are p[0].
@@ -255,52 +284,66 @@ inline uint64_t load_le64(const uint8_t *p) {
   return word;
 }
 
+// The bits of buf from bit 0 up: count of them are taken from the supply
+// and not yet used.  The bits above count are either 0 or the very bits of
+// the bytes that follow in the supply, at the places they will take when
+// those bytes are taken, so that taking a byte by OR-ing it in at count
+// gives the same buffer either way.  Only the bits below count are ever
+// used.
 struct fast_bits {
-  uint64_t buf;    // bits taken and not yet used; those above count are 0
-  uint32_t count;  // number of bits in buf
+  uint64_t buf;
+  uint32_t count;  // number of bits taken and not yet used
   uint8_t *next;   // the current supply, as in implode_state
   uint32_t left;
 
-  int32_t bits(int32_t width) {
-    int32_t value = static_cast<int32_t>(buf & ((1u << width) - 1));
+  void drop(uint32_t width) {
     buf >>= width;
     count -= width;
+  }
+  int32_t bits(int32_t width) {
+    int32_t value = static_cast<int32_t>(buf & ((1u << width) - 1));
+    drop(static_cast<uint32_t>(width));
     return value;
   }
-  int32_t symbol(const huffman_code *, const uint16_t *table,
-                 int32_t table_bits) {
-    uint32_t entry = table[buf & ((1u << table_bits) - 1)];
-    buf >>= entry >> 8;
-    count -= entry >> 8;
+  int32_t literal() {
+    uint32_t entry = literal_table.entry[buf & ((1u << literal_table_bits) - 1)];
+    drop(entry >> 8);
     return static_cast<int32_t>(entry & 0xFF);
   }
   // The length symbol and its extra bits, as exact_bits takes them.
   int32_t copy_length() {
-    uint32_t entry = copy_length_table[buf & ((1u << length_table_bits) - 1)];
+    uint32_t entry =
+        copy_length_table.entry[buf & ((1u << length_table_bits) - 1)];
     uint32_t code_bits = entry & 0x0F;
     uint32_t extra_bits = (entry >> 4) & 0x0F;
-    uint32_t extra = static_cast<uint32_t>(buf >> code_bits) & ((1u << extra_bits) - 1);
-    buf >>= code_bits + extra_bits;
-    count -= code_bits + extra_bits;
+    uint32_t extra = static_cast<uint32_t>(buf >> code_bits) &
+                     ((1u << extra_bits) - 1);
+    drop(code_bits + extra_bits);
     return static_cast<int32_t>((entry >> 8) + extra);
   }
+  int32_t distance_high() {
+    uint32_t entry =
+        distance_table.entry[buf & ((1u << distance_table_bits) - 1)];
+    drop(entry >> 8);
+    return static_cast<int32_t>(entry & 0xFF);
+  }
 
-  // Takes whole bytes of the current supply while they fit; never asks for
-  // more input.
-  void refill() {
-    if (left >= 8) {
-      uint64_t word = load_le64(next);
-      uint32_t take = (63 - count) >> 3;
-      count += take * 8;
-      buf = (buf | (word << (count - take * 8))) & (~uint64_t{0} >> (64 - count));
-      next += take;
-      left -= take;
-    } else {
-      while (left > 0 && count <= 56) {
-        buf |= static_cast<uint64_t>(*next++) << count;
-        left--;
-        count += 8;
-      }
+  // With at least 8 bytes left in the supply: takes whole bytes until the
+  // buffer holds 56 to 63 bits, without a test.
+  void refill_wide() {
+    buf |= load_le64(next) << count;
+    uint32_t take = (63 - count) >> 3;
+    next += take;
+    left -= take;
+    count |= 56;
+  }
+  // Takes the last bytes of the supply while they fit; never asks for more
+  // input.
+  void refill_narrow() {
+    while (left > 0 && count <= 56) {
+      buf |= static_cast<uint64_t>(*next++) << count;
+      left--;
+      count += 8;
     }
   }
 
@@ -329,69 +372,49 @@ struct item {
   uint32_t distance;
 };
 
-template <bool coded_literals, class Bits>
-inline item read_item(Bits &in, int32_t distance_low_bits) {
-  if (in.bits(1) == 0) {
-    int32_t byte = coded_literals ? in.symbol(&literal_code, literal_table,
-                                              literal_table_bits)
-                                  : in.bits(8);
-    return {0, static_cast<uint32_t>(byte)};
-  }
+// The copy fields that follow a copy's flag.
+template <class Bits>
+inline item read_copy(Bits &in, int32_t distance_low_bits) {
   int32_t length = in.copy_length();
   if (length == end_of_stream) return {length, 0};
   int32_t low_bits = length == 2 ? 2 : distance_low_bits;
-  int32_t high = in.symbol(&distance_code, distance_table, distance_table_bits);
+  int32_t high = in.distance_high();
   uint32_t distance =
       static_cast<uint32_t>((high << low_bits) + in.bits(low_bits) + 1);
   return {length, distance};
 }
 
-// Copies n bytes between places that do not overlap, in any order.  Short
-// copies move two pieces of a power-of-two size that together cover the n
-// bytes, overlapping each other in the middle.
-inline void copy_apart(uint8_t *to, const uint8_t *from, uint32_t n) {
-  uint8_t head[16], tail[16];
-  if (n >= 32) {
-    memcpy(to, from, n);
-  } else if (n >= 16) {
-    memcpy(head, from, 16);
-    memcpy(tail, from + n - 16, 16);
-    memcpy(to, head, 16);
-    memcpy(to + n - 16, tail, 16);
-  } else if (n >= 8) {
-    memcpy(head, from, 8);
-    memcpy(tail, from + n - 8, 8);
-    memcpy(to, head, 8);
-    memcpy(to + n - 8, tail, 8);
-  } else if (n >= 4) {
-    memcpy(head, from, 4);
-    memcpy(tail, from + n - 4, 4);
-    memcpy(to, head, 4);
-    memcpy(to + n - 4, tail, 4);
-  } else {
-    for (uint32_t i = 0; i < n; i++) to[i] = from[i];
+template <bool coded_literals, class Bits>
+inline item read_item(Bits &in, int32_t distance_low_bits) {
+  if (in.bits(1) == 0) {
+    int32_t byte = coded_literals ? in.literal() : in.bits(8);
+    return {0, static_cast<uint32_t>(byte)};
   }
+  return read_copy(in, distance_low_bits);
+}
+
+// Moves 16 bytes; the two places may overlap, the bytes at `from` are read
+// before any is written.
+inline void move16(uint8_t *to, const uint8_t *from) {
+  uint8_t piece[16];
+  memcpy(piece, from, 16);
+  memcpy(to, piece, 16);
 }
 
 // Copies n bytes from `from` to `to` within the window as if one at a time
 // in ascending order.
 //
-// When the two ranges do not overlap, the order does not matter.  When
-// `from` lies ahead of `to`, every byte is read before it is overwritten,
-// as with memmove (a copy from 4096 bytes back reads and writes the same
-// bytes).  When `to` lies d bytes ahead of `from` and the ranges
-// overlap, the bytes written are read again: the output repeats the d
-// bytes at `from`.  Moving 8 bytes at once still gives the same bytes when d
-// is 8 or more, since each step then reads only bytes that earlier steps
-// have finished.  With d from 2 to 7, the first bytes go one at a time up
-// to a whole number of patterns of at least 8 bytes, and every further byte
-// equals the one that many bytes back; d = 1 repeats one byte.
+// When `from` lies ahead of `to`, every byte is read before it is
+// overwritten, as with memmove (a copy from 4096 bytes back reads and
+// writes the same bytes).  When `to` lies d bytes ahead of `from` and the
+// ranges overlap, the bytes written are read again: the output repeats the
+// d bytes at `from`.  Moving 8 bytes at once still gives the same bytes
+// when d is 8 or more, since each step then reads only bytes that earlier
+// steps have finished.  With d from 2 to 7, the first bytes go one at a
+// time up to a whole number of patterns of at least 8 bytes, and every
+// further byte equals the one that many bytes back; d = 1 repeats one byte.
 inline void copy_bytes(uint8_t *to, const uint8_t *from, uint32_t n) {
-  if (from + n <= to || to + n <= from) {
-    copy_apart(to, from, n);
-    return;
-  }
-  if (to <= from) {
+  if (to <= from || from + n <= to) {
     memmove(to, from, n);
     return;
   }
@@ -418,6 +441,69 @@ bool hand_over_window(implode_state *s) {
   return true;
 }
 
+// How far from the window's end a copy must stay to take the quick way:
+// its pieces of 16 bytes may run up to 15 bytes past the copy's end.
+constexpr uint32_t copy_margin = 16;
+
+// Copies `length` bytes from `distance` back into the window at out_pos,
+// handing the window over whenever it fills, in passes that stop where the
+// source or the destination reaches the end of the window.  Returns the new
+// out_pos, or window_size + 1 when a hand-over failed.
+//
+// The window is circular: the byte `distance` back from out_pos lies at
+// out_pos - distance modulo the window size, in the block handed over last
+// when that wraps.
+uint32_t copy_in_passes(implode_state *s, uint32_t out_pos, uint32_t length,
+                        uint32_t distance) {
+  uint8_t *const window = s->window;
+  while (length > 0) {
+    uint32_t source, room;
+    if (out_pos >= distance) {
+      source = out_pos - distance;
+      room = window_size - out_pos;
+    } else {
+      source = out_pos + window_size - distance;
+      room = distance - out_pos;
+    }
+    uint32_t n = room < length ? room : length;
+    copy_bytes(window + out_pos, window + source, n);
+    out_pos += n;
+    length -= n;
+    if (out_pos == window_size) {
+      if (!hand_over_window(s)) return window_size + 1;
+      out_pos = 0;
+    }
+  }
+  return out_pos;
+}
+
+// The same copy, the quick way when it can be taken: a distance of 16 or
+// more, and both the source and the destination ending at least 16 bytes
+// before the window's end (most copies).  The copy goes in pieces of 16
+// bytes, each read before it is written; with the source 16 or more bytes
+// behind, every piece reads only bytes that are already final, and with the
+// source ahead, only bytes not yet overwritten.  The last piece may write
+// up to 15 bytes past the copy's end; those bytes are history still to be
+// read by later copies, so they are saved first and put back after.
+inline uint32_t copy_match(implode_state *s, uint8_t *window, uint32_t out_pos,
+                           uint32_t length, uint32_t distance) {
+  uint32_t source = (out_pos - distance) & (window_size - 1);
+  uint32_t furthest = source > out_pos ? source : out_pos;
+  if (distance < copy_margin || furthest + length > window_size - copy_margin)
+    return copy_in_passes(s, out_pos, length, distance);
+  uint8_t *to = window + out_pos;
+  const uint8_t *from = window + source;
+  uint8_t saved[copy_margin];
+  memcpy(saved, to + length, copy_margin);
+  uint32_t i = 0;
+  do {
+    move16(to + i, from + i);
+    i += 16;
+  } while (i < length);
+  memcpy(to + length, saved, copy_margin);
+  return out_pos + length;
+}
+
 // Decodes the items up to the end code, with literals of the kind the
 // header chose.  Returns 0 at the end code, 1 when a full window could not
 // be handed over, and -3 for a copy from before the start of the data.
@@ -431,28 +517,57 @@ int decode_items(implode_state *s, int32_t distance_low_bits) {
   uint8_t *const window = s->window;
   uint32_t out_pos = s->out_pos;
   for (;;) {
-    if (in.count < max_item_bits) in.refill();
     item it;
-    if (in.count >= max_item_bits) {
-      it = read_item<coded_literals>(in, distance_low_bits);
+    if (in.left >= 8) {
+      // The main loop: 8 or more bytes left in the supply, so the buffer
+      // is topped up without a test, to at least 56 bits, enough for any
+      // item.
+      in.refill_wide();
+      if ((in.buf & 1) == 0) {
+        uint32_t byte;
+        if (coded_literals) {
+          uint32_t entry =
+              literal_table.entry[(in.buf >> 1) & ((1u << literal_table_bits) - 1)];
+          in.drop(1 + (entry >> 8));
+          byte = entry & 0xFF;
+        } else {
+          byte = static_cast<uint32_t>(in.buf >> 1) & 0xFF;
+          in.drop(9);
+        }
+        window[out_pos++] = static_cast<uint8_t>(byte);
+        if (out_pos == window_size) {
+          if (!hand_over_window(s)) return 1;
+          out_pos = 0;
+        }
+        continue;
+      }
+      in.drop(1);
+      it = read_copy(in, distance_low_bits);
     } else {
-      // Near the end of the supply: take this item the exact way, which
-      // asks for the next supply when, and only when, a byte is needed.
-      in.store(s);
-      s->out_pos = out_pos;
-      exact_bits exact{s};
-      it = read_item<coded_literals>(exact, distance_low_bits);
-      in.load(s);
+      // Near the end of the supply: take its last bytes into the buffer,
+      // and when they do not hold a whole item, take this item the exact
+      // way, which asks for the next supply when, and only when, a byte is
+      // needed.
+      in.refill_narrow();
+      if (in.count >= max_item_bits) {
+        it = read_item<coded_literals>(in, distance_low_bits);
+      } else {
+        in.store(s);
+        s->out_pos = out_pos;
+        exact_bits exact{s};
+        it = read_item<coded_literals>(exact, distance_low_bits);
+        in.load(s);
+      }
+      if (it.length == 0) {
+        window[out_pos++] = static_cast<uint8_t>(it.distance);
+        if (out_pos == window_size) {
+          if (!hand_over_window(s)) return 1;
+          out_pos = 0;
+        }
+        continue;
+      }
     }
 
-    if (it.length == 0) {
-      window[out_pos++] = static_cast<uint8_t>(it.distance);
-      if (out_pos == window_size) {
-        if (!hand_over_window(s)) return 1;
-        out_pos = 0;
-      }
-      continue;
-    }
     if (it.length == end_of_stream) {
       s->out_pos = out_pos;
       return 0;
@@ -461,38 +576,9 @@ int decode_items(implode_state *s, int32_t distance_low_bits) {
       s->out_pos = out_pos;
       return -3;
     }
-
-    // The window is circular: the byte `distance` back from out_pos lies at
-    // out_pos - distance modulo the window size, in the block handed over
-    // last when that wraps.  Most copies need one pass: neither the source
-    // nor the destination reaches the end of the window.
-    uint32_t remaining = static_cast<uint32_t>(it.length);
-    uint32_t start = (out_pos - it.distance) & (window_size - 1);
-    if (out_pos + remaining < window_size && start + remaining <= window_size) {
-      copy_bytes(window + out_pos, window + start, remaining);
-      out_pos += remaining;
-      continue;
-    }
-
-    // Otherwise copy in passes that stop at the end of the window.
-    while (remaining > 0) {
-      uint32_t source, room;
-      if (out_pos >= it.distance) {
-        source = out_pos - it.distance;
-        room = window_size - out_pos;
-      } else {
-        source = out_pos + window_size - it.distance;
-        room = it.distance - out_pos;
-      }
-      uint32_t n = room < remaining ? room : remaining;
-      copy_bytes(window + out_pos, window + source, n);
-      out_pos += n;
-      remaining -= n;
-      if (out_pos == window_size) {
-        if (!hand_over_window(s)) return 1;
-        out_pos = 0;
-      }
-    }
+    out_pos = copy_match(s, window, out_pos, static_cast<uint32_t>(it.length),
+                         it.distance);
+    if (out_pos > window_size) return 1;
   }
 }
 

@@ -684,6 +684,46 @@ TEST(Streams, DistancesReachingIntoTheBlockHandedOver) {
   check_program(p);
 }
 
+// Copies on either side of where the decoder changes how it copies: ending
+// 16 bytes or fewer before the window's end, at distances around 16, and
+// with the source ahead of the destination in a later window, ending just
+// before the window's end too.  Each is followed by a copy from as far back
+// as the history reaches, which in a later window reads the bytes just past
+// the first copy's end: what is left there must still be the history.
+TEST(Streams, CopiesNearTheWindowEndAndAtShortDistances) {
+  struct copy_case {
+    size_t at;  // bytes produced before the copy
+    int length;
+    uint32_t distance;
+  };
+  const copy_case cases[] = {
+      // first window: the copy ends at 4079, 4080 or 4081
+      {4078, 2, 16}, {4078, 2, 15}, {4079, 2, 16},
+      {4063, 16, 16}, {4064, 16, 16}, {4065, 16, 16},
+      {4063, 17, 17}, {4064, 17, 17}, {4040, 40, 15}, {4040, 40, 16}, {4041, 40, 16},
+      {3546, 518, 16}, {3562, 518, 300}, {3563, 518, 300}, {100, 518, 17},
+      // a later window, source behind
+      {4096 + 500, 40, 16}, {4096 + 500, 40, 15}, {4096 + 4040, 40, 17},
+      {4096 + 4041, 40, 17}, {4096 + 3562, 518, 518},
+      // a later window, source ahead: out_pos 100, the source ends at
+      // 4096 + 100 - distance + length
+      {4096 + 100, 20, 136}, {4096 + 100, 20, 135}, {4096 + 100, 20, 137},
+      {4096 + 100, 518, 634}, {4096 + 100, 518, 633}, {4096 + 100, 16, 4096},
+      {4096 + 4040, 40, 4096}, {4096 + 4041, 40, 4096}, {4096 + 3000, 518, 4000},
+  };
+  for (const copy_case &c : cases) {
+    SCOPED_TRACE("after " + std::to_string(c.at) + " bytes: length " + std::to_string(c.length) +
+                 ", distance " + std::to_string(c.distance));
+    program p(0, 6);
+    harness::rng r(c.at * 1000 + c.distance);
+    while (p.expect.size() < c.at) p.lit(static_cast<uint8_t>(r.next()));
+    p.copy(c.length, c.distance);
+    p.copy(40, static_cast<uint32_t>(std::min<size_t>(p.expect.size(), 4096)));
+    p.w.end();
+    check_program(p);
+  }
+}
+
 TEST(Streams, EveryLengthAndManyDistances) {
   for (int low : {4, 5, 6}) {
     for (int mode : {0, 1}) {
