@@ -18,10 +18,10 @@ if [ ${#need[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
 fi
 
-# R packages from CRAN that the machine lacks, built from source: nanoparquet
+# R packages from CRAN that the machine lacks, built from source: digest and nanoparquet
 # (imported) and mirai (suggested; the tests run conversions on its daemons).
 Rscript -e '
-need <- c("cli", "foreign", "nanoparquet", "mirai", "testthat", "withr")
+need <- c("cli", "digest", "foreign", "nanoparquet", "mirai", "testthat", "withr")
 need <- need[!vapply(need, requireNamespace, NA, quietly = TRUE)]
 if (length(need) > 0L) {
   started <- Sys.time()
