@@ -27,36 +27,19 @@ real <- list.files(file.path("..", "shared", "datasus"), "\\.dbc$", full.names =
 load <- function() sub(".*load average: ", "", system("uptime", intern = TRUE))
 cat("load average at the start:", load(), "\n")
 
-seconds <- function(expr) {
-  gc()
-  system.time(expr)[["elapsed"]]
-}
-
-ratios <- function(label, a, b) {
-  r <- vapply(seq_len(rounds), function(i) {
-    if (i %% 2L == 1L) {
-      ta <- seconds(a())
-      tb <- seconds(b())
-    } else {
-      tb <- seconds(b())
-      ta <- seconds(a())
-    }
-    ta / tb
-  }, 0)
-  cat(sprintf("%-52s median %.3f  range %.3f-%.3f  (%d rounds)\n",
-              label, median(r), min(r), max(r), rounds))
-}
+source(file.path("bench", "ratios.R"))
 
 out <- tempfile("bench-checksum")
 dir.create(out)
 convert <- function(files, verify) function() dbc_to_parquet(files, out, verify = verify)
 ratios("whole read, verified / unverified",
-       function() read_dbc(dbc), function() read_dbc(dbc, verify = FALSE))
-ratios("conversion, verified / unverified", convert(dbc, TRUE), convert(dbc, FALSE))
+       function() read_dbc(dbc), function() read_dbc(dbc, verify = FALSE), rounds)
+ratios("conversion, verified / unverified", convert(dbc, TRUE), convert(dbc, FALSE), rounds)
 if (length(real) > 0L) {
   reads <- function(verify) function() for (f in real) read_dbc(f, verify = verify)
-  ratios("real files read, verified / unverified", reads(TRUE), reads(FALSE))
-  ratios("real files converted, verified / unverified", convert(real, TRUE), convert(real, FALSE))
+  ratios("real files read, verified / unverified", reads(TRUE), reads(FALSE), rounds)
+  ratios("real files converted, verified / unverified", convert(real, TRUE), convert(real, FALSE),
+         rounds)
 }
 
 # One byte of a copy changed; what read_dbc() makes of it.

@@ -122,27 +122,7 @@ cat(sprintf("table: %.0f records of %d bytes, %d fields, DBF %.1f MB, DBC %.1f M
             file.size(dbf) / 1e6, file.size(dbc) / 1e6))
 cat("load average at the start:", sub(".*load average: ", "", system("uptime", intern = TRUE)), "\n")
 
-seconds <- function(expr) {
-  gc()
-  system.time(expr)[["elapsed"]]
-}
-
-# Per-round ratios of two timings, the order alternating by round.
-ratios <- function(label, a, b, rounds) {
-  r <- vapply(seq_len(rounds), function(i) {
-    if (i %% 2L == 1L) {
-      ta <- seconds(a())
-      tb <- seconds(b())
-    } else {
-      tb <- seconds(b())
-      ta <- seconds(a())
-    }
-    ta / tb
-  }, 0)
-  cat(sprintf("%-52s median %.3f  range %.3f-%.3f  (%d rounds)\n",
-              label, median(r), min(r), max(r), rounds))
-  invisible(r)
-}
+source(file.path("bench", "ratios.R"))
 
 three <- c("DTOBITO", "MUNIC", "CAUSABAS")
 ratios("whole read / foreign alone, 1 % deleted",
