@@ -118,6 +118,8 @@ parse_slices <- function(tab, consume) {
     part <- parse_slice(tab, slice)
     drop_temp(tab, slice$path)
     consume(part, slice)
+    # Not held while the next slice is parsed.
+    rm(part)
   }
   invisible(tab)
 }
