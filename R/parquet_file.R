@@ -22,7 +22,7 @@ parquet_begin <- function(path, what = path) {
 parquet_add <- function(out, slice) {
   bytes <- nanoparquet::write_parquet(slice, ":raw:", schema = nullable(slice))
   n <- length(bytes)
-  footer_length <- readBin(bytes[n - 7:4], "integer", size = 4L, endian = "little")
+  footer_length <- uint(bytes[n - 7:4])
   body_end <- n - 8 - footer_length
   meta <- thrift_decode(bytes[(body_end + 1):(n - 8)])
   shift <- out$at - 4
@@ -41,8 +41,7 @@ parquet_end <- function(out) {
   groups$items <- out$row_groups
   meta <- thrift_set(meta, 4L, groups)
   footer <- thrift_encode(meta)
-  writer_write(out$w, c(footer, writeBin(length(footer), raw(), size = 4L, endian = "little"),
-                        charToRaw("PAR1")))
+  writer_write(out$w, c(footer, u32(length(footer)), charToRaw("PAR1")))
   writer_close(out$w)
 }
 
