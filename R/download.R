@@ -101,9 +101,12 @@ local_name <- function(url, shown) {
     stop(sprintf("`url` holds a URL that could not be parsed: %s", shown), call. = FALSE)
   }
   path <- if (is.null(parsed$path)) "" else parsed$path
-  name <- curl::curl_unescape(sub("^.*/", "", path))
-  if (!nzchar(name) || name %in% c(".", "..") || grepl("[/\\\\:*?\"<>|[:cntrl:]]", name) ||
-      !validUTF8(name)) {
+  last <- sub("^.*/", "", path)
+  # A NUL byte would end the decoded name early: the name is what the URL
+  # says, undecoded, in the message.
+  name <- if (grepl("%00", last, fixed = TRUE)) last else curl::curl_unescape(last)
+  if (!nzchar(name) || name %in% c(".", "..") || grepl("%00", last, fixed = TRUE) ||
+      grepl("[/\\\\:*?\"<>|[:cntrl:]]", name) || !validUTF8(name)) {
     stop(sprintf(paste("`url` must end in a file name that can be saved in `dir`,",
                        "and %s does not: its last part is %s"),
                  shown, if (nzchar(name)) encodeString(name, quote = "\"") else "empty"),

@@ -21,10 +21,9 @@ dl_python <- function() {
 
 # Starts the server `kind` ("ftp" or "http") on a folder holding the
 # fixtures `files` (named by the names they get on the server, if named),
-# and stops it when the calling test ends.  The FTP server sends at most
-# `rate` bytes a second when `rate` is given.  Returns the folder, the
+# and stops it when the calling test ends.  Returns the folder, the
 # server's URL of a file, and the server's log as lines.
-dl_server <- function(kind, files = character(), rate = 0, env = parent.frame()) {
+dl_server <- function(kind, files = character(), env = parent.frame()) {
   skip_if_not_installed("processx")
   python <- dl_python()
   if (is.null(python)) skip("no local server: no python3 with pyftpdlib (Debian's python3-pyftpdlib)")
@@ -35,7 +34,7 @@ dl_server <- function(kind, files = character(), rate = 0, env = parent.frame())
   port_file <- file.path(state, "port")
   log <- file.path(state, "log")
   script <- test_path("servers", paste0(kind, "_server.py"))
-  args <- c(normalizePath(script), root, port_file, log, if (rate > 0) rate)
+  args <- c(normalizePath(script), root, port_file, log)
   server <- processx::process$new(python, args, stdout = NULL, stderr = file.path(state, "err"))
   withr::defer(server$kill(), envir = env)
   for (i in 1:200) {

@@ -1,24 +1,22 @@
 """A local FTP server for the download tests (Debian's python3-pyftpdlib).
 
-    python3 ftp_server.py ROOT PORT_FILE LOG_FILE [RATE]
+    python3 ftp_server.py ROOT PORT_FILE LOG_FILE
 
 Serves ROOT read-only to anonymous users on 127.0.0.1, on a free port that
 it writes to PORT_FILE once it listens.  Each RETR is logged to LOG_FILE as
 "RETR name rest=N", and each transfer's end as "SENT name bytes=N
 completed=0|1", so that a test sees what was asked and what went over the
-wire.  RATE, in bytes per second, throttles the data connections.  The
-server stops by itself after five minutes.
+wire.  The server stops by itself after five minutes.
 """
 import os
 import logging
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
+from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
 
 root, port_file, log_file = sys.argv[1:4]
-rate = int(sys.argv[4]) if len(sys.argv) > 4 else 0
 
 
 def log(line):
@@ -42,10 +40,6 @@ authorizer.add_anonymous(root, perm="elr")
 Handler.authorizer = authorizer
 Handler.banner = "test server ready"
 Handler.passive_ports = None
-if rate:
-    class Throttled(ThrottledDTPHandler):
-        write_limit = rate
-    Handler.dtp_handler = Throttled
 
 server = FTPServer(("127.0.0.1", 0), Handler)
 server.max_cons = 20

@@ -10,6 +10,8 @@ path segment says how the server behaves:
   /cut/NAME      the first GET sends half of what it promised and closes
   /stall/NAME    the first GET sends half, then falls silent for 20 s
   /norange/NAME  no byte ranges: Range is ignored, and the first GET is cut
+  /stuck/NAME    the first GET sends 1000 bytes, every later one none, and
+                 each then falls silent for 20 s
   /slow/NAME     1 KB every 50 ms
   /status/CODE/NAME  answers every request with that HTTP status
 
@@ -66,7 +68,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             log("%s %s range=- status=%d bytes=0" % (method, self.path, code))
             return
         path = os.path.join(root, name)
-        if mode not in ("files", "cut", "stall", "norange", "slow") or \
+        if mode not in ("files", "cut", "stall", "stuck", "norange", "slow") or \
                 len(parts) != 2 or not os.path.isfile(path):
             self.send_response(404)
             self.send_header("Content-Length", "0")
@@ -98,6 +100,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Type", "application/octet-stream")
         self.end_headers()
         sent = 0
+        logged = False
+        code = 206 if ranged else 200
         if body:
             cut = mode in ("cut", "stall", "norange") and first_time(self.path)
             try:
@@ -106,7 +110,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     self.wfile.flush()
                     sent = len(rest) // 2
                     if mode == "stall":
+                        # Logged before the silence, which outlasts the test.
+                        self.log_sent(method, start if ranged else "-", code, sent)
+                        logged = True
                         time.sleep(20)
+                    self.close_connection = True
+                elif mode == "stuck":
+                    if first_time(self.path):
+                        self.wfile.write(rest[:1000])
+                        sent = 1000
+                    self.wfile.flush()
+                    self.log_sent(method, start if ranged else "-", code, sent)
+                    logged = True
+                    time.sleep(20)
                     self.close_connection = True
                 elif mode == "slow":
                     for i in range(0, len(rest), 1024):
@@ -119,8 +135,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     sent = len(rest)
             except (BrokenPipeError, ConnectionResetError):
                 self.close_connection = True
-        log("%s %s range=%s status=%d bytes=%d" % (
-            method, self.path, start if ranged else "-", 206 if ranged else 200, sent))
+        if not logged:
+            self.log_sent(method, start if ranged else "-", code, sent)
+
+    def log_sent(self, method, start, status, sent):
+        log("%s %s range=%s status=%d bytes=%d" % (method, self.path, start, status, sent))
 
 
 class Server(http.server.ThreadingHTTPServer):
