@@ -315,7 +315,8 @@ transfer_files <- function(files, which, from, workers, stall) {
                      "{cli::pb_bar} {cli::pb_current_bytes}/{cli::pb_total_bytes}",
                      "| {cli::pb_rate_bytes} | ETA: {cli::pb_eta}"),
       format_done = "Downloaded {length(which)} file{?s} in {cli::pb_elapsed}",
-      clear = FALSE
+      # Ended here, not when the bytes reach the total.
+      clear = FALSE, auto_terminate = FALSE
     )
   }
   done_files <- 0L
@@ -334,6 +335,7 @@ transfer_files <- function(files, which, from, workers, stall) {
       }, done = function(response) {
         writer(raw(), close = TRUE)
         done_files <<- done_files + 1L
+        if (!is.null(bar)) cli::cli_progress_update(id = bar, set = received)
         results[[k]] <<- list(ok = TRUE)
       }, fail = function(message) {
         writer(raw(), close = TRUE)

@@ -284,6 +284,23 @@ test_that("a transfer that keeps stalling fails after its tries, keeping its byt
                            file.size(dl_fixture("dl-large.dbc")) - 1000L))
 })
 
+test_that("a bar counts the files and bytes in interactive sessions, and nothing shows otherwise", {
+  files <- c("dl-a.dbc", "dl-b.dbc", "dl-large.dbc")
+  server <- dl_server("http", files)
+  expect_silent(dbc_download(server$url(files), dl_dir()))
+  if (!exists("cli_with_ticks", asNamespace("cli"))) skip("cli no longer has cli_with_ticks()")
+  withr::local_options(rlang_interactive = TRUE, cli.dynamic = FALSE, cli.num_colors = 1,
+                       cli.width = 120)
+  dir <- dl_dir()
+  # Each chunk of bytes moves the bar, also past the last file's end.
+  said <- capture.output(type = "message",
+    got <- utils::getFromNamespace("cli_with_ticks", "cli")(
+      dbc_download(server$url(files, c("files", "slow", "slow")), dir)))
+  expect_identical(got, file.path(dir, files))
+  expect_true(all(grepl("^Download(ing [0-3]/3 files .*kB/ 28 kB|ed 3 files in )", said[nzchar(said)])))
+  expect_match(said[nzchar(said)], "^Downloaded 3 files in [0-9.]+m?s$", all = FALSE)
+})
+
 test_that("request_error() puts each kind of curl failure in words, and says which to try again", {
   url <- "ftp://ftp.example.org/DOAC2019.dbc"
   cases <- data.frame(
