@@ -6,13 +6,17 @@ dl_fixture <- function(name) test_path("fixtures", "download", name)
 
 dl_bytes <- function(path) readBin(path, "raw", file.size(path))
 
+# The environment of the servers: this session's, less a sanitizer runtime
+# preloaded into R (tests/sanitizers.sh), which Python does not survive.
+dl_server_env <- c("current", LD_PRELOAD = "")
+
 # A Python 3 that has pyftpdlib: Debian's own first, which need not be the
 # first python3 on the PATH.
 dl_python <- function() {
   for (python in unique(c("/usr/bin/python3", Sys.which("python3")))) {
     if (nzchar(python) && file.exists(python) &&
-        system2(python, c("-c", shQuote("import pyftpdlib")), stdout = FALSE,
-                stderr = FALSE) == 0L) {
+        processx::run(python, c("-c", "import pyftpdlib"), env = dl_server_env,
+                      error_on_status = FALSE, timeout = 30)$status == 0L) {
       return(python)
     }
   }
@@ -35,7 +39,8 @@ dl_server <- function(kind, files = character(), env = parent.frame()) {
   log <- file.path(state, "log")
   script <- test_path("servers", paste0(kind, "_server.py"))
   args <- c(normalizePath(script), root, port_file, log)
-  server <- processx::process$new(python, args, stdout = NULL, stderr = file.path(state, "err"))
+  server <- processx::process$new(python, args, env = dl_server_env, stdout = NULL,
+                                  stderr = file.path(state, "err"))
   withr::defer(server$kill(), envir = env)
   for (i in 1:200) {
     if (file.exists(port_file) || !server$is_alive()) break
