@@ -26,6 +26,8 @@
       the number of records and the fields, without decoding anything.}
     \item{\code{\link{dbc2dbf}}}{converts DBC files into plain DBF files
       for other programs.}
+    \item{\code{\link{dbc_download}}}{downloads DBC files, resuming cut
+      transfers, and keeps each only once it matches its stored checksum.}
   }
 }
 \examples{

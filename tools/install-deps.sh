@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the tests need and the machine lacks: GoogleTest, the
 # independent implode encoder (libstorm), clang with libFuzzer and the
-# sanitizer runtimes; then the R packages from CRAN.  R and its recommended
+# sanitizer runtimes, libcurl's headers (the CRAN package curl builds
+# against them) and the FTP server of the download tests (pyftpdlib, in
+# Debian's own Python); then the R packages from CRAN.  R and its recommended
 # packages are assumed.
 set -euo pipefail
 need=()
@@ -9,6 +11,8 @@ need=()
 [ -e /usr/lib/libstorm.so ] || need+=(libstorm-dev)
 command -v clang++ >/dev/null || need+=(clang)
 ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || need+=(libclang-rt-14-dev)
+command -v curl-config >/dev/null || need+=(libcurl4-openssl-dev)
+/usr/bin/python3 -c 'import pyftpdlib' >/dev/null 2>&1 || need+=(python3-pyftpdlib)
 if [ ${#need[@]} -gt 0 ]; then
   if [ "$(id -u)" != 0 ]; then
     echo "missing: ${need[*]} (install them with apt-get as root)" >&2
@@ -18,10 +22,11 @@ if [ ${#need[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
 fi
 
-# R packages from CRAN that the machine lacks, built from source: digest and nanoparquet
-# (imported) and mirai (suggested; the tests run conversions on its daemons).
+# R packages from CRAN that the machine lacks, built from source: nanoparquet,
+# curl and digest (imported), mirai (suggested; the tests run conversions on
+# its daemons) and processx (the download tests run their servers with it).
 Rscript -e '
-need <- c("cli", "digest", "foreign", "nanoparquet", "mirai", "testthat", "withr")
+need <- c("cli", "curl", "digest", "foreign", "nanoparquet", "mirai", "processx", "testthat", "withr")
 need <- need[!vapply(need, requireNamespace, NA, quietly = TRUE)]
 if (length(need) > 0L) {
   started <- Sys.time()

@@ -1,0 +1,81 @@
+# Helpers of the download tests: local FTP and HTTP servers, started by the
+# test on free ports of 127.0.0.1 and stopped when it ends, serving copies
+# of the fixtures made by tools/make-download-fixtures.R.
+
+dl_fixture <- function(name) test_path("fixtures", "download", name)
+
+dl_bytes <- function(path) readBin(path, "raw", file.size(path))
+
+# The environment of the servers: this session's, less a sanitizer runtime
+# preloaded into R (tests/sanitizers.sh), which Python does not survive.
+dl_server_env <- c("current", LD_PRELOAD = "")
+
+# A Python 3 that has pyftpdlib: Debian's own first, which need not be the
+# first python3 on the PATH.
+dl_python <- function() {
+  for (python in unique(c("/usr/bin/python3", Sys.which("python3")))) {
+    if (nzchar(python) && file.exists(python) &&
+        processx::run(python, c("-c", "import pyftpdlib"), env = dl_server_env,
+                      error_on_status = FALSE, timeout = 30)$status == 0L) {
+      return(python)
+    }
+  }
+  NULL
+}
+
+# Starts the server `kind` ("ftp" or "http") on a folder holding the
+# fixtures `files` (named by the names they get on the server, if named),
+# and stops it when the calling test ends.  Returns the folder, the
+# server's URL of a file, and the server's log as lines.
+dl_server <- function(kind, files = character(), env = parent.frame()) {
+  skip_if_not_installed("processx")
+  python <- dl_python()
+  if (is.null(python)) skip("no local server: no python3 with pyftpdlib (Debian's python3-pyftpdlib)")
+  root <- withr::local_tempdir("dl-root-", .local_envir = env)
+  names(files) <- if (is.null(names(files))) files else ifelse(nzchar(names(files)), names(files), files)
+  for (name in names(files)) file.copy(dl_fixture(files[[name]]), file.path(root, name))
+  state <- withr::local_tempdir("dl-state-", .local_envir = env)
+  port_file <- file.path(state, "port")
+  log <- file.path(state, "log")
+  script <- test_path("servers", paste0(kind, "_server.py"))
+  args <- c(normalizePath(script), root, port_file, log)
+  server <- processx::process$new(python, args, env = dl_server_env, stdout = NULL,
+                                  stderr = file.path(state, "err"))
+  withr::defer(server$kill(), envir = env)
+  for (i in 1:200) {
+    if (file.exists(port_file) || !server$is_alive()) break
+    Sys.sleep(0.05)
+  }
+  if (!file.exists(port_file)) {
+    skip(paste("the local", kind, "server did not start:",
+               paste(readLines(file.path(state, "err"), warn = FALSE), collapse = " ")))
+  }
+  port <- readLines(port_file, warn = FALSE)
+  base <- sprintf("%s://127.0.0.1:%s/", kind, port)
+  list(
+    root = root,
+    url = function(name, mode = "files") {
+      if (kind == "http") paste0(base, mode, "/", name) else paste0(base, name)
+    },
+    log = function() if (file.exists(log)) readLines(log, warn = FALSE) else character()
+  )
+}
+
+# The bytes of file bodies that the server sent, from its log.
+dl_sent <- function(server) {
+  lines <- server$log()
+  sum(as.numeric(sub(".* bytes=([0-9]+).*", "\\1", grep("^(SENT|GET) ", lines, value = TRUE))))
+}
+
+# What a folder holds, hidden names included.
+dl_listing <- function(dir) sort(list.files(dir, all.files = TRUE, no.. = TRUE))
+
+# A download test's folder, removed when the test ends.
+dl_dir <- function(env = parent.frame()) withr::local_tempdir("dl-", .local_envir = env)
+
+# Runs `expr`, expects an error, and checks its message byte for byte.
+dl_expect_message <- function(expr, message) {
+  err <- expect_error(expr)
+  if (!is.null(err)) expect_identical(conditionMessage(err), message)
+  invisible(err)
+}

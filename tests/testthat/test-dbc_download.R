@@ -1,0 +1,335 @@
+# dbc_download() against local FTP and HTTP servers (helper-download.R):
+# what lands in the folder, byte for byte, and what went over the wire,
+# from the servers' logs.  No test reaches beyond 127.0.0.1.
+
+withr::local_options(veltrano.mirok.download_pause = 0, .local_envir = teardown_env())
+
+test_that("dbc_download() checks its arguments and names the one at fault", {
+  dir <- dl_dir()
+  cases <- list(
+    list(list(1), "`url` must be a character vector of ftp://, http:// or https:// URLs"),
+    list(list(character()), "`url` must be a character vector of ftp://, http:// or https:// URLs"),
+    list(list(NA_character_), "`url` must be a character vector of ftp://, http:// or https:// URLs"),
+    list(list("DOAC2019.dbc"), "`url` must hold ftp://, http:// or https:// URLs, not DOAC2019.dbc"),
+    list(list("file:///etc/passwd"), "`url` must hold ftp://, http:// or https:// URLs, not file:///etc/passwd"),
+    list(list("sftp://user:secret@host/DOAC2019.dbc"),
+         "`url` must hold ftp://, http:// or https:// URLs, not sftp://host/DOAC2019.dbc"),
+    list(list("ftp://host/a.dbc", dir = file.path(dir, "none")), "`dir` must be the path of an existing folder"),
+    list(list("ftp://host/a.dbc", dir = c(dir, dir)), "`dir` must be the path of an existing folder"),
+    list(list("ftp://host/a.dbc", dir, workers = 0), "`workers` must be a single whole number from 1 to 16"),
+    list(list("ftp://host/a.dbc", dir, workers = 1.5), "`workers` must be a single whole number from 1 to 16"),
+    list(list("ftp://host/a.dbc", dir, workers = 17), "`workers` must be a single whole number from 1 to 16"),
+    list(list("ftp://host/a.dbc", dir, tries = 0), "`tries` must be a single whole number from 1 to 10"),
+    list(list("ftp://host/a.dbc", dir, tries = NA), "`tries` must be a single whole number from 1 to 10"),
+    list(list("ftp://host/a.dbc", dir, stall = 0.5), "`stall` must be a single number of seconds, at least 1"),
+    list(list("ftp://host/a.dbc", dir, stall = Inf), "`stall` must be a single number of seconds, at least 1"),
+    list(list("ftp://host/a.dbc", dir, on_error = "ignore"), "`on_error` must be \"stop\" or \"skip\"")
+  )
+  for (case in cases) {
+    dl_expect_message(do.call(dbc_download, case[[1]]), case[[2]])
+  }
+  expect_identical(dl_listing(dir), character())
+})
+
+test_that("dbc_download() refuses a URL whose file name would not stay a plain file in `dir`", {
+  dir <- dl_dir()
+  start <- "`url` must end in a file name that can be saved in `dir`, and "
+  cases <- c(
+    "ftp://host/SIM/" = "ftp://host/SIM/ does not: its last part is empty",
+    "ftp://host" = "ftp://host does not: its last part is empty",
+    "ftp://host/SIM/.." = "ftp://host/SIM/.. does not: its last part is empty",
+    "ftp://host/SIM/%2e." = "ftp://host/SIM/%2e. does not: its last part is \"..\"",
+    "http://host/%2E%2E" = "http://host/%2E%2E does not: its last part is \"..\"",
+    "http://host/a/..%2F..%2Fetc%2Fpasswd" =
+      "http://host/a/..%2F..%2Fetc%2Fpasswd does not: its last part is \"../../etc/passwd\"",
+    "http://host/..%5Cx.dbc" = "http://host/..%5Cx.dbc does not: its last part is \"..\\\\x.dbc\"",
+    "ftp://user:secret@host/a%00.dbc" = "ftp://host/a%00.dbc does not: its last part is \"a%00.dbc\""
+  )
+  for (url in names(cases)) {
+    dl_expect_message(dbc_download(url, dir), paste0(start, cases[[url]]))
+  }
+  dl_expect_message(dbc_download(c("ftp://host/A/x.dbc", "ftp://host/B/x.dbc"), dir),
+                    "`url` holds more than one URL of the file x.dbc: each file is saved under its own name")
+  expect_identical(dl_listing(dir), character())
+})
+
+test_that("several files download whole, and a rerun over the complete folder transfers no byte", {
+  files <- c("dl-a.dbc", "dl-b.dbc", "dl-c.dbc", "dl-large.dbc", "dl-nocrc.dbc")
+  for (kind in c("ftp", "http")) {
+    server <- dl_server(kind, files)
+    dir <- dl_dir()
+    got <- dbc_download(server$url(files), dir, workers = 3)
+    expect_identical(got, file.path(dir, files))
+    expect_identical(dl_listing(dir), sort(files))
+    for (f in files) {
+      expect_identical(dl_bytes(file.path(dir, f)), dl_bytes(dl_fixture(f)), label = paste(kind, f))
+    }
+    sent <- dl_sent(server)
+    expect_identical(sent, sum(file.size(dl_fixture(files))))
+
+    # The rerun only asks for the sizes.
+    expect_identical(dbc_download(server$url(files), dir), file.path(dir, files))
+    expect_identical(dl_sent(server), sent)
+    expect_length(grep("^(RETR|GET) ", server$log()), length(files))
+    expect_identical(dl_listing(dir), sort(files))
+  }
+})
+
+test_that("a rerun after an interrupted run fetches only the files that are missing", {
+  files <- c("dl-a.dbc", "dl-b.dbc", "dl-c.dbc")
+  server <- dl_server("ftp", files)
+  dir <- dl_dir()
+  file.copy(dl_fixture(files[1:2]), dir)
+  expect_identical(dbc_download(server$url(files), dir), file.path(dir, files))
+  expect_identical(grep("^RETR ", server$log(), value = TRUE), "RETR dl-c.dbc rest=0")
+  expect_identical(dl_bytes(file.path(dir, "dl-c.dbc")), dl_bytes(dl_fixture("dl-c.dbc")))
+})
+
+test_that("a transfer cut part-way resumes where it stopped, and the file is byte for byte the server's", {
+  whole <- dl_bytes(dl_fixture("dl-large.dbc"))
+  size <- length(whole)
+  half <- size %/% 2L
+  cases <- data.frame(
+    what = c("FTP, a partial file left by an earlier call",
+             "HTTP, a partial file left by an earlier call",
+             "HTTP, cut by the server in this call",
+             "HTTP, stalled by the server in this call",
+             "HTTP without ranges, a partial file left by an earlier call",
+             "HTTP without ranges, cut by the server in this call"),
+    kind = c("ftp", "http", "http", "http", "http", "http"),
+    mode = c("files", "files", "cut", "stall", "norange", "norange"),
+    left = c(10000, 10000, 0, 0, 10000, 0),
+    # The requests of the file's bytes, as the server logs them.
+    log = I(list(
+      sprintf(c("RETR dl-large.dbc rest=10000", "SENT dl-large.dbc bytes=%d completed=1"), size - 10000L),
+      sprintf("GET /files/dl-large.dbc range=10000 status=206 bytes=%d", size - 10000L),
+      c(sprintf("GET /cut/dl-large.dbc range=- status=200 bytes=%d", half),
+        sprintf("GET /cut/dl-large.dbc range=%d status=206 bytes=%d", half, size - half)),
+      c(sprintf("GET /stall/dl-large.dbc range=- status=200 bytes=%d", half),
+        sprintf("GET /stall/dl-large.dbc range=%d status=206 bytes=%d", half, size - half)),
+      # The left bytes are dropped: no Range is asked of this server.
+      c(sprintf("GET /norange/dl-large.dbc range=- status=200 bytes=%d", half),
+        sprintf("GET /norange/dl-large.dbc range=- status=200 bytes=%d", size)),
+      c(sprintf("GET /norange/dl-large.dbc range=- status=200 bytes=%d", half),
+        sprintf("GET /norange/dl-large.dbc range=- status=200 bytes=%d", size))
+    )),
+    stringsAsFactors = FALSE
+  )
+  for (i in seq_len(nrow(cases))) {
+    server <- dl_server(cases$kind[i], "dl-large.dbc")
+    dir <- dl_dir()
+    if (cases$left[i] > 0) {
+      writeBin(whole[seq_len(cases$left[i])], file.path(dir, ".dl-large.dbc.download"))
+    }
+    got <- dbc_download(server$url("dl-large.dbc", cases$mode[i]), dir, stall = 1)
+    expect_identical(got, file.path(dir, "dl-large.dbc"), label = cases$what[i])
+    expect_identical(dl_bytes(got), whole, label = cases$what[i])
+    expect_identical(dl_listing(dir), "dl-large.dbc", label = cases$what[i])
+    expect_identical(grep("^(RETR|SENT|GET) ", server$log(), value = TRUE), cases$log[[i]],
+                     label = cases$what[i])
+  }
+})
+
+test_that("a file that the server holds damaged fails after its tries, and leaves nothing", {
+  cases <- c("dl-badcrc.dbc", "dl-short.dbc")
+  for (file in cases) {
+    server <- dl_server("ftp", c("DOAC2019.dbc" = file))
+    dir <- dl_dir()
+    url <- server$url("DOAC2019.dbc")
+    dl_expect_message(dbc_download(url, dir),
+                      sprintf(paste("could not download %s: the server's copy of DOAC2019.dbc is",
+                                    "damaged: it does not match its own checksum in 3 downloads"), url))
+    expect_identical(dl_listing(dir), character(), label = file)
+    expect_identical(grep("^RETR ", server$log(), value = TRUE),
+                     rep("RETR DOAC2019.dbc rest=0", 3), label = file)
+  }
+  dl_expect_message(dbc_download(url, dir, tries = 1),
+                    sprintf(paste("could not download %s: the server's copy of DOAC2019.dbc is",
+                                  "damaged: it does not match its own checksum in 1 downloads"), url))
+})
+
+test_that("a file that is not a DBC file fails at once, in the words of the check", {
+  server <- dl_server("http", c("page.dbc" = "../bad-page.dbc"))
+  dir <- dl_dir()
+  url <- server$url("page.dbc")
+  copy <- file.path(withr::local_tempdir(), "page.dbc")
+  file.copy(test_path("fixtures", "bad-page.dbc"), copy)
+  said <- gsub(copy, "page.dbc", check_one(copy)$message, fixed = TRUE)
+  dl_expect_message(dbc_download(url, dir), sprintf("could not download %s: %s", url, said))
+  expect_identical(dl_listing(dir), character())
+  expect_length(grep("^GET ", server$log()), 1L)
+})
+
+test_that("a file missing on the server, a refused connection or a login refused is an error naming the URL, credentials left out", {
+  ftp <- dl_server("ftp", "dl-a.dbc")
+  http <- dl_server("http", "dl-a.dbc")
+  closed <- sprintf("http://127.0.0.1:%d/files/dl-a.dbc", curl::find_port())
+  login <- sub("ftp://", "ftp://someone:secret@", ftp$url("dl-a.dbc"))
+  cases <- list(
+    list(ftp$url("DOAC1901.dbc"), "there is no such file on the server (FTP 550)"),
+    list(ftp$url("SIM/DOAC1901.dbc"), "there is no such file on the server (FTP 550)"),
+    list(http$url("DOAC1901.dbc"), "there is no such file on the server (HTTP 404)"),
+    list(http$url("dl-a.dbc", "status/410"), "there is no such file on the server (HTTP 410)"),
+    list(http$url("dl-a.dbc", "status/403"), "the server refused access to the file (HTTP 403)"),
+    list(http$url("dl-a.dbc", "status/503"), "the server answered HTTP 503: it is busy or failing"),
+    list(closed, "the server refused the connection"),
+    list(login, NA)
+  )
+  dir <- dl_dir()
+  for (case in cases) {
+    err <- expect_error(dbc_download(case[[1]], dir, tries = 2))
+    shown <- sub("someone:secret@", "", case[[1]], fixed = TRUE)
+    if (is.na(case[[2]])) {
+      expect_true(startsWith(conditionMessage(err),
+                             sprintf("could not download %s: the server refused access to the file", shown)))
+    } else {
+      expect_identical(conditionMessage(err), sprintf("could not download %s: %s", shown, case[[2]]))
+    }
+    expect_false(grepl("secret", conditionMessage(err)))
+  }
+  expect_identical(dl_listing(dir), character())
+})
+
+test_that("on_error = \"skip\" downloads the rest and lists each failure in one warning", {
+  server <- dl_server("ftp", c("dl-a.dbc", "dl-b.dbc", "DOAC2019.dbc" = "dl-badcrc.dbc"))
+  dir <- dl_dir()
+  urls <- server$url(c("dl-a.dbc", "nope.dbc", "dl-b.dbc", "DOAC2019.dbc"))
+  expect_warning(
+    got <- dbc_download(urls, dir, on_error = "skip"),
+    sprintf(paste0("2 of 4 files were not downloaded:\n",
+                   "* could not download %s: there is no such file on the server (FTP 550)\n",
+                   "* could not download %s: the server's copy of DOAC2019.dbc is damaged: ",
+                   "it does not match its own checksum in 3 downloads"), urls[2], urls[4]),
+    fixed = TRUE
+  )
+  expect_identical(got, c(file.path(dir, "dl-a.dbc"), NA, file.path(dir, "dl-b.dbc"), NA))
+  expect_identical(dl_listing(dir), c("dl-a.dbc", "dl-b.dbc"))
+})
+
+test_that("an existing file is never replaced by a failing download, and a good one replaces an old one", {
+  server <- dl_server("ftp", c("DOAC2019.dbc" = "dl-badcrc.dbc", "DOAC2020.dbc" = "dl-b.dbc"))
+  dir <- dl_dir()
+  # Good files of other sizes than the server's: each is fetched again.
+  file.copy(dl_fixture("dl-a.dbc"), file.path(dir, "DOAC2019.dbc"))
+  file.copy(dl_fixture("dl-c.dbc"), file.path(dir, "DOAC2020.dbc"))
+  urls <- server$url(c("DOAC2019.dbc", "DOAC2020.dbc"))
+  expect_warning(got <- dbc_download(urls, dir, on_error = "skip"), "1 of 2 files were not downloaded")
+  expect_identical(got, c(NA, file.path(dir, "DOAC2020.dbc")))
+  expect_identical(dl_bytes(file.path(dir, "DOAC2019.dbc")), dl_bytes(dl_fixture("dl-a.dbc")))
+  expect_identical(dl_bytes(file.path(dir, "DOAC2020.dbc")), dl_bytes(dl_fixture("dl-b.dbc")))
+  expect_identical(dl_listing(dir), c("DOAC2019.dbc", "DOAC2020.dbc"))
+
+  # A damaged file of the server's size is fetched again too.
+  bytes <- dl_bytes(dl_fixture("dl-a.dbc"))
+  bytes[length(bytes) - 5L] <- xor(bytes[length(bytes) - 5L], as.raw(0x40))
+  server <- dl_server("ftp", "dl-a.dbc")
+  writeBin(bytes, file.path(dir, "dl-a.dbc"))
+  expect_identical(dbc_download(server$url("dl-a.dbc"), dir), file.path(dir, "dl-a.dbc"))
+  expect_identical(dl_bytes(file.path(dir, "dl-a.dbc")), dl_bytes(dl_fixture("dl-a.dbc")))
+  expect_identical(grep("^RETR ", server$log(), value = TRUE), "RETR dl-a.dbc rest=0")
+})
+
+test_that("an interrupted or killed download leaves only its partial file, which the next call resumes", {
+  skip_if_not_installed("processx")
+  whole <- dl_bytes(dl_fixture("dl-large.dbc"))
+  for (how in c("interrupt", "kill")) {
+    server <- dl_server("http", "dl-large.dbc")
+    dir <- dl_dir()
+    code <- sprintf("veltrano.mirok::dbc_download(%s, %s)",
+                    deparse(server$url("dl-large.dbc", "slow")), deparse(dir))
+    child <- processx::process$new(
+      file.path(R.home("bin"), "Rscript"), c("-e", code),
+      env = c("current", R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep)),
+      stdout = NULL, stderr = NULL
+    )
+    withr::defer(child$kill())
+    part <- file.path(dir, ".dl-large.dbc.download")
+    for (i in 1:400) {
+      if (isTRUE(file.size(part) > 0) || !child$is_alive()) break
+      Sys.sleep(0.05)
+    }
+    expect_true(child$is_alive(), label = how)
+    if (how == "interrupt") child$interrupt() else child$kill()
+    child$wait(10000)
+    expect_false(child$is_alive(), label = how)
+    expect_identical(dl_listing(dir), ".dl-large.dbc.download", label = how)
+    got <- file.size(part)
+    expect_identical(dl_bytes(part), whole[seq_len(got)], label = how)
+
+    expect_identical(dbc_download(server$url("dl-large.dbc"), dir), file.path(dir, "dl-large.dbc"))
+    expect_identical(dl_bytes(file.path(dir, "dl-large.dbc")), whole, label = how)
+    expect_identical(grep("^GET /files/", server$log(), value = TRUE),
+                     sprintf("GET /files/dl-large.dbc range=%.0f status=206 bytes=%.0f",
+                             got, length(whole) - got), label = how)
+    expect_identical(dl_listing(dir), "dl-large.dbc", label = how)
+  }
+})
+
+test_that("a transfer that keeps stalling fails after its tries, keeping its bytes for the next call", {
+  server <- dl_server("http", "dl-large.dbc")
+  dir <- dl_dir()
+  url <- server$url("dl-large.dbc", "stuck")
+  part <- file.path(dir, ".dl-large.dbc.download")
+  # The first try brings 1000 bytes, the next two none.
+  dl_expect_message(dbc_download(url, dir, tries = 2, stall = 1),
+                    sprintf(paste("could not download %s: the transfer stalled: no data came for",
+                                  "too long (see `stall`); the 1000 bytes received are kept in %s,",
+                                  "and the next call resumes from there"), url, part))
+  expect_length(grep("^GET ", server$log()), 3L)
+  expect_identical(dl_listing(dir), ".dl-large.dbc.download")
+  expect_identical(dbc_download(server$url("dl-large.dbc"), dir), file.path(dir, "dl-large.dbc"))
+  expect_identical(dl_bytes(file.path(dir, "dl-large.dbc")), dl_bytes(dl_fixture("dl-large.dbc")))
+  expect_identical(grep("^GET /files/", server$log(), value = TRUE),
+                   sprintf("GET /files/dl-large.dbc range=1000 status=206 bytes=%d",
+                           file.size(dl_fixture("dl-large.dbc")) - 1000L))
+})
+
+test_that("a bar counts the files and bytes in interactive sessions, and nothing shows otherwise", {
+  files <- c("dl-a.dbc", "dl-b.dbc", "dl-large.dbc")
+  server <- dl_server("http", files)
+  expect_silent(dbc_download(server$url(files), dl_dir()))
+  if (!exists("cli_with_ticks", asNamespace("cli"))) skip("cli no longer has cli_with_ticks()")
+  withr::local_options(rlang_interactive = TRUE, cli.dynamic = FALSE, cli.num_colors = 1,
+                       cli.width = 120)
+  dir <- dl_dir()
+  # Each chunk of bytes moves the bar, also past the last file's end.
+  said <- capture.output(type = "message",
+    got <- utils::getFromNamespace("cli_with_ticks", "cli")(
+      dbc_download(server$url(files, c("files", "slow", "slow")), dir)))
+  expect_identical(got, file.path(dir, files))
+  expect_true(all(grepl("^Download(ing [0-3]/3 files .*kB/ 28 kB|ed 3 files in )", said[nzchar(said)])))
+  expect_match(said[nzchar(said)], "^Downloaded 3 files in [0-9.]+m?s$", all = FALSE)
+})
+
+test_that("request_error() puts each kind of curl failure in words, and says which to try again", {
+  url <- "ftp://ftp.example.org/DOAC2019.dbc"
+  cases <- data.frame(
+    message = c("The file does not exist", "Server denied you to change to the given directory",
+                "Could not resolve host: ftp.example.org",
+                "Failed to connect to ftp.example.org port 21 after 3 ms: Couldn't connect to server",
+                "Operation too slow. Less than 1 bytes/sec transferred the last 120 seconds",
+                "Connection timed out after 60001 milliseconds",
+                "Received only partial file: 1000 bytes",
+                "Offset (5000) was beyond the end of the file (4000)",
+                "Access denied: 530", "Weird server reply"),
+    status = c(550, 550, 0, 0, 226, 0, 226, 350, 530, 421),
+    reason = c(rep("there is no such file on the server (FTP 550)", 2),
+               "unknown host: the server's name could not be resolved",
+               "the server refused the connection",
+               "the transfer stalled: no data came for too long (see `stall`)",
+               "the server did not answer: the connection timed out",
+               "the transfer was cut before the end of the file",
+               "the server could not resume the transfer",
+               "the server refused access to the file (Access denied: 530)",
+               "Weird server reply"),
+    retry = c(FALSE, FALSE, FALSE, TRUE, TRUE, TRUE, TRUE, TRUE, FALSE, TRUE),
+    fresh = c(FALSE, FALSE, FALSE, FALSE, FALSE, FALSE, FALSE, TRUE, FALSE, FALSE),
+    stringsAsFactors = FALSE
+  )
+  for (i in seq_len(nrow(cases))) {
+    got <- request_error(url, cases$message[i], cases$status[i])
+    expect_identical(got, list(ok = FALSE, error = paste0("could not download ", url, ": ", cases$reason[i]),
+                               retry = cases$retry[i], fresh = cases$fresh[i]),
+                     label = cases$message[i])
+  }
+})
