@@ -22,11 +22,7 @@
 dbc_download <- function(url, dir = ".", workers = 2, tries = 3, stall = 120,
                          on_error = c("stop", "skip")) {
   check_download_args(url, dir, workers, tries, stall)
-  if (identical(on_error, c("stop", "skip"))) on_error <- "stop"
-  if (!is.character(on_error) || length(on_error) != 1L || is.na(on_error) ||
-      !on_error %in% c("stop", "skip")) {
-    stop("`on_error` must be \"stop\" or \"skip\"", call. = FALSE)
-  }
+  on_error <- check_on_error(on_error)
   shown <- hide_credentials(url)
   name <- vapply(seq_along(url), function(i) local_name(url[i], shown[i]), "")
   twice <- unique(name[duplicated(name)])
@@ -129,14 +125,34 @@ download_handle <- function(url, stall, ...) {
 # Steps 1 to 4 for each file; `files$error` holds the message of each file
 # that failed.  With `stop_early`, a failure stops the work left.
 download_files <- function(files, workers, tries, stall, stop_early) {
+  files <- probe_all(files, workers, tries, stall)
+  if (stop_early && !all(is.na(files$error))) return(files)
+  # Files present and intact are done.
+  todo <- which(is.na(files$error))
+  done <- vapply(todo, function(i) already_here(files$target[i], files$size[i]), NA)
+  todo <- todo[!done]
+  # What a server without ranges sent before cannot be resumed, nor what
+  # has grown past the server's size.
+  for (i in todo) {
+    partial_size <- file.size(files$partial[i])
+    if (!is.na(partial_size) && (!files$ranges[i] ||
+                                 (!is.na(files$size[i]) && partial_size > files$size[i]))) {
+      unlink(files$partial[i])
+    }
+  }
+  download_rounds(files, todo, workers, tries, stall, stop_early)
+}
+
+# Step 1 for every file: `files` gains the size and whether the server
+# serves ranges, or the error of each file.  A busy server may refuse a
+# probe: those are asked again after a pause.
+probe_all <- function(files, workers, tries, stall) {
   n <- length(files$url)
-  pause <- getOption("veltrano.mirok.download_pause", 5)
-  # A busy server may refuse a probe: those are asked again after a pause.
   probes <- probe_files(files, seq_len(n), workers, stall)
   for (attempt in seq_len(tries - 1L)) {
     again <- which(vapply(probes, function(p) isTRUE(p$retry), NA))
     if (length(again) == 0L) break
-    Sys.sleep(pause * attempt)
+    Sys.sleep(download_pause() * attempt)
     probes[again] <- probe_files(files, again, workers, stall)
   }
   files$size <- vapply(probes, function(p) if (is.null(p$size)) NA_real_ else p$size, 0)
@@ -147,29 +163,22 @@ download_files <- function(files, workers, tries, stall, stop_early) {
       unlink(files$partial[i])
     }
   }
-  if (stop_early && !all(is.na(files$error))) return(files)
+  files
+}
 
-  # Files present and intact are done.
-  todo <- which(is.na(files$error))
-  done <- vapply(todo, function(i) already_here(files$target[i], files$size[i]), NA)
-  todo <- todo[!done]
-  for (i in todo) {
-    partial_size <- file.size(files$partial[i])
-    if (!is.na(partial_size) && (!files$ranges[i] ||
-                                 (!is.na(files$size[i]) && partial_size > files$size[i]))) {
-      unlink(files$partial[i])
-    }
-  }
+# Seconds between rounds, growing with each; tests shorten it.
+download_pause <- function() getOption("veltrano.mirok.download_pause", 5)
 
-  # Rounds of transfers: a file whose transfer was cut or stalled goes into
-  # the next round, after a pause, and resumes; one that arrives damaged
-  # starts again from its first byte.  A file fails after `tries` rounds in
-  # a row that brought it no new byte, or `tries` damaged copies.
-  idle <- damaged <- integer(n)
-  round <- 0L
+# Rounds of transfers: a file whose transfer was cut or stalled goes into
+# the next round, after a pause, and resumes; one that arrives damaged
+# starts again from its first byte.  A file fails after `tries` rounds in
+# a row that brought it no new byte, or `tries` damaged copies.
+download_rounds <- function(files, todo, workers, tries, stall, stop_early) {
+  n <- length(files$url)
+  count <- list(idle = integer(n), damaged = integer(n), tries = tries, round = 0L)
   while (length(todo) > 0L) {
-    round <- round + 1L
-    if (round > 1L) Sys.sleep(pause * min(round - 1L, 4L))
+    count$round <- count$round + 1L
+    if (count$round > 1L) Sys.sleep(download_pause() * min(count$round - 1L, 4L))
     # Resume only what a server with ranges sent before.
     unlink(files$partial[todo[!files$ranges[todo]]])
     from <- vapply(todo, function(i) {
@@ -185,41 +194,46 @@ download_files <- function(files, workers, tries, stall, stop_early) {
     }
     again <- integer()
     for (k in seq_along(todo)) {
-      i <- todo[k]
-      result <- outcome[[k]]
-      if (isTRUE(result$ok)) {
-        verdict <- verify_download(files, i)
-        if (is.null(verdict)) next
-        if (identical(verdict, "damaged")) {
-          damaged[i] <- damaged[i] + 1L
-          unlink(files$partial[i])
-          if (damaged[i] < tries) {
-            again <- c(again, i)
-            next
-          }
-          verdict <- sprintf(paste("could not download %s: the server's copy of %s is damaged:",
-                                   "it does not match its own checksum in %d downloads"),
-                             files$shown[i], files$name[i], damaged[i])
-        }
-        files$error[i] <- verdict
-      } else {
-        got <- file.size(files$partial[i])
-        idle[i] <- if (!is.na(got) && got > from[k]) 0L else idle[i] + 1L
-        if (result$fresh) {
-          files$ranges[i] <- FALSE
-          unlink(files$partial[i])
-        }
-        if (result$retry && idle[i] < tries && round < 10L * tries) {
-          again <- c(again, i)
-          next
-        }
-        files$error[i] <- kept_part(files, i, result$error, result$retry)
-      }
+      step <- settle_file(files, todo[k], outcome[[k]], from[k], count)
+      files <- step$files
+      count <- step$count
+      if (step$again) again <- c(again, todo[k])
     }
     if (stop_early && !all(is.na(files$error))) return(files)
     todo <- again
   }
   files
+}
+
+# What a round's `result` for file `i` (from byte `from`) makes of it:
+# done, to be tried again (`again`), or failed, its error in `files`.
+settle_file <- function(files, i, result, from, count) {
+  step <- function(again) list(files = files, count = count, again = again)
+  if (isTRUE(result$ok)) {
+    verdict <- verify_download(files, i)
+    if (is.null(verdict)) return(step(FALSE))
+    if (identical(verdict, "damaged")) {
+      count$damaged[i] <- count$damaged[i] + 1L
+      unlink(files$partial[i])
+      if (count$damaged[i] < count$tries) return(step(TRUE))
+      verdict <- sprintf(paste("could not download %s: the server's copy of %s is damaged:",
+                               "it does not match its own checksum in %d downloads"),
+                         files$shown[i], files$name[i], count$damaged[i])
+    }
+    files$error[i] <- verdict
+    return(step(FALSE))
+  }
+  got <- file.size(files$partial[i])
+  count$idle[i] <- if (!is.na(got) && got > from) 0L else count$idle[i] + 1L
+  if (result$fresh) {
+    files$ranges[i] <- FALSE
+    unlink(files$partial[i])
+  }
+  if (result$retry && count$idle[i] < count$tries && count$round < 10L * count$tries) {
+    return(step(TRUE))
+  }
+  files$error[i] <- kept_part(files, i, result$error, result$retry)
+  step(FALSE)
 }
 
 # `message`, once the partial file of file `i` is removed or, after a
