@@ -16,7 +16,8 @@
   into data frames, with text converted to UTF-8.  It never changes an
   input file or leaves an output half written, and its errors name the file
   and say what went wrong: a download cut short, a compressed file not yet
-  unpacked, a web page saved in place of the data.
+  unpacked, a web page saved in place of the data, a file whose table does
+  not match the checksum stored in it.
 }
 \section{Main functions}{
   \describe{
@@ -26,6 +27,10 @@
       the number of records and the fields, without decoding anything.}
     \item{\code{\link{dbc2dbf}}}{converts DBC files into plain DBF files
       for other programs.}
+    \item{\code{\link{dbc_to_parquet}}}{converts a whole archive into
+      Parquet files, in bounded memory and on worker processes.}
+    \item{\code{\link{dbc_check}}}{tells which files of an archive are
+      damaged or cut short, against the checksum each stores.}
     \item{\code{\link{dbc_download}}}{downloads DBC files, resuming cut
       transfers, and keeps each only once it matches its stored checksum.}
   }
