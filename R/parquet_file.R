@@ -35,11 +35,14 @@ parquet_add <- function(out, slice) {
   invisible(out)
 }
 
-parquet_end <- function(out) {
+# `metadata`, a named character vector, joins the footer's key-value
+# metadata (what the first slice's footer held, ARROW:schema).
+parquet_end <- function(out, metadata = character()) {
   meta <- thrift_set(out$meta, 3L, out$rows)
   groups <- thrift_get(meta, 4L)
   groups$items <- out$row_groups
   meta <- thrift_set(meta, 4L, groups)
+  meta <- add_key_values(meta, metadata)
   footer <- thrift_encode(meta)
   writer_write(out$w, c(footer, writeBin(length(footer), raw(), size = 4L, endian = "little"),
                         charToRaw("PAR1")))
@@ -47,6 +50,34 @@ parquet_end <- function(out) {
 }
 
 parquet_abandon <- function(out) writer_abandon(out$w)
+
+# FileMetaData field 5, key_value_metadata: a list of KeyValue structs,
+# {1: key, 2: value} as binaries.  Fields stay in the order of their ids.
+add_key_values <- function(meta, metadata) {
+  if (length(metadata) == 0L) return(meta)
+  pair <- function(key, value) {
+    list(list(id = 1L, type = 8L, value = charToRaw(enc2utf8(key))),
+         list(id = 2L, type = 8L, value = charToRaw(enc2utf8(value))))
+  }
+  new <- unname(Map(pair, names(metadata), unname(metadata)))
+  kv <- thrift_get(meta, 5L)
+  if (!is.null(kv)) {
+    kv$items <- c(kv$items, new)
+    return(thrift_set(meta, 5L, kv))
+  }
+  ids <- vapply(meta, `[[`, 0L, "id")
+  field <- list(id = 5L, type = 9L, value = list(type = 12L, items = new))
+  append(meta, list(field), after = sum(ids < 5L))
+}
+
+# The key-value metadata of the Parquet file `path`, as a named character
+# vector; only its footer is read.  An error when it is no Parquet file.
+parquet_key_values <- function(path) {
+  meta <- nanoparquet::read_parquet_metadata(path)$file_meta_data
+  kv <- meta$key_value_metadata[[1L]]
+  if (is.null(kv) || nrow(kv) == 0L) return(stats::setNames(character(), character()))
+  stats::setNames(as.character(kv$value), as.character(kv$key))
+}
 
 # Every column may hold missing values: left to itself nanoparquet makes
 # the columns that have none in a slice required, and the slices would not
