@@ -66,3 +66,10 @@ test_that("nothing shows when the session is not interactive or progress is turn
     expect_silent(dbc2dbf(fixture("parquet-slices.dbc"), tempfile(fileext = ".dbf")))
   }
 })
+
+test_that("a rerun's bar counts the files up to date at once", {
+  folder <- withr::local_tempdir()
+  input <- fixture(c("read-types.dbc", "read-other.dbc", "read-deleted.dbc"))
+  suppressMessages(dbc_to_parquet(input[2], folder))
+  expect_snapshot(with_progress(dbc_to_parquet(input, folder)), transform = steady)
+})
