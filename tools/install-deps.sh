@@ -21,7 +21,7 @@ fi
 # R packages from CRAN that the machine lacks, built from source: nanoparquet
 # (imported) and mirai (suggested; the tests run conversions on its daemons).
 Rscript -e '
-need <- c("cli", "foreign", "nanoparquet", "mirai", "testthat", "withr")
+need <- c("cli", "filelock", "foreign", "nanoparquet", "mirai", "testthat", "withr")
 need <- need[!vapply(need, requireNamespace, NA, quietly = TRUE)]
 if (length(need) > 0L) {
   started <- Sys.time()
