@@ -17,3 +17,13 @@ scratch_copy <- function(name, as = name, env = parent.frame()) {
   file.copy(test_path("fixtures", name), path)
   path
 }
+
+# The messages of a call, each without its cli symbol and line end.
+messages_of <- function(expr) {
+  said <- character()
+  withCallingHandlers(expr, message = function(m) {
+    said <<- c(said, sub("^\\S+ ", "", sub("\n$", "", conditionMessage(m))))
+    invokeRestart("muffleMessage")
+  })
+  said
+}

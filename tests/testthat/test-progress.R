@@ -48,21 +48,14 @@ test_that("dbc_to_parquet in the session shows the slices of a large file, dbc2d
 test_that("nothing shows when the session is not interactive or progress is turned off", {
   withr::local_options(veltrano.mirok.slice_bytes = 52, cli.progress_show_after = 0)
   out <- withr::local_tempfile(fileext = ".parquet")
-  said <- function(expr) {
-    messages <- character()
-    withCallingHandlers(expr, message = function(m) {
-      messages <<- c(messages, conditionMessage(m))
-      invokeRestart("muffleMessage")
-    })
-    messages
-  }
   for (interactive in c(FALSE, TRUE)) {
     withr::local_options(rlang_interactive = interactive,
                          cli.progress_show_after = if (interactive) Inf else 0)
     expect_silent(read_dbc(fixture(c("read-types.dbc", "read-deleted-ends.dbc"))))
     expect_silent(expect_identical(
-      said(dbc_to_parquet(fixture("parquet-slices.dbc"), out, slice_size = 48, force = TRUE)),
-      "i 1 file converted, 0 skipped as up to date, 0 failed\n"))
+      messages_of(dbc_to_parquet(fixture("parquet-slices.dbc"), out, slice_size = 48,
+                                 force = TRUE)),
+      "1 file converted, 0 skipped as up to date, 0 failed"))
     expect_silent(dbc2dbf(fixture("parquet-slices.dbc"), tempfile(fileext = ".dbf")))
   }
 })

@@ -4,16 +4,6 @@
 
 fixture <- function(name) test_path("fixtures", name)
 
-# The messages of a call, each without its cli symbol and line end.
-messages_of <- function(expr) {
-  said <- character()
-  withCallingHandlers(expr, message = function(m) {
-    said <<- c(said, sub("^\\S+ ", "", sub("\n$", "", conditionMessage(m))))
-    invokeRestart("muffleMessage")
-  })
-  said
-}
-
 tally <- function(converted, skipped, failed = 0) {
   sprintf("%d file%s converted, %d skipped as up to date, %d failed", converted,
           if (converted == 1) "" else "s", skipped, failed)
