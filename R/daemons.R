@@ -17,7 +17,7 @@
 # its file with it; the session then removes what that file left behind.
 # Leaving early, on an error or an interrupt, cancels the files not yet
 # done (settle_tasks()).
-on_daemons <- function(job, input, output, settings, stop_early) {
+on_daemons <- function(job, input, output, settings, stop_early, done = 0L) {
   grace <- daemon_grace()
   # The daemon finds the job's function in the package as installed in its
   # own library; if the package is not there, that is the error of each file.
@@ -31,7 +31,7 @@ on_daemons <- function(job, input, output, settings, stop_early) {
     )
   }
   on.exit(settle_tasks(tasks, output))
-  progress <- start_progress(job, length(input))
+  progress <- start_progress(job, length(input), done)
   results <- vector("list", length(input))
   waiting <- seq_along(tasks)
   next_file <- 1L
@@ -76,7 +76,7 @@ on_daemons <- function(job, input, output, settings, stop_early) {
 task_result <- function(job, value, input, output) {
   if (!mirai::is_error_value(value)) return(value)
   if (is.integer(value) && identical(as.integer(value), 19L)) {
-    unlink(temp_leftovers(output[!is.na(output)]))
+    remove_output_leftovers(output[!is.na(output)])
     cause <- paste("the worker", job$doing, "it stopped before it finished",
                    "(it may have run out of memory or been killed)")
   } else if (mirai::is_mirai_error(value)) {
@@ -89,6 +89,13 @@ task_result <- function(job, value, input, output) {
                    sub("^.*int ", "", utils::capture.output(print(value))))
   }
   list(error = paste0(input, ": ", cause), warnings = character())
+}
+
+# The leftovers of dead conversions into `outputs`, removed; those of
+# conversions still going on, held by their locks, stay.
+remove_output_leftovers <- function(outputs) {
+  by_folder <- split(basename(outputs), dirname(outputs))
+  remove_leftovers(names(by_folder), by_folder)
 }
 
 # How long the session waits for a daemon once every daemon that had
@@ -130,8 +137,9 @@ daemons_gone <- function(grace) {
 # interrupt reaches its daemon, which then removes the file's temporary
 # files itself (write_parquet()) and answers; the dispatcher counts it as
 # executing until then.  Those files, and those of daemons that died, are
-# removed here once the tasks have stopped, or after ten seconds, past
-# which a daemon still busy in the native decoder cleans up on its own.
+# removed here once the tasks have stopped, or after ten seconds; the files
+# of a daemon still busy then in the native decoder stay locked, and it
+# removes them on its own.
 # Without dispatcher, tasks cannot be cancelled: the daemons finish those
 # files, which leave no temporary file behind.
 settle_tasks <- function(tasks, output) {
@@ -146,7 +154,7 @@ settle_tasks <- function(tasks, output) {
     }
   }
   failed <- vapply(tasks, function(task) mirai::is_error_value(task$data), NA)
-  unlink(temp_leftovers(output[failed & !is.na(output)]))
+  remove_output_leftovers(output[failed & !is.na(output)])
   invisible()
 }
 

@@ -1,6 +1,7 @@
 dbc_to_parquet <- function(input, output = NULL, col_select = NULL,
                            encoding = "auto", slice_size = 16e6,
-                           on_error = c("stop", "skip"), verify = TRUE) {
+                           on_error = c("stop", "skip"), verify = TRUE,
+                           force = FALSE) {
   input <- check_input_paths(input, "input")
   output <- parquet_outputs(input, output)
   # Checked here once rather than for each file; the names are matched
@@ -10,12 +11,20 @@ dbc_to_parquet <- function(input, output = NULL, col_select = NULL,
   check_slice_size(slice_size)
   stop_early <- check_on_error(on_error) == "stop"
   check_flag(verify, "verify")
+  check_flag(force, "force")
   settings <- list(col_select = col_select, encoding = encoding,
                    slice_size = slice_size, verify = verify)
 
-  results <- run_files(convert_job, input, output, settings, stop_early)
+  remove_leftovers(unique(dirname(output)))
+  current <- if (force) rep(FALSE, length(input)) else vapply(seq_along(input), function(i) {
+    up_to_date(input[i], output[i], col_select, encoding, verify)
+  }, NA)
+  results <- vector("list", length(input))
+  results[!current] <- run_files(convert_job, input[!current], output[!current], settings,
+                                 stop_early, done = sum(current))
 
   failed <- which(!vapply(results, function(r) is.null(r$error), NA))
+  tell_outcome(results, current)
   if (stop_early && length(failed) > 0L) {
     stop(results[[failed[1L]]]$error, call. = FALSE)
   }
@@ -29,24 +38,39 @@ dbc_to_parquet <- function(input, output = NULL, col_select = NULL,
   invisible(output)
 }
 
+# One line for the call: the files converted, those up to date (`current`),
+# and those that failed; files left when an error stopped the call are in
+# none.  Shown in batch jobs too, whose logs are where a rerun is checked.
+tell_outcome <- function(results, current) {
+  ran <- !vapply(results, is.null, NA)
+  failed <- ran & !vapply(results, function(r) is.null(r$error), NA)
+  converted <- sum(ran & !failed & !current)
+  skipped <- sum(current)
+  failed <- sum(failed)
+  cli::cli_alert_info(paste("{converted} file{?s} converted, {skipped} skipped as up to date,",
+                            "{failed} failed"))
+}
+
 convert_job <- list(fun = "convert_file", title = "Converting DBC files",
                     verb = "convert", doing = "converting")
 
 # The job's function for each file, on the mirai daemons when the session
 # has them (on_daemons()), else here.  Each result is a list: `error`
 # (NULL or its text), `warnings` (text), and what the function gave.
-run_files <- function(job, input, output, settings, stop_early) {
+# `done` files of the call need no work: the bar counts them at once.
+run_files <- function(job, input, output, settings, stop_early, done = 0L) {
+  if (length(input) == 0L) return(list())
   if (requireNamespace("mirai", quietly = TRUE) && mirai::daemons_set()) {
-    on_daemons(job, input, output, settings, stop_early)
+    on_daemons(job, input, output, settings, stop_early, done)
   } else {
-    run_here(job, input, output, settings, stop_early)
+    run_here(job, input, output, settings, stop_early, done)
   }
 }
 
 # Files one after another in this session.  Each result is handed on as it
 # comes, so its warnings show up beside the progress of the files.
-run_here <- function(job, input, output, settings, stop_early) {
-  progress <- start_progress(job, length(input))
+run_here <- function(job, input, output, settings, stop_early, done = 0L) {
+  progress <- start_progress(job, length(input), done)
   # A large file shows its own progress, slice by slice.
   settings$progress <- show_progress()
   fun <- get(job$fun)
@@ -60,10 +84,11 @@ run_here <- function(job, input, output, settings, stop_early) {
   results
 }
 
-start_progress <- function(job, files) {
-  progress <- show_progress() && files > 1L
+start_progress <- function(job, files, done = 0L) {
+  progress <- show_progress() && files + done > 1L
   if (progress) {
-    cli::cli_progress_bar(job$title, total = files, .envir = parent.frame())
+    cli::cli_progress_bar(job$title, total = files + done, .envir = parent.frame())
+    if (done > 0L) cli::cli_progress_update(set = done, .envir = parent.frame())
   }
   progress
 }
@@ -111,25 +136,35 @@ outcome_of <- function(input, expr) {
 # only when complete, so an output is either whole or not there, and a
 # failure leaves a file of that name as it was.  The decoded table and its
 # slices are hidden temporary files in the same folder, on the disk the
-# data go to.  With `progress`, a table in several slices shows their bar.
+# data go to, all of them under a stem locked while they are written
+# (claim_temps()).  With `progress`, a table in several slices shows their
+# bar.  The footer records where the output came from (R/provenance.R).
 write_parquet <- function(input, output, col_select, encoding, slice_size, verify = TRUE,
                           progress = FALSE) {
-  part <- temp_beside(output)
-  on.exit(unlink(part))
+  claim <- claim_temps(output)
+  on.exit(release_temps(claim))
+  write_claimed(claim, input, output, col_select, encoding, slice_size, verify, progress)
+}
+
+write_claimed <- function(claim, input, output, col_select, encoding, slice_size, verify,
+                          progress) {
+  part <- paste0(claim$stem, ".part")
   out <- parquet_begin(part, output)
-  on.exit(parquet_abandon(out), add = TRUE)
+  on.exit(parquet_abandon(out))
   header <- read_input_header(input)
+  identity <- identity_keys(input, header$checksum, header$kind$size, col_select, encoding)
   names <- field_names(input, header, encoding)
   fields <- select_fields(col_select, list(names), input)[[1L]]
   step <- slice_step(header, Inf, slice_size)
   sliced <- progress && step < header$records
   if (sliced) decode_step(input, header)
-  tab <- table_open(input, header, fields, names[fields], encoding, output_temp(output),
-                    verify = verify)
+  tab <- table_open(input, header, fields, names[fields], encoding,
+                    output_temp(output, claim), verify = verify)
   on.exit(table_close(tab), add = TRUE)
   read_slices(tab, step, Inf, function(slice) parquet_add(out, slice),
               if (sliced) "Converting")
-  parquet_end(out)
+  keys <- provenance_keys(identity, tab, verify)
+  parquet_end(out, stats::setNames(keys, paste0(provenance_prefix, names(keys))))
   take_place(part, output)
 }
 

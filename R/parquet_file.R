@@ -35,17 +35,61 @@ parquet_add <- function(out, slice) {
   invisible(out)
 }
 
-parquet_end <- function(out) {
+# `metadata`, a named character vector, joins the footer's key-value
+# metadata (what the first slice's footer held, ARROW:schema).
+parquet_end <- function(out, metadata = character()) {
   meta <- thrift_set(out$meta, 3L, out$rows)
   groups <- thrift_get(meta, 4L)
   groups$items <- out$row_groups
   meta <- thrift_set(meta, 4L, groups)
+  meta <- add_key_values(meta, metadata)
   footer <- thrift_encode(meta)
   writer_write(out$w, c(footer, u32(length(footer)), charToRaw("PAR1")))
   writer_close(out$w)
 }
 
 parquet_abandon <- function(out) writer_abandon(out$w)
+
+# FileMetaData field 5, key_value_metadata: a list of KeyValue structs,
+# {1: key, 2: value} as binaries.  It is written first in the footer,
+# ahead of the schema and the row groups (Thrift readers take the fields
+# of a struct in any order), so that a rerun reads it without decoding the
+# rest (parquet_key_values()).
+add_key_values <- function(meta, metadata) {
+  if (length(metadata) == 0L) return(meta)
+  pair <- function(key, value) {
+    list(list(id = 1L, type = 8L, value = charToRaw(enc2utf8(key))),
+         list(id = 2L, type = 8L, value = charToRaw(enc2utf8(value))))
+  }
+  new <- unname(Map(pair, names(metadata), unname(metadata)))
+  kv <- thrift_get(meta, 5L)
+  kv <- list(type = 12L, items = c(if (!is.null(kv)) kv$items, new))
+  ids <- vapply(meta, `[[`, 0L, "id")
+  c(list(list(id = 5L, type = 9L, value = kv)), meta[ids != 5L])
+}
+
+# The key-value metadata of the Parquet file `path`, as a named character
+# vector: only its footer is read and decoded, a few kilobytes however
+# large the file.  An error when it is no Parquet file.
+parquet_key_values <- function(path) {
+  size <- file.size(path)
+  con <- file(path, "rb")
+  on.exit(close(con))
+  if (is.na(size) || size < 12) stop("not a Parquet file", call. = FALSE)
+  seek(con, size - 8)
+  tail <- readBin(con, "raw", 8L)
+  length <- readBin(tail[1:4], "integer", size = 4L, endian = "little")
+  if (!identical(tail[5:8], charToRaw("PAR1")) || length < 0 || length > size - 12) {
+    stop("not a Parquet file", call. = FALSE)
+  }
+  seek(con, size - 8 - length)
+  kv <- thrift_get(thrift_decode(readBin(con, "raw", length), until = 5L), 5L)$items
+  text <- function(pair, id) {
+    value <- thrift_get(pair, id)
+    if (is.raw(value)) rawToChar(value) else NA_character_
+  }
+  stats::setNames(vapply(kv, text, "", 2L), vapply(kv, text, "", 1L))
+}
 
 # Every column may hold missing values: left to itself nanoparquet makes
 # the columns that have none in a slice required, and the slices would not
@@ -99,7 +143,8 @@ thrift_set <- function(struct, id, value) {
   stop("no field ", id, " to set", call. = FALSE)
 }
 
-thrift_decode <- function(bytes) {
+# With `until`, the outer struct is read only as far as that field.
+thrift_decode <- function(bytes, until = NULL) {
   at <- 1L
   byte <- function() {
     if (at > length(bytes)) stop("the Parquet footer ends early", call. = FALSE)
@@ -146,7 +191,7 @@ thrift_decode <- function(bytes) {
     type <- head %% 16L
     list(type = type, items = lapply(seq_len(n), function(i) value(type)))
   }
-  struct <- function() {
+  struct <- function(until = NULL) {
     fields <- list()
     id <- 0L
     repeat {
@@ -157,9 +202,10 @@ thrift_decode <- function(bytes) {
       id <- if (delta == 0L) as.integer(zigzag()) else id + delta
       value <- if (type %in% 1:2) type == 1L else value(type)
       fields[[length(fields) + 1L]] <- list(id = id, type = type, value = value)
+      if (identical(id, until)) return(fields)
     }
   }
-  struct()
+  struct(until)
 }
 
 thrift_encode <- function(meta) {

@@ -27,6 +27,7 @@ new_table <- function(file, header, fields, names, encoding, temp, verify = TRUE
   # Set by table_open().
   tab$path <- NULL            # the DBF whose records are read: the file or its decoding
   tab$decoded <- FALSE        # TRUE when `path` is a decoding, the table's own
+  tab$size <- NA              # bytes of `path`, when it was decoded whole or is the file
   tab$records <- NA           # records in `path`: the header's, fewer when only
                               # the start was decoded
   # Learnt by the pass over the records (cut_slices()).
@@ -71,6 +72,7 @@ decode_table <- function(tab, n_max) {
   header <- tab$header
   if (header$kind$type == "dbf") {
     tab$path <- tab$file
+    tab$size <- header$kind$size
     tab$records <- header$records
     return(invisible(tab))
   }
@@ -83,6 +85,7 @@ decode_table <- function(tab, n_max) {
     records <- tryCatch({
       size <- decode_whole(tab$file, header, dbf, what, tab$verify)
       check_records(tab$file, dbf, size, header)
+      tab$size <- size
       header$records
     }, error = function(e) {
       records <- if (isTRUE(e$ran_out)) take_records(dbf, header, n_max, what) else NA

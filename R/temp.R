@@ -1,9 +1,20 @@
 # Temporary files.  A read puts its decoded and cut files in tempdir(), or
 # the folder named by options(veltrano.mirok.tmpdir) (read_temp()); a
 # conversion puts them beside its output (output_temp()), as hidden files
-# that take room on the disk the data go to and are found by name
-# (temp_leftovers()) when the process that made them dies.  A table lists
-# the files it made (temp_dbf()) and removes them when it is closed.
+# that take room on the disk the data go to.  A table lists the files it
+# made (temp_dbf()) and removes them when it is closed.
+#
+# A process killed in the middle of a conversion cannot remove its files.
+# So that a later run can, and can tell them from those of a conversion
+# still going on (another session, a daemon on another machine writing
+# into the same folder), each conversion claims a stem, ".NAME-XXXX" beside
+# the output NAME, and holds a lock on the file ".NAME-XXXX.lock" while it
+# writes (claim_temps()); its files are ".NAME-XXXX.part", the Parquet file
+# growing, and ".NAME-XXXX_YYYY.dbf.part", the decoded table and its
+# slices.  The operating system releases the lock when the process dies,
+# however it dies; remove_leftovers() takes the lock of each stem it finds
+# and removes the files of those it gets.  Files of such names without a
+# lock file are left alone; temp_leftovers() finds them all by name.
 
 read_temp <- function() {
   dir <- getOption("veltrano.mirok.tmpdir")
@@ -20,8 +31,8 @@ read_temp <- function() {
        })
 }
 
-output_temp <- function(output) {
-  list(dir = dirname(output), prefix = paste0(".", basename(output), "-"), ext = ".dbf.part",
+output_temp <- function(output, claim) {
+  list(dir = dirname(output), prefix = paste0(basename(claim$stem), "_"), ext = ".dbf.part",
        label = function(path, file) output)
 }
 
@@ -47,15 +58,57 @@ temp_beside <- function(path, ext = ".part") {
   tempfile(paste0(".", basename(path), "-"), tmpdir = dirname(path), fileext = ext)
 }
 
+# A stem for the temporary files of a conversion into `output`, its lock
+# file made and locked.  Where the file system cannot lock, the conversion
+# goes on unlocked: its leftovers are then never taken for a dead run's.
+claim_temps <- function(output) {
+  stem <- tempfile(paste0(".", basename(output), "-"), tmpdir = dirname(output))
+  lock <- paste0(stem, ".lock")
+  held <- tryCatch(filelock::lock(lock, exclusive = TRUE, timeout = 0),
+                   error = function(e) NULL)
+  list(stem = stem, lock = lock, held = held)
+}
+
+release_temps <- function(claim) {
+  unlink(paste0(claim$stem, ".part"))
+  if (!is.null(claim$held)) filelock::unlock(claim$held)
+  unlink(claim$lock)
+  invisible()
+}
+
+# Removes the temporary files of conversions into `folders` whose process
+# has died: those of every stem whose lock can be taken.  With `names`,
+# only those of the outputs of those names (basenames, folder by folder).
+remove_leftovers <- function(folders, names = NULL) {
+  for (i in seq_along(folders)) {
+    folder <- folders[i]
+    locks <- list.files(folder, pattern = "^\\..*-[^-]*\\.lock$", all.files = TRUE)
+    if (!is.null(names)) locks <- locks[sub("-[^-]*$", "", locks) %in% paste0(".", names[[i]])]
+    if (length(locks) == 0L) next
+    files <- list.files(folder, pattern = "\\.part$", all.files = TRUE)
+    for (lock in locks) {
+      held <- tryCatch(filelock::lock(file.path(folder, lock), exclusive = TRUE, timeout = 0),
+                       error = function(e) NULL)
+      if (is.null(held)) next
+      stem <- sub("\\.lock$", "", lock)
+      mine <- files == paste0(stem, ".part") | startsWith(files, paste0(stem, "_"))
+      unlink(file.path(folder, files[mine]))
+      filelock::unlock(held)
+      unlink(file.path(folder, lock))
+    }
+  }
+  invisible()
+}
+
 # The temporary files that any process made beside each of `paths`
-# (temp_beside(), output_temp()), found by name: a process that was killed
-# leaves them.  Such a name is "." and the path's name, then "-" and
+# (temp_beside(), claim_temps()), and their lock files, found by name: a
+# process that was killed leaves them.  Such a name is "." and the path's name, then "-" and
 # tempfile()'s letters, which hold no "-", then the extension; each folder
 # is listed once, however many outputs it holds.
 temp_leftovers <- function(paths) {
   by_folder <- split(basename(paths), dirname(paths))
   found <- Map(function(folder, names) {
-    files <- list.files(folder, pattern = "^\\..*-[^-]*\\.part$", all.files = TRUE)
+    files <- list.files(folder, pattern = "^\\..*-[^-]*\\.(part|lock)$", all.files = TRUE)
     file.path(folder, files[sub("-[^-]*$", "", files) %in% paste0(".", names)])
   }, names(by_folder), by_folder)
   as.character(unlist(found, use.names = FALSE))

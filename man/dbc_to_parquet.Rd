@@ -11,7 +11,7 @@ more than a gigabyte, to be queried afterwards with arrow or DuckDB.
 \usage{
 dbc_to_parquet(input, output = NULL, col_select = NULL, encoding = "auto",
                slice_size = 16e6, on_error = c("stop", "skip"),
-               verify = TRUE)
+               verify = TRUE, force = FALSE)
 }
 \arguments{
   \item{input}{Character vector of paths to DBC files (or plain DBF
@@ -38,6 +38,8 @@ dbc_to_parquet(input, output = NULL, col_select = NULL, encoding = "auto",
     does not match the checksum stored in it fails, as any file that
     cannot be converted does (see \code{\link{read_dbc}},
     \sQuote{Damaged files}); \code{FALSE} converts it anyway.}
+  \item{force}{\code{FALSE} (the default) to skip the outputs that are up
+    to date (see \sQuote{Reruns}); \code{TRUE} to convert every file again.}
 }
 \details{
 \subsection{Bounded memory}{
@@ -105,6 +107,48 @@ An interrupt cancels them too: each daemon stops its file and removes its
 temporary files, and the session removes whatever is left once they have
 stopped. Cancelling needs \pkg{mirai}'s dispatcher (the default); without
 it, the daemons finish the files they were given.
+}
+\subsection{Reruns}{
+A conversion of an archive that ended early (a laptop that slept, a job
+past its wall time, a process killed) is resumed by running the same call
+again: only the files not yet converted, or changed since, are converted.
+Every output records in its Parquet footer, as key-value metadata under
+keys that start with \code{veltrano.mirok.}, where it came from:
+\code{source.name} and \code{source.size}, the source file's name and
+size in bytes; \code{source.checksum}, the checksum stored in the DBC file
+(as \code{\link{dbc_info}} gives it), or \code{source.mtime}, its
+modification time in UTC, for a source without one (a plain DBF, or a DBC
+file storing \code{00000000}); \code{decoded.size} and
+\code{decoded.records}, the bytes and records of the table read;
+\code{col_select} and \code{encoding} as asked, in JSON;
+\code{encodings}, the encoding chosen for each text column, in JSON;
+\code{verified}, whether the table was checked against the checksum; and
+\code{package} and \code{version}, the package that wrote it. DuckDB
+shows them with \code{parquet_kv_metadata()}, \pkg{nanoparquet} with
+\code{\link[nanoparquet]{read_parquet_metadata}}.
+
+An output is up to date, and is neither decoded nor written, when it is a
+Parquet file made by this package at the same version, from a source of the
+same name, size and checksum (or modification time), with the same
+\code{col_select} and \code{encoding}, and, unless \code{verify = FALSE},
+verified. Only the output's footer and the source's header are read to
+tell. \code{slice_size}, \code{on_error} and the way the files are run do
+not make an output out of date. Any other file under the output's name is
+replaced, as before. \code{force = TRUE} converts every file.
+
+The call ends with one line, a message shown in batch jobs too, of how
+many files were converted, skipped as up to date, and failed;
+\code{suppressMessages()} hides it. A progress bar counts the skipped files
+at once.
+
+A run that is killed cannot remove its temporary files. The next
+conversion into the same folder removes them: every conversion holds a
+lock (\pkg{filelock}) on a hidden file \file{.NAME.parquet-XXXX.lock}
+beside its temporary files while it writes, which the operating system
+releases when the process dies, however it dies. The temporary files of a
+conversion still going on, in another session or on a daemon on another
+machine writing into the same folder, stay. On a file system without
+locks, temporary files are not removed by later runs.
 }
 \subsection{When a daemon dies}{
 A daemon that stops in the middle of a file, killed when memory runs out

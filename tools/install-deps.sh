@@ -23,10 +23,10 @@ if [ ${#need[@]} -gt 0 ]; then
 fi
 
 # R packages from CRAN that the machine lacks, built from source: nanoparquet,
-# curl and digest (imported), mirai (suggested; the tests run conversions on
+# curl, digest and filelock (imported), mirai (suggested; the tests run conversions on
 # its daemons) and processx (the download tests run their servers with it).
 Rscript -e '
-need <- c("cli", "curl", "digest", "foreign", "nanoparquet", "mirai", "processx", "testthat", "withr")
+need <- c("cli", "curl", "digest", "filelock", "foreign", "nanoparquet", "mirai", "processx", "testthat", "withr")
 need <- need[!vapply(need, requireNamespace, NA, quietly = TRUE)]
 if (length(need) > 0L) {
   started <- Sys.time()

@@ -27,6 +27,8 @@ for (const line of readFileSync(join(folder, 'expected.tsv'), 'utf8').split('\n'
   } else if (kind === 'column') {
     const figures = Object.fromEntries(FIGURES.map((name, i) => [name, f[3 + i]]));
     files.get(f[0]).columns.push({ name: f[1], type: f[2], figures });
+  } else if (kind === 'source') {
+    files.get(f[0]).source = { name: f[1], checksum: f[2] };
   } else if (kind === 'union') {
     union = { rows: Number(f[0]), files: Number(f[1]), codigo: Number(f[2]), peso: f[3] };
   }
@@ -236,6 +238,34 @@ async function checkHyparquet(name, file) {
   }
 }
 
+// The key-value metadata of the footer says where the output came from:
+// its source's name, and its checksum or, for a source without one, its
+// modification time.
+async function checkProvenance(connection, name, file) {
+  const path = literal(join(folder, name));
+  let kv;
+  try {
+    kv = Object.fromEntries((await rows(connection, `
+      SELECT decode(key) AS key, decode(value) AS value
+      FROM parquet_kv_metadata(${path})
+      WHERE starts_with(decode(key), 'veltrano.mirok.')`)).map((r) => [r.key, r.value]));
+  } catch (e) {
+    report(false, `duckdb ${name} key-value metadata`, e.message);
+    return;
+  }
+  const want = file.source;
+  const name_ok = kv['veltrano.mirok.source.name'] === want.name;
+  const mark = want.checksum === ''
+    ? kv['veltrano.mirok.source.checksum'] === undefined &&
+      /^\d{4}-\d\d-\d\dT/.test(kv['veltrano.mirok.source.mtime'] ?? '')
+    : kv['veltrano.mirok.source.checksum'] === want.checksum;
+  report(name_ok && mark, `duckdb ${name} key-value metadata`,
+         `source ${kv['veltrano.mirok.source.name']}, checksum ` +
+         `${kv['veltrano.mirok.source.checksum'] ?? 'none'}, time ` +
+         `${kv['veltrano.mirok.source.mtime'] ?? 'none'} (expected ${want.name}, ` +
+         `${want.checksum === '' ? 'a time' : want.checksum})`);
+}
+
 async function checkUnion(connection) {
   // The README's query, over this folder.
   const source = `read_parquet(${literal(join(folder, '*.parquet'))}, union_by_name = true, filename = true)`;
@@ -278,6 +308,7 @@ const instance = await DuckDBInstance.create(':memory:');
 const connection = await instance.connect();
 for (const [name, file] of files) {
   await checkDuckdb(connection, name, file);
+  await checkProvenance(connection, name, file);
   await checkHyparquet(name, file);
 }
 if (union) await checkUnion(connection); else report(false, 'expected.tsv', 'no union line');

@@ -7,6 +7,8 @@
 #
 # expected.tsv, UTF-8, one record a line, the first field its kind:
 #   file    name  rows  slices
+#   source  name  source-name  checksum   (checksum empty for a source
+#           without one: its modification time is recorded instead)
 #   column  name  column  type  nonnull  sum  weighted  chars  bytes  distinct  min  max  true
 #   union   rows  files-with-rows  CODIGO-groups  PESO-sum
 # An empty field is a figure that does not apply or has no value (the sum
@@ -54,10 +56,12 @@ for (i in seq_len(nrow(jobs))) {
   slice_size <- if (is.na(jobs$records[i])) 16e6 else jobs$records[i] * info$record_length
   slices <- if (is.na(jobs$records[i])) 1 else max(1, ceiling(info$records / jobs$records[i]))
   file <- paste0(jobs$name[i], ".parquet")
-  dbc_to_parquet(input, file.path(out, file), slice_size = slice_size)
+  suppressMessages(dbc_to_parquet(input, file.path(out, file), slice_size = slice_size))
   table <- read_dbc(input)
   tables[[file]] <- table
   lines <- c(lines, paste("file", file, nrow(table), slices, sep = "\t"))
+  checksum <- if (is.na(info$checksum) || info$checksum == "00000000") "" else info$checksum
+  lines <- c(lines, paste("source", file, basename(input), checksum, sep = "\t"))
   for (column in names(table)) {
     x <- table[[column]]
     type <- switch(class(x)[1], integer = "INTEGER", numeric = "DOUBLE",

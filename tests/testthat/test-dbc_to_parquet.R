@@ -2,24 +2,6 @@ fixture <- function(name) test_path("fixtures", name)
 
 width <- function(file) dbc_info(file)$record_length
 
-# A Parquet file as a data frame.  Parquet dates are whole days, which
-# nanoparquet reads into integer Dates; read_dbc() gives double ones.
-read_back <- function(path) {
-  table <- as.data.frame(nanoparquet::read_parquet(path))
-  table[] <- lapply(table, function(x) {
-    if (inherits(x, "Date")) structure(as.double(x), class = "Date") else x
-  })
-  table
-}
-
-# A copy of a fixture in a new scratch folder, under another name if given.
-scratch_copy <- function(name, as = name, env = parent.frame()) {
-  dir <- withr::local_tempdir(.local_envir = env)
-  path <- file.path(dir, as)
-  file.copy(fixture(name), path)
-  path
-}
-
 # The same DBC file with a header that declares `n` records.
 with_records <- function(name, n, env = parent.frame()) {
   path <- scratch_copy(name, env = env)
@@ -106,13 +88,14 @@ test_that("slice_size alone decides the slices of a conversion, also in an inter
   # its bar is never drawn.
   withr::local_options(rlang_interactive = TRUE, cli.progress_show_after = 1e6,
                        veltrano.mirok.slice_bytes = width(slices))
+  # slice_size does not make an output out of date: `force` converts again.
   for (interactive in c(FALSE, TRUE)) {
     withr::local_options(rlang_interactive = interactive)
     parses <- 0
-    suppressMessages(dbc_to_parquet(slices, out, slice_size = 1e9))
+    suppressMessages(dbc_to_parquet(slices, out, slice_size = 1e9, force = TRUE))
     expect_identical(c(groups(), parses), c(7, 1), info = interactive)
     parses <- 0
-    suppressMessages(dbc_to_parquet(slices, out, slice_size = 6 * width(slices)))
+    suppressMessages(dbc_to_parquet(slices, out, slice_size = 6 * width(slices), force = TRUE))
     expect_identical(list(groups(), parses), list(c(3, 4), 2), info = interactive)
   }
 })

@@ -51,3 +51,31 @@ test_that("the Thrift codec gives back what it read", {
   )
   expect_identical(thrift_decode(thrift_encode(struct)), struct)
 })
+
+test_that("key-value metadata is read from the footer alone, ours first or another maker's last", {
+  ns <- asNamespace("veltrano.mirok")
+  path <- withr::local_tempfile(fileext = ".parquet")
+  table <- data.frame(a = 1:5, b = letters[1:5])
+  out <- ns$parquet_begin(path)
+  ns$parquet_add(out, table[1:2, ])
+  ns$parquet_add(out, table[3:5, ])
+  ns$parquet_end(out, c(first = "1", "second key" = "\u00e9"))
+  expect_identical(as.data.frame(nanoparquet::read_parquet(path)), table)
+  kv <- ns$parquet_key_values(path)
+  expect_identical(kv[names(kv) != "ARROW:schema"], c(first = "1", "second key" = "\u00e9"))
+  expect_identical(nanoparquet::read_parquet_metadata(path)$file_meta_data$key_value_metadata[[1]]$key,
+                   names(kv))
+  # The row groups wiped: the footer still tells.
+  bytes <- readBin(path, "raw", file.size(path))
+  footer <- readBin(bytes[length(bytes) - 7:4], "integer", size = 4L, endian = "little")
+  bytes[5:(length(bytes) - 8 - footer)] <- as.raw(0)
+  writeBin(bytes, path)
+  expect_identical(ns$parquet_key_values(path), kv)
+  # nanoparquet writes its key-value metadata behind the row groups.
+  nanoparquet::write_parquet(table, path, metadata = c(theirs = "x"))
+  expect_identical(ns$parquet_key_values(path)[["theirs"]], "x")
+  for (bytes in list(charToRaw("PAR1"), charToRaw("not a Parquet file at all"))) {
+    writeBin(bytes, path)
+    expect_error(ns$parquet_key_values(path), "not a Parquet file", fixed = TRUE)
+  }
+})

@@ -42,6 +42,9 @@ test_that("dbc_to_parquet in the session shows the slices of a large file, dbc2d
                   transform = steady)
 })
 
+# dbc_to_parquet() ends with one line of what it did, in batch jobs too:
+# their logs are where a rerun after an interruption is checked.  Nothing
+# else shows.
 test_that("nothing shows when the session is not interactive or progress is turned off", {
   withr::local_options(veltrano.mirok.slice_bytes = 52, cli.progress_show_after = 0)
   out <- withr::local_tempfile(fileext = ".parquet")
@@ -49,7 +52,17 @@ test_that("nothing shows when the session is not interactive or progress is turn
     withr::local_options(rlang_interactive = interactive,
                          cli.progress_show_after = if (interactive) Inf else 0)
     expect_silent(read_dbc(fixture(c("read-types.dbc", "read-deleted-ends.dbc"))))
-    expect_silent(dbc_to_parquet(fixture("parquet-slices.dbc"), out, slice_size = 48))
+    expect_silent(expect_identical(
+      messages_of(dbc_to_parquet(fixture("parquet-slices.dbc"), out, slice_size = 48,
+                                 force = TRUE)),
+      "1 file converted, 0 skipped as up to date, 0 failed"))
     expect_silent(dbc2dbf(fixture("parquet-slices.dbc"), tempfile(fileext = ".dbf")))
   }
+})
+
+test_that("a rerun's bar counts the files up to date at once", {
+  folder <- withr::local_tempdir()
+  input <- fixture(c("read-types.dbc", "read-other.dbc", "read-deleted.dbc"))
+  suppressMessages(dbc_to_parquet(input[2], folder))
+  expect_snapshot(with_progress(dbc_to_parquet(input, folder)), transform = steady)
 })

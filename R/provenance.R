@@ -1,0 +1,104 @@
+# Where an output came from, kept in its Parquet footer as key-value
+# metadata, every key under the prefix "veltrano.mirok.":
+#
+#   package, version      the package that wrote it
+#   source.name           the input's file name, without its folder
+#   source.size           its size in bytes
+#   source.checksum       the CRC-32 stored in a DBC file, 8 hex digits;
+#   source.mtime          or, for a source without one (a plain DBF, or a
+#                         DBC file that stores 00000000), its modification
+#                         time in UTC
+#   decoded.size          bytes of the DBF read (the decoding, or the file)
+#   decoded.records       records read, deleted ones included
+#   col_select, encoding  as the call asked them, in JSON
+#   encodings             the encoding chosen for each text column, in JSON
+#   verified              "true" when the decoding was checked against the
+#                         stored checksum
+#
+# A rerun compares the footer of an existing output with what it would
+# write (up_to_date()) and converts only what differs.
+
+provenance_prefix <- "veltrano.mirok."
+
+# The keys that say what an output was made from and how: the source's
+# identity and the settings as asked, with the package that made it.
+identity_keys <- function(input, checksum, size, col_select, encoding) {
+  keys <- c(package = "veltrano.mirok",
+            version = as.character(utils::packageVersion("veltrano.mirok")),
+            source.name = basename(input),
+            source.size = format_count(size))
+  if (is.na(checksum) || checksum == "00000000") {
+    keys[["source.mtime"]] <- format(file.mtime(input), "%Y-%m-%dT%H:%M:%OS6Z", tz = "UTC")
+  } else {
+    keys[["source.checksum"]] <- checksum
+  }
+  c(keys, col_select = json_value(col_select, array = TRUE),
+    encoding = json_value(encoding))
+}
+
+# Everything an output records: its identity, then what the conversion of
+# the open table `tab` found.
+provenance_keys <- function(identity, tab, verify) {
+  text <- tab$header$fields$type[tab$fields] == "C"
+  c(identity,
+    decoded.size = format_count(tab$size),
+    decoded.records = format_count(tab$last),
+    encodings = json_object(tab$names[text], tab$encodings[text]),
+    verified = if (verify && tab$decoded && "source.checksum" %in% names(identity)) "true"
+               else "false")
+}
+
+# TRUE when `output` is a Parquet file that this package, at this version,
+# made from the source `input` as it is now, with the settings asked.  Only
+# the headers are read: the input's first bytes and the output's footer.
+# Any doubt (no such file, not Parquet, not this package's) is FALSE.
+up_to_date <- function(input, output, col_select, encoding, verify) {
+  if (!file.exists(output)) return(FALSE)
+  kind <- tryCatch(read_input_kind(input), error = function(e) NULL)
+  if (is.null(kind)) return(FALSE)
+  want <- identity_keys(input, kind$checksum, kind$kind$size, col_select, encoding)
+  have <- output_provenance(output)
+  if (is.null(have) || !all(names(want) %in% names(have))) return(FALSE)
+  # An output converted without the check is not what a call with it makes.
+  checked <- !verify || !"source.checksum" %in% names(want) ||
+    identical(unname(have["verified"]), "true")
+  identical(unname(have[names(want)]), unname(want)) && checked
+}
+
+# The package's keys in the footer of the Parquet file `path`, without
+# their prefix; NULL when it is no Parquet file.
+output_provenance <- function(path) {
+  kv <- tryCatch(parquet_key_values(path), error = function(e) NULL)
+  if (is.null(kv)) return(NULL)
+  ours <- startsWith(names(kv), provenance_prefix)
+  stats::setNames(kv[ours], substring(names(kv)[ours], nchar(provenance_prefix) + 1L))
+}
+
+format_count <- function(x) format(x, scientific = FALSE, trim = TRUE)
+
+# JSON, enough for the settings: NULL, strings and numbers; `array` for a
+# vector that stays an array at length one.
+json_value <- function(x, array = FALSE) {
+  if (is.null(x)) return("null")
+  items <- if (is.character(x)) json_string(x) else sprintf("%.15g", x)
+  if (array || length(items) != 1L) paste0("[", paste(items, collapse = ","), "]") else items
+}
+
+json_object <- function(names, values) {
+  values <- ifelse(is.na(values), "null", json_string(values))
+  paste0("{", paste0(json_string(names), ":", values, collapse = ","), "}")
+}
+
+json_string <- function(x) {
+  x <- enc2utf8(x)
+  x <- gsub("\\", "\\\\", x, fixed = TRUE)
+  x <- gsub("\"", "\\\"", x, fixed = TRUE)
+  controls <- function(s) {
+    codes <- utf8ToInt(s)
+    paste(ifelse(codes < 32L, sprintf("\\u%04x", codes), vapply(codes, intToUtf8, "")),
+          collapse = "")
+  }
+  odd <- grepl("[\001-\037]", x)
+  x[odd] <- vapply(x[odd], controls, "")
+  paste0("\"", x, "\"")
+}
