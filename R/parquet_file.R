@@ -78,7 +78,7 @@ parquet_key_values <- function(path) {
   if (is.na(size) || size < 12) stop("not a Parquet file", call. = FALSE)
   seek(con, size - 8)
   tail <- readBin(con, "raw", 8L)
-  length <- readBin(tail[1:4], "integer", size = 4L, endian = "little")
+  length <- uint(tail[1:4])
   if (!identical(tail[5:8], charToRaw("PAR1")) || length < 0 || length > size - 12) {
     stop("not a Parquet file", call. = FALSE)
   }
