@@ -146,12 +146,12 @@ thrift_set <- function(struct, id, value) {
 # With `until`, the outer struct is read only as far as that field.
 thrift_decode <- function(bytes, until = NULL) {
   at <- 1L
-  byte <- function() {
-    if (at > length(bytes)) stop("the Parquet footer ends early", call. = FALSE)
-    b <- as.integer(bytes[at])
-    at <<- at + 1L
-    b
+  take <- function(n) {
+    if (at + n - 1L > length(bytes)) stop("the Parquet footer ends early", call. = FALSE)
+    at <<- at + n
+    bytes[seq_len(n) + at - n - 1L]
   }
+  byte <- function() as.integer(take(1L))
   varint <- function() {
     value <- 0
     scale <- 1
@@ -165,12 +165,6 @@ thrift_decode <- function(bytes, until = NULL) {
   zigzag <- function() {
     n <- varint()
     if (n %% 2 == 0) n / 2 else -(n + 1) / 2
-  }
-  take <- function(n) {
-    if (at + n - 1L > length(bytes)) stop("the Parquet footer ends early", call. = FALSE)
-    out <- bytes[seq_len(n) + at - 1L]
-    at <<- at + n
-    out
   }
   value <- function(type) {
     switch(type,
