@@ -31,7 +31,10 @@ source(file.path("bench", "ratios.R"))
 
 out <- tempfile("bench-checksum")
 dir.create(out)
-convert <- function(files, verify) function() dbc_to_parquet(files, out, verify = verify)
+# force: every round converts, where a rerun would skip the outputs up to date.
+convert <- function(files, verify) function() {
+  suppressMessages(dbc_to_parquet(files, out, verify = verify, force = TRUE))
+}
 ratios("whole read, verified / unverified",
        function() read_dbc(dbc), function() read_dbc(dbc, verify = FALSE), rounds)
 ratios("conversion, verified / unverified", convert(dbc, TRUE), convert(dbc, FALSE), rounds)
