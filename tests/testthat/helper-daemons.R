@@ -19,3 +19,35 @@ wait_until <- function(condition, what) {
     Sys.sleep(0.05)
   }
 }
+
+# Starts a child Rscript that sees this session's libraries and runs
+# `body`, lines of R, behind a function tell(text, path) that writes a file
+# whole; its arguments are a file for its process id, a file for its last
+# word, then `args`.  The body must tell its process id (tell(pid, args[1]))
+# once it is ready for what the test does; this waits for that, saying
+# `what` if it never comes.  The child is killed, if still alive, when the
+# test ends.  Returns its process id, the file of its last word and the
+# folder of its files.
+start_child <- function(body, args, what, env = parent.frame()) {
+  files <- withr::local_tempdir(.local_envir = env)
+  script <- file.path(files, "child.R")
+  writeLines(c(
+    "args <- commandArgs(TRUE)",
+    "tell <- function(text, path) {",
+    "  writeLines(text, paste0(path, '.new'))",
+    "  file.rename(paste0(path, '.new'), path)",
+    "}",
+    body), script)
+  pid_file <- file.path(files, "pid")
+  end_file <- file.path(files, "end")
+  withr::with_envvar(
+    c(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep), R_LIBS_USER = "NULL",
+      R_LIBS_SITE = "NULL", R_TESTS = ""),
+    system2(file.path(R.home("bin"), "Rscript"),
+            shQuote(c(script, pid_file, end_file, args)),
+            stdout = file.path(files, "log"), stderr = file.path(files, "log"), wait = FALSE))
+  wait_until(function() file.exists(pid_file), what)
+  pid <- as.integer(readLines(pid_file))
+  withr::defer(tools::pskill(pid, tools::SIGKILL), envir = env)
+  list(pid = pid, end = end_file, files = files)
+}

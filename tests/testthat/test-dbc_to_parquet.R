@@ -353,16 +353,9 @@ test_that("an interrupt of a session converting on daemons leaves nothing behind
   skip_without_daemons()
   skip_on_os("windows")
   batch <- slow_batch()
-  files <- withr::local_tempdir()
-  script <- file.path(files, "convert.R")
   # The child tells its process id once its daemons are up, and says how
   # the conversion ended; slices of two records make it last.
-  writeLines(c(
-    "args <- commandArgs(TRUE)",
-    "tell <- function(text, path) {",
-    "  writeLines(text, paste0(path, '.new'))",
-    "  file.rename(paste0(path, '.new'), path)",
-    "}",
+  child <- start_child(c(
     "mirai::daemons(2)",
     "while (mirai::status()$connections < 2) Sys.sleep(0.05)",
     "tell(as.character(Sys.getpid()), args[1])",
@@ -370,17 +363,10 @@ test_that("an interrupt of a session converting on daemons leaves nothing behind
     "  veltrano.mirok::dbc_to_parquet(args[-(1:3)], args[3], slice_size = 100)",
     "  'finished'",
     "}, interrupt = function(e) 'interrupted')",
-    "tell(ended, args[2])"), script)
-  pid_file <- file.path(files, "pid")
-  end_file <- file.path(files, "end")
-  withr::local_envvar(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep),
-                      R_LIBS_USER = "NULL", R_LIBS_SITE = "NULL", R_TESTS = "")
-  system2(file.path(R.home("bin"), "Rscript"),
-          shQuote(c(script, pid_file, end_file, batch$folder, batch$input[1:2])),
-          stdout = file.path(files, "log"), stderr = file.path(files, "log"), wait = FALSE)
-  wait_until(function() file.exists(pid_file), "the child to start its daemons")
-  pid <- as.integer(readLines(pid_file))
-  withr::defer(tools::pskill(pid, tools::SIGKILL))
+    "tell(ended, args[2])"), c(batch$folder, batch$input[1:2]),
+    "the child to start its daemons")
+  pid <- child$pid
+  end_file <- child$end
   wait_until(function() length(list.files(batch$folder, "[.]part$", all.files = TRUE)) > 0L,
              "a conversion to start")
   tools::pskill(pid, tools::SIGINT)

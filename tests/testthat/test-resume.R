@@ -153,33 +153,15 @@ skip_without_children <- function() {
 # id; it is killed, if still alive, when the test ends.  Returns the id and
 # the file in which the child says "finished" at its end.
 start_converting <- function(input, folder, pause, env = parent.frame()) {
-  files <- withr::local_tempdir(.local_envir = env)
-  script <- file.path(files, "convert.R")
-  writeLines(c(
-    "args <- commandArgs(TRUE)",
-    "tell <- function(text, path) {",
-    "  writeLines(text, paste0(path, '.new'))",
-    "  file.rename(paste0(path, '.new'), path)",
-    "}",
+  child <- start_child(c(
     "ns <- asNamespace('veltrano.mirok')",
     "pause <- as.numeric(args[3])",
     "suppressMessages(trace('parquet_add', bquote(Sys.sleep(.(pause))), where = ns,",
     "                       print = FALSE))",
     "tell(as.character(Sys.getpid()), args[1])",
     "suppressMessages(veltrano.mirok::dbc_to_parquet(args[-(1:4)], args[4], slice_size = 500))",
-    "tell('finished', args[2])"), script)
-  pid_file <- file.path(files, "pid")
-  end_file <- file.path(files, "end")
-  withr::with_envvar(
-    c(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep), R_LIBS_USER = "NULL",
-      R_LIBS_SITE = "NULL", R_TESTS = ""),
-    system2(file.path(R.home("bin"), "Rscript"),
-            shQuote(c(script, pid_file, end_file, pause, folder, input)),
-            stdout = file.path(files, "log"), stderr = file.path(files, "log"), wait = FALSE))
-  wait_until(function() file.exists(pid_file), "the child to start")
-  pid <- as.integer(readLines(pid_file))
-  withr::defer(tools::pskill(pid, tools::SIGKILL), envir = env)
-  list(pid = pid, end = end_file)
+    "tell('finished', args[2])"), c(pause, folder, input), "the child to start", env)
+  child[c("pid", "end")]
 }
 
 # The temporary files of conversions into `output`, by name.
