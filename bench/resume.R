@@ -3,8 +3,8 @@
 # files of ../shared/datasus, and on the ~100 MB table that bench/read.R
 # makes in bench/out/.  A folder converted once before the rounds is rerun;
 # another is converted afresh each round; the order of the two alternates
-# by round.  Prints the ratio rerun / first conversion of each round, their
-# median and range, and the load average.  Not a test: it asserts nothing
+# by round.  Prints the median and range of the ratios rerun / first
+# conversion of the rounds, and the load average.  Not a test: it asserts nothing
 # but that the reruns converted nothing.  Run from the package root, with
 # the package installed where R_LIBS points:
 #   R_LIBS=/tmp/lib Rscript bench/resume.R [rounds]
@@ -19,10 +19,7 @@ if (!file.exists(big)) stop(big, " is missing: run bench/read.R first, it makes 
 sets <- list(archive = archive, big = big)
 
 load <- function() sub(".*load average: ", "", system("uptime", intern = TRUE))
-seconds <- function(expr) {
-  gc()
-  system.time(expr)[["elapsed"]]
-}
+source(file.path("bench", "ratios.R"))
 said <- function(expr) {
   messages <- character()
   withCallingHandlers(expr, message = function(m) {
@@ -50,23 +47,9 @@ for (set in names(sets)) {
     line <- said(dbc_to_parquet(files, done))
     if (!grepl("^\\S+ 0 files converted", line)) stop("the rerun converted files: ", line)
   }
-  times <- t(vapply(seq_len(rounds), function(i) {
-    if (i %% 2L == 1L) {
-      a <- seconds(first())
-      b <- seconds(rerun())
-    } else {
-      b <- seconds(rerun())
-      a <- seconds(first())
-    }
-    c(first = a, rerun = b)
-  }, c(first = 0, rerun = 0)))
-  ratio <- times[, "rerun"] / times[, "first"]
-  for (i in seq_len(rounds)) {
-    cat(sprintf("  round %d: first %.2f s, rerun %.3f s, ratio %.4f\n", i,
-                times[i, "first"], times[i, "rerun"], ratio[i]))
-  }
-  cat(sprintf("  rerun / first: median %.4f (%.2f %%), range %.4f-%.4f\n",
-              stats::median(ratio), 100 * stats::median(ratio), min(ratio), max(ratio)))
+  ratio <- ratios("  rerun / first", rerun, first, rounds)
+  cat(sprintf("  rerun / first: median %.2f %%, range %.2f-%.2f %%\n",
+              100 * stats::median(ratio), 100 * min(ratio), 100 * max(ratio)))
   unlink(c(done, fresh), recursive = TRUE)
 }
 cat("load average at the end:", load(), "\n")
