@@ -101,7 +101,7 @@ remove_output_leftovers <- function(outputs) {
 # How long the session waits for a daemon once every daemon that had
 # connected is gone, in seconds.
 daemon_grace <- function() {
-  grace <- getOption("veltrano.mirok.daemon_grace", 60)
+  grace <- package_option("daemon_grace")
   if (!is.numeric(grace) || length(grace) != 1L || is.na(grace) || grace < 0) {
     stop(sprintf("`options(veltrano.mirok.daemon_grace)` must be a number of seconds, at least 0, not %s",
                  if (is.numeric(grace) && length(grace) == 1L) format(grace) else describe_type(grace)),

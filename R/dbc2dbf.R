@@ -14,8 +14,8 @@ dbc2dbf <- function(input, output, verify = TRUE) {
       tryCatch(
         convert_announced(input_paths[i], output_paths[i], progress, verify),
         error = function(e) {
-          stop(sprintf("converting %s to %s: %s", input_paths[i],
-                       output_paths[i], conditionMessage(e)), call. = FALSE)
+          stop(reworded(e, sprintf("converting %s to %s: %s", input_paths[i],
+                                   output_paths[i], conditionMessage(e))))
         }
       )
     }
@@ -37,7 +37,8 @@ convert_announced <- function(input, output, progress, verify = TRUE) {
 # also when the decoded table does not match its checksum.
 convert_dbc <- function(input, output, header = read_input_kind(input), verify = TRUE) {
   if (header$kind$type == "dbf") {
-    fail(input, "is a plain DBF file already, not a DBC file: there is nothing to convert")
+    fail(input, "not_dbc", "is a plain DBF file already, not a DBC file: there is nothing to convert",
+         data = list(kind = "dbf"))
   }
   if (is_same_file(input, output)) {
     stop(sprintf("`output` names the input file itself: %s", output), call. = FALSE)

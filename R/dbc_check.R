@@ -43,19 +43,17 @@ check_one <- function(file) {
         check_row(TRUE, NA_character_, NA_character_)
       }
     }
-  }, error = function(e) check_row(FALSE, problem_of(conditionMessage(e)), conditionMessage(e)))
+  }, error = function(e) check_row(FALSE, problem_of(e), conditionMessage(e)))
 }
 
 check_row <- function(intact, problem, message) {
   list(intact = intact, problem = problem, message = message)
 }
 
-# The kind of problem an error message of a read tells.
-problem_of <- function(message) {
-  kinds <- c("cut download" = "is incomplete|cut download|is empty \\(0 bytes\\)",
-             "not a DBC file" = "is not a DBC file|is a gzip file|is a zip archive|is a web page",
-             "damaged" = paste("is damaged|is truncated|after the end of its compressed data",
-                               "field descriptors|has fields of", sep = "|"))
-  hit <- vapply(kinds, grepl, NA, x = message)
+# The kind of problem that an error of a read tells, from its class.
+problem_of <- function(error) {
+  kinds <- c("cut download" = "incomplete", "not a DBC file" = "not_dbc",
+             "damaged" = "damaged")
+  hit <- vapply(kinds, is_condition_of, NA, cnd = error)
   if (any(hit)) names(kinds)[which(hit)[1L]] else "unreadable"
 }

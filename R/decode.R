@@ -6,17 +6,13 @@
 # Decodes the DBC file `file`, whose header is `header`, into the new file
 # `dbf`, which a failure names as `what`.  Returns the decoded size, at
 # least the header's.  The routine checks each of its writes and the last
-# flush.  The error for a cut file says so (`ran_out`): a read of the first
-# records may still take them from what was decoded (decode_table()).
+# flush.  The error for a cut file is of class "incomplete": a read of the
+# first records may still take them from what was decoded (decode_table()).
 # With `verify`, the decoded file must match the checksum stored in the DBC
 # file (verify_checksum()).
 decode_whole <- function(file, header, dbf, what = dbf, verify = TRUE) {
   message <- run_dbc2dbf(file, dbf)
-  if (!is.null(message)) {
-    error <- simpleError(conversion_message(message, file, what, dbf, header))
-    error$ran_out <- routine_said(message)$code %in% "2"
-    stop(error)
-  }
+  if (!is.null(message)) stop(routine_condition(message, file, what, dbf, header))
   size <- decoded_size(dbf, header, what)
   if (verify) verify_checksum(file, header, dbf)
   size
@@ -31,9 +27,10 @@ verify_checksum <- function(file, header, dbf) {
   if (is.na(stored) || stored == "00000000") return(invisible())
   decoded <- crc32_file(dbf)
   if (decoded != stored) {
-    fail(file, paste("is damaged: its decoded table does not match the checksum stored in",
-                     "the file (stored %s, decoded %s). Download it again; to read it as",
-                     "it is, set verify = FALSE"), stored, decoded)
+    fail(file, "damaged", paste("is damaged: its decoded table does not match the checksum",
+                                "stored in the file (stored %s, decoded %s). Download it",
+                                "again; to read it as it is, set verify = FALSE"),
+         stored, decoded, data = list(stored = stored, decoded = decoded))
   }
 }
 
@@ -68,43 +65,51 @@ routine_said <- function(message) {
        side = file_error[3], reason = file_error[5])
 }
 
-# The routine's message about a decoding of `input` into `temporary`, in
-# the words of this package, naming `output` in place of the temporary file.
-conversion_message <- function(message, input, output, temporary, info) {
+# The routine's message about a decoding of `input` into `temporary`, as a
+# condition of this package in its words, naming `output` in place of the
+# temporary file: the one place where the routine's texts become classes.
+routine_condition <- function(message, input, output, temporary, info) {
   said <- routine_said(message)
   if (!is.na(said$code)) {
     return(switch(said$code,
-      "2" = sprintf(paste("%s is incomplete: its compressed data stop before their end,",
-                          "so it holds fewer than the %.0f records its header declares;",
-                          "it is likely a cut download: download it again"),
-                    input, info$records),
-      "1" = sprintf("could not write %s: %s", output,
-                    write_cause(probe_write(temporary, "problem writing to connection"))),
-      "-1" = , "-2" = sprintf("%s is not a DBC file: no compressed data start behind its header",
-                              input),
-      "-3" = sprintf("%s is damaged: its compressed data are corrupt", input),
-      sprintf("%s could not be converted: %s", input, said$message)
+      "2" = file_error(input, "incomplete",
+                       paste("is incomplete: its compressed data stop before their end,",
+                             "so it holds fewer than the %.0f records its header declares;",
+                             "it is likely a cut download: download it again"),
+                       info$records, data = list(records = info$records)),
+      "1" = write_error(output, write_cause(probe_write(temporary,
+                                                       "problem writing to connection"))),
+      "-1" = , "-2" = file_error(input, "not_dbc",
+                                 "is not a DBC file: no compressed data start behind its header",
+                                 data = list(kind = "stream")),
+      "-3" = file_error(input, "damaged", "is damaged: its compressed data are corrupt"),
+      file_error(input, character(), "could not be converted: %s", said$message)
     ))
   }
   if (!is.na(said$unused)) {
-    return(sprintf(paste("%s has at least %s bytes after the end of its compressed data:",
-                         "it is damaged, or two files were joined"), input, said$unused))
+    return(file_error(input, "damaged",
+                      paste("has at least %s bytes after the end of its compressed data:",
+                            "it is damaged, or two files were joined"), said$unused,
+                      data = list(unused = as.numeric(said$unused))))
   }
   if (!is.na(said$side)) {
     return(switch(said$side,
-      input = sprintf("could not read %s: %s", input, said$reason),
-      output = sprintf("could not write %s: %s", output, write_cause(said$reason))
+      input = errorCondition(sprintf("could not read %s: %s", input, said$reason),
+                             file = input, reason = said$reason, call = NULL,
+                             class = condition_class(c("unreadable", "file"), "error")),
+      output = write_error(output, write_cause(said$reason))
     ))
   }
-  gsub(temporary, output, said$message, fixed = TRUE)
+  errorCondition(gsub(temporary, output, said$message, fixed = TRUE), call = NULL,
+                 class = condition_class("routine", "error"))
 }
 
 # The size of the decoded file `dbf`, which holds at least the header.
 decoded_size <- function(dbf, header, what) {
   size <- file.size(dbf)
   if (is.na(size) || size < header$header_length) {
-    stop(sprintf("could not write %s: it holds %.0f bytes, less than the %d-byte header",
-                 what, if (is.na(size)) 0 else size, header$header_length), call. = FALSE)
+    stop(write_error(what, sprintf("it holds %.0f bytes, less than the %d-byte header",
+                                   if (is.na(size)) 0 else size, header$header_length)))
   }
   size
 }
@@ -123,8 +128,8 @@ decode_start <- function(tab, n_max, dbf, what) {
   header <- tab$header
   if (n_max >= header$records || header$record_length == 0) return(NA)
   stream <- header$kind$size - header$header_length - 4
-  part <- getOption("veltrano.mirok.prefix_bytes",
-                    ceiling(1.5 * n_max * stream / header$records) + 8192)
+  part <- package_option("prefix_bytes")
+  if (is.null(part)) part <- ceiling(1.5 * n_max * stream / header$records) + 8192
   start <- temp_dbf(tab)
   on.exit(drop_temp(tab, start))
   while (part < stream / 2) {
@@ -132,7 +137,7 @@ decode_start <- function(tab, n_max, dbf, what) {
     message <- run_dbc2dbf(start, dbf)
     if (is.null(message) || !is.na(routine_said(message)$unused)) return(NA)
     if (!routine_said(message)$code %in% "2") {
-      stop(conversion_message(message, tab$file, what, dbf, header), call. = FALSE)
+      stop(routine_condition(message, tab$file, what, dbf, header))
     }
     records <- take_records(dbf, header, n_max, what)
     if (!is.na(records)) return(records)

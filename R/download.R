@@ -167,7 +167,7 @@ probe_all <- function(files, workers, tries, stall) {
 }
 
 # Seconds between rounds, growing with each; tests shorten it.
-download_pause <- function() getOption("veltrano.mirok.download_pause", 5)
+download_pause <- function() package_option("download_pause")
 
 # Rounds of transfers: a file whose transfer was cut or stalled goes into
 # the next round, after a pause, and resumes; one that arrives damaged

@@ -35,15 +35,19 @@ input_head <- function(file) {
   head <- open_head(file)
   on.exit(close(head$con))
   if (length(head$start) < 32L) {
-    fail(file, paste("is not a DBC file: it has %.0f bytes, too few for the 32-byte",
-                     "start of a dBASE header"), head$size)
+    fail(file, "not_dbc", paste("is not a DBC file: it has %.0f bytes, too few for the",
+                                "32-byte start of a dBASE header"), head$size,
+         data = list(kind = "short"))
   }
   if (head$header_length < 32L) {
-    fail(file, paste("is not a DBC file: its header length, %d bytes, cannot hold the",
-                     "32-byte start of a dBASE header"), head$header_length)
+    fail(file, "not_dbc", paste("is not a DBC file: its header length, %d bytes, cannot",
+                                "hold the 32-byte start of a dBASE header"), head$header_length,
+         data = list(kind = "short"))
   }
   head$kind <- file_kind(head)
-  if (!is.null(head$kind$problem)) fail(file, "%s", head$kind$problem)
+  if (!is.null(head$kind$problem)) {
+    fail(file, head$kind$class, "%s", head$kind$problem, data = head$kind$data)
+  }
   on.exit()
   head
 }
@@ -52,12 +56,12 @@ read_header <- function(file) {
   head <- open_head(file)
   on.exit(close(head$con))
   if (length(head$start) < 32L) {
-    fail(file, "is too short to hold a DBF header: %d bytes, at least 32 needed",
-         length(head$start))
+    fail(file, "not_dbc", "is too short to hold a DBF header: %d bytes, at least 32 needed",
+         length(head$start), data = list(kind = "short"))
   }
   if (head$header_length < 32L) {
-    fail(file, "declares a header of %d bytes, shorter than its own 32-byte start",
-         head$header_length)
+    fail(file, "not_dbc", "declares a header of %d bytes, shorter than its own 32-byte start",
+         head$header_length, data = list(kind = "short"))
   }
   parse_head(file, head, file_kind(head))
 }
@@ -107,10 +111,14 @@ file_kind <- function(head) {
     kind$problem <- sprintf(paste0("ends after %.0f bytes, ", where, ": it is a cut",
                                    " download (download it again) or not a DBC file at all"),
                             size, h)
+    kind$class <- "incomplete"
+    kind$data <- list(size = size)
   } else if (behind[5] > as.raw(1) || !behind[6] %in% as.raw(4:6)) {
     kind$problem <- sprintf(paste("is not a DBC file: no compressed data start behind its",
                                   "%d-byte header, and its size does not fit a plain DBF file"),
                             h)
+    kind$class <- "not_dbc"
+    kind$data <- list(kind = "stream")
   }
   kind
 }
@@ -125,11 +133,12 @@ parse_head <- function(file, head, kind) {
   h <- head$header_length
   slots <- read_at(head$con, 32, h - 32L)
   if (length(slots) < h - 32L) {
-    fail(file, "is too short to hold its header: %d bytes of %d", 32L + length(slots), h)
+    fail(file, character(), "is too short to hold its header: %d bytes of %d",
+         32L + length(slots), h)
   }
   fields <- parse_fields(file, slots)
   if (sum(fields$length) + 1 > head$record_length) {
-    fail(file, "has fields of %.0f bytes in all, too many for its %d-byte records",
+    fail(file, "damaged", "has fields of %.0f bytes in all, too many for its %d-byte records",
          sum(fields$length), head$record_length)
   }
   start <- head$start
@@ -160,11 +169,11 @@ parse_fields <- function(file, slots) {
   } else {
     n <- whole
     if (length(slots) > 32L * n && slots[32L * n + 1L] != as.raw(0x0d)) {
-      fail(file, "has field descriptors that do not fit in its %d-byte header",
+      fail(file, "damaged", "has field descriptors that do not fit in its %d-byte header",
            32L + length(slots))
     }
   }
-  if (n == 0L) fail(file, "has no field descriptors")
+  if (n == 0L) fail(file, "damaged", "has no field descriptors")
   d <- matrix(slots[seq_len(32L * n)], nrow = 32L)
   name <- apply(d[1:11, , drop = FALSE], 2L, function(b) {
     rawToChar(b[seq_len(match(as.raw(0), b, nomatch = 12L) - 1L)])
@@ -187,23 +196,26 @@ parse_fields <- function(file, slots) {
 # first 32 bytes (or all, in a shorter file).
 refuse_other_kinds <- function(path, start = readBin(path, "raw", 32L), size = file.size(path)) {
   if (size == 0) {
-    fail(path, "is empty (0 bytes): download it again")
+    fail(path, "incomplete", "is empty (0 bytes): download it again", data = list(size = 0))
   }
   if (identical(start[1:2], as.raw(c(0x1f, 0x8b)))) {
-    fail(path, paste("is a gzip file, a compressed download not yet unpacked:",
-                     "unpack it (for example with gzip -d) and use the file inside"))
+    fail(path, "not_dbc", paste("is a gzip file, a compressed download not yet unpacked:",
+                                "unpack it (for example with gzip -d) and use the file inside"),
+         data = list(kind = "gzip"))
   }
   # Zip records start "PK" and a pair 3 4 (a file), 5 6 (an empty archive)
   # or 7 8 (a split archive).
   pair <- as.integer(start[3:4])
   if (identical(start[1:2], charToRaw("PK")) && pair[1] %in% c(3L, 5L, 7L) &&
       pair[2] == pair[1] + 1L) {
-    fail(path, paste("is a zip archive, a compressed download not yet unpacked:",
-                     "unpack it (for example with unzip()) and use the file inside"))
+    fail(path, "not_dbc", paste("is a zip archive, a compressed download not yet unpacked:",
+                                "unpack it (for example with unzip()) and use the file inside"),
+         data = list(kind = "zip"))
   }
   if (looks_like_markup(start)) {
-    fail(path, paste("is a web page (HTML or XML), not a DBC file: perhaps an error",
-                     "page saved in place of the data; download it again"))
+    fail(path, "not_dbc", paste("is a web page (HTML or XML), not a DBC file: perhaps an",
+                                "error page saved in place of the data; download it again"),
+         data = list(kind = "html"))
   }
   invisible()
 }
@@ -233,6 +245,3 @@ u32 <- function(x) as.raw(floor(x / 256^(0:3)) %% 256)
 
 hex32 <- function(bytes) paste(rev(as.character(bytes)), collapse = "")
 
-fail <- function(file, fmt, ...) {
-  stop(paste(file, sprintf(fmt, ...)), call. = FALSE)
-}

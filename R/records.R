@@ -7,7 +7,7 @@
 # small enough that the vectors made for each read reuse freed memory rather
 # than fresh pages, whose faults cost more than the scan itself.  Tests set
 # the option to cut records at chunk edges.
-chunk_bytes <- function() getOption("veltrano.mirok.chunk_bytes", 2^18)
+chunk_bytes <- function() package_option("chunk_bytes")
 
 # Calls fn(bytes, n, done) for the records first..last of the DBF `path`, a
 # chunk at a time: `bytes` holds `n` records, `done` were read before them.

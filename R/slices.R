@@ -26,7 +26,7 @@ slice_step <- function(header, n_max, slice_size) {
 # 2^31 bytes they fail, and it fills the records there with NA, saying so
 # only on the console.  No file it parses may reach that size.  Tests lower
 # the limit.
-parse_limit <- function() getOption("veltrano.mirok.parse_limit", 2^31 - 1)
+parse_limit <- function() package_option("parse_limit")
 
 # read_dbc() reads a table in one slice, unless a progress bar can show
 # and its records to read take more than options(veltrano.mirok.slice_bytes),
@@ -34,7 +34,7 @@ parse_limit <- function() getOption("veltrano.mirok.parse_limit", 2^31 - 1)
 # smaller but not under 1 MB, so that one slice in memory beside the
 # columns weighs little against them.  Tests set the option to cut a table
 # into slices of a few records.
-slice_bytes <- function() getOption("veltrano.mirok.slice_bytes", 16e6)
+slice_bytes <- function() package_option("slice_bytes")
 
 read_slice_size <- function(header, n_max, progress) {
   bytes <- min(header$records, n_max) * header$record_length

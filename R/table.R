@@ -88,7 +88,8 @@ decode_table <- function(tab, n_max) {
       tab$size <- size
       header$records
     }, error = function(e) {
-      records <- if (isTRUE(e$ran_out)) take_records(dbf, header, n_max, what) else NA
+      records <- if (is_condition_of(e, "incomplete")) take_records(dbf, header, n_max, what)
+                 else NA
       if (is.na(records)) stop(e)
       records
     })
@@ -105,16 +106,18 @@ check_records <- function(file, dbf, size, header) {
   width <- header$record_length
   expected <- header$header_length + records * width
   if (size < expected) {
-    fail(file, paste("is truncated: its header declares %.0f records of %d bytes,",
-                     "%.0f bytes with the header, but it decodes to %.0f bytes"),
-         records, width, expected, size)
+    fail(file, "damaged", paste("is truncated: its header declares %.0f records of %d bytes,",
+                                "%.0f bytes with the header, but it decodes to %.0f bytes"),
+         records, width, expected, size, data = list(expected = expected, found = size))
   }
   if (size > expected) {
     con <- file(dbf, "rb")
     on.exit(close(con))
     if (!identical(read_at(con, expected, 2L), as.raw(0x1a))) {
-      warning(sprintf("%s holds %.0f bytes after the %.0f records that its header declares; they were left out",
-                      file, size - expected, records), call. = FALSE)
+      warn("trailing", sprintf(paste("%s holds %.0f bytes after the %.0f records that its",
+                                     "header declares; they were left out"),
+                               file, size - expected, records),
+           file = file, bytes = size - expected)
     }
   }
 }
@@ -128,8 +131,9 @@ table_warnings <- function(tab) {
   tab$bad <- tab$lost <- numeric(length(tab$fields))
   give_warnings(tab, tab$file)
   for (j in which(bad > 0)) {
-    warning(sprintf("%s column %s: %.0f values are not T, F, Y, N, ? or blank and were read as NA",
-                    tab$file, tab$names[j], bad[j]), call. = FALSE)
+    warn("logical", sprintf("%s column %s: %.0f values are not T, F, Y, N, ? or blank and were read as NA",
+                            tab$file, tab$names[j], bad[j]),
+         file = tab$file, column = tab$names[j], values = bad[j])
   }
   for (j in which(lost > 0)) {
     warn_lost(paste(tab$file, "column", tab$names[j]), lost[j], tab$encodings[[j]])

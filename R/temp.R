@@ -17,7 +17,7 @@
 # lock file are left alone; temp_leftovers() finds them all by name.
 
 read_temp <- function() {
-  dir <- getOption("veltrano.mirok.tmpdir")
+  dir <- package_option("tmpdir")
   if (is.null(dir)) {
     dir <- tempdir()
   } else if (!is.character(dir) || length(dir) != 1L || is.na(dir) || !dir.exists(dir)) {

@@ -293,42 +293,51 @@ test_that("after any failure an existing output keeps every byte, and no tempora
   expect_identical(conv_listing(dir), "out.dbf")
 })
 
-test_that("the routine's messages become ones that name the files and say what to do", {
+test_that("the routine's messages become classed conditions that name the files and say what to do", {
   input <- "in/RDPR2109.dbc"
   output <- "out/RDPR2109.dbf"
   temporary <- "out/.RDPR2109.dbf-1a2b.part"
-  translate <- function(message) {
-    conversion_message(message, input, output, temporary, list(records = 52780))
+  translate <- function(message, temp = temporary) {
+    routine_condition(message, input, output, temp, list(records = 52780))
   }
   # A decoder that could not write: the cause is found by writing the
   # temporary file once more, here a device that is always full.
-  expect_identical(
-    conversion_message("Corrupted file? Blast error code: 1", input, output, "/dev/full", list()),
-    "could not write out/RDPR2109.dbf: the disk is full")
+  full <- translate("Corrupted file? Blast error code: 1", "/dev/full")
+  expect_s3_class(full, "veltrano.mirok_error_write")
+  expect_identical(conditionMessage(full), "could not write out/RDPR2109.dbf: the disk is full")
+  expect_identical(full$reason, "the disk is full")
   cases <- list(
-    c("Corrupted file? Blast error code: 2", paste(
+    c("Corrupted file? Blast error code: 2", "incomplete", paste(
       "in/RDPR2109.dbc is incomplete: its compressed data stop before their end, so it holds",
       "fewer than the 52780 records its header declares; it is likely a cut download:",
       "download it again")),
-    c("Corrupted file? Blast error code: -1",
+    c("Corrupted file? Blast error code: -1", "not_dbc",
       "in/RDPR2109.dbc is not a DBC file: no compressed data start behind its header"),
-    c("Corrupted file? Blast error code: -2",
+    c("Corrupted file? Blast error code: -2", "not_dbc",
       "in/RDPR2109.dbc is not a DBC file: no compressed data start behind its header"),
-    c("Corrupted file? Blast error code: -3",
+    c("Corrupted file? Blast error code: -3", "damaged",
       "in/RDPR2109.dbc is damaged: its compressed data are corrupt"),
-    c("blast warning: 123 unused bytes of input\n", paste(
+    c("blast warning: 123 unused bytes of input\n", "damaged", paste(
       "in/RDPR2109.dbc has at least 123 bytes after the end of its compressed data:",
       "it is damaged, or two files were joined")),
-    c("Error reading input file in/RDPR2109.dbc: Input/output error",
+    c("Error reading input file in/RDPR2109.dbc: Input/output error", "unreadable",
       "could not read in/RDPR2109.dbc: Input/output error"),
-    c("Error processing input file in/RDPR2109.dbc: Illegal seek",
+    c("Error processing input file in/RDPR2109.dbc: Illegal seek", "unreadable",
       "could not read in/RDPR2109.dbc: Illegal seek"),
-    c(paste0("Error reading output file ", temporary, ": Permission denied"),
+    c(paste0("Error reading output file ", temporary, ": Permission denied"), "write",
       "could not write out/RDPR2109.dbf: permission was denied"),
-    c(paste0("Error writing output file ", temporary, ": No space left on device"),
+    c(paste0("Error writing output file ", temporary, ": No space left on device"), "write",
       "could not write out/RDPR2109.dbf: the disk is full")
   )
-  for (case in cases) expect_identical(translate(case[1]), case[2])
+  for (case in cases) {
+    cnd <- translate(case[1])
+    expect_s3_class(cnd, paste0("veltrano.mirok_error_", case[2]))
+    expect_s3_class(cnd, "veltrano.mirok_error")
+    expect_identical(conditionMessage(cnd), case[3])
+    if (case[2] != "write") expect_identical(cnd$file, input)
+  }
+  expect_identical(translate("Corrupted file? Blast error code: 2")$records, 52780)
+  expect_identical(translate("Corrupted file? Blast error code: -1")$kind, "stream")
 
   # A table that cannot take the output's place: here a folder, which the
   # argument checks of dbc2dbf() would have refused.

@@ -1,0 +1,96 @@
+# Conditions.  Every error and warning that the package raises has a class
+# under the prefix "veltrano.mirok_" and carries its data as fields, so
+# that code (and users) decide from the class and the fields, never from
+# the words of the message.  The words are for people and may change.
+#
+# Errors, each also of class "veltrano.mirok_error":
+#
+#   veltrano.mirok_error_argument     an argument refused; field `arg`
+#   veltrano.mirok_error_file         a file that cannot be read as a
+#                                     table; field `file`.  Below it, the
+#                                     kinds that dbc_check() tells apart:
+#     veltrano.mirok_error_incomplete   its data stop short: a cut or empty
+#                                       download (fields `records`, `size`)
+#     veltrano.mirok_error_not_dbc      some other kind of file; field
+#                                       `kind`: "empty", "gzip", "zip",
+#                                       "html", "dbf", "short", "stream"
+#     veltrano.mirok_error_damaged      decodes wrong: a checksum that does
+#                                       not match (`stored`, `decoded`), a
+#                                       corrupt stream, data after its end,
+#                                       descriptors that do not fit, fewer
+#                                       records than declared (`expected`,
+#                                       `found`, in bytes)
+#     veltrano.mirok_error_unreadable   could not be opened or read
+#                                       (`reason`)
+#   veltrano.mirok_error_write        an output could not be written;
+#                                     fields `path` and `reason`
+#   veltrano.mirok_error_parse        foreign could not parse a table
+#   veltrano.mirok_error_parquet      a Parquet file that cannot be read
+#
+# Warnings, each also of class "veltrano.mirok_warning":
+#
+#   veltrano.mirok_warning_trailing   bytes after the declared records
+#   veltrano.mirok_warning_logical    values of a logical field read as NA
+#   veltrano.mirok_warning_encoding   strings not valid in their encoding
+#   veltrano.mirok_warning_parse      foreign's own warnings
+#   veltrano.mirok_warning_failed     files of a call that failed, under
+#                                     on_error = "skip"
+#
+# The routine's own texts are turned into these classes in one place,
+# routine_condition() beside routine_said() (decode.R).
+
+condition_prefix <- "veltrano.mirok_"
+
+# The classes of a condition of kinds `kinds` (most specific first) under
+# `base`, "error" or "warning".
+condition_class <- function(kinds, base) {
+  c(paste0(condition_prefix, base, "_", kinds), paste0(condition_prefix, base))
+}
+
+# Raises an error of kinds `kinds` with `message` and the fields in `...`.
+abort <- function(kinds, message, ...) {
+  stop(errorCondition(message, ..., class = condition_class(kinds, "error"), call = NULL))
+}
+
+# Raises a warning of kind `kind` with `message` and the fields in `...`.
+warn <- function(kinds, message, ...) {
+  warning(warningCondition(message, ..., class = condition_class(kinds, "warning"),
+                           call = NULL))
+}
+
+# An error about the file `file`: its name, then the words of `fmt`.
+fail <- function(file, kinds, fmt, ..., data = list()) {
+  stop(file_error(file, kinds, fmt, ..., data = data))
+}
+
+# An argument refused: `arg` names it.
+abort_argument <- function(arg, message) {
+  abort("argument", message, arg = arg)
+}
+
+# TRUE when `cnd` is a condition of the package of kind `kind`.
+is_condition_of <- function(cnd, kind, base = "error") {
+  inherits(cnd, paste0(condition_prefix, base, "_", kind))
+}
+
+# The same condition with `message` in place of its own words: context
+# added on the way up keeps the class and the fields.
+reworded <- function(cnd, message) {
+  cnd$message <- message
+  cnd
+}
+
+# The error about the file `file`, not yet raised: fail() raises it.
+file_error <- function(file, kinds, fmt, ..., data = list()) {
+  message <- paste(file, sprintf(fmt, ...))
+  do.call(errorCondition, c(list(message, file = file, call = NULL,
+                                 class = condition_class(c(kinds, "file"), "error")),
+                            data))
+}
+
+# An output that could not be written: `what` names it in the message (a
+# temporary file is named by the output it stands for), `reason` says why.
+write_error <- function(what, reason, path = what) {
+  errorCondition(sprintf("could not write %s: %s", what, reason), path = path,
+                 reason = reason, class = condition_class("write", "error"), call = NULL)
+}
