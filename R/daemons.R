@@ -103,9 +103,8 @@ remove_output_leftovers <- function(outputs) {
 daemon_grace <- function() {
   grace <- package_option("daemon_grace")
   if (!is.numeric(grace) || length(grace) != 1L || is.na(grace) || grace < 0) {
-    stop(sprintf("`options(veltrano.mirok.daemon_grace)` must be a number of seconds, at least 0, not %s",
-                 if (is.numeric(grace) && length(grace) == 1L) format(grace) else describe_type(grace)),
-         call. = FALSE)
+    abort_argument("veltrano.mirok.daemon_grace", sprintf("`options(veltrano.mirok.daemon_grace)` must be a number of seconds, at least 0, not %s",
+                 if (is.numeric(grace) && length(grace) == 1L) format(grace) else describe_type(grace)))
   }
   grace
 }

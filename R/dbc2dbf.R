@@ -3,7 +3,7 @@ dbc2dbf <- function(input, output, verify = TRUE) {
   output_paths <- check_output_paths(output, "output")
   check_flag(verify, "verify")
   if (length(input_paths) != length(output_paths)) {
-    stop("`input` and `output` must have the same length", call. = FALSE)
+    abort_argument("input", "`input` and `output` must have the same length")
   }
   if (length(input_paths) > 1L) check_pairs(input_paths, output_paths)
   progress <- show_progress()
@@ -41,7 +41,7 @@ convert_dbc <- function(input, output, header = read_input_kind(input), verify =
          data = list(kind = "dbf"))
   }
   if (is_same_file(input, output)) {
-    stop(sprintf("`output` names the input file itself: %s", output), call. = FALSE)
+    abort_argument("output", sprintf("`output` names the input file itself: %s", output))
   }
   # An output that is a symbolic link gets the new table where it points,
   # and stays a link.
@@ -60,12 +60,12 @@ check_pairs <- function(input, output) {
   real_out <- real_path(output)
   twice <- unique(output[duplicated(real_out)])
   if (length(twice) > 0L) {
-    stop(sprintf("`output` names the same file more than once: %s",
-                 paste(twice, collapse = ", ")), call. = FALSE)
+    abort_argument("output", sprintf("`output` names the same file more than once: %s",
+                 paste(twice, collapse = ", ")))
   }
   other <- real_out %in% real_in & real_out != real_in
   if (any(other)) {
-    stop(sprintf("`output` names the input of another pair: %s",
-                 paste(output[other], collapse = ", ")), call. = FALSE)
+    abort_argument("output", sprintf("`output` names the input of another pair: %s",
+                 paste(output[other], collapse = ", ")))
   }
 }

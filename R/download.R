@@ -27,8 +27,8 @@ dbc_download <- function(url, dir = ".", workers = 2, tries = 3, stall = 120,
   name <- vapply(seq_along(url), function(i) local_name(url[i], shown[i]), "")
   twice <- unique(name[duplicated(name)])
   if (length(twice) > 0L) {
-    stop(sprintf("`url` holds more than one URL of the file %s: each file is saved under its own name",
-                 twice[1L]), call. = FALSE)
+    abort_argument("url", sprintf("`url` holds more than one URL of the file %s: each file is saved under its own name",
+                 twice[1L]))
   }
   files <- list(
     url = url, shown = shown, name = name,
@@ -55,32 +55,31 @@ dbc_download <- function(url, dir = ".", workers = 2, tries = 3, stall = 120,
 
 check_download_args <- function(url, dir, workers, tries, stall) {
   if (!is.character(url) || length(url) == 0L || anyNA(url)) {
-    stop("`url` must be a character vector of ftp://, http:// or https:// URLs",
-         call. = FALSE)
+    abort_argument("url", "`url` must be a character vector of ftp://, http:// or https:// URLs")
   }
   scheme <- tolower(sub("^([A-Za-z][A-Za-z0-9+.-]*)://.*$", "\\1", url))
   bad <- which(!grepl("^[A-Za-z][A-Za-z0-9+.-]*://", url) |
                  !scheme %in% c("ftp", "http", "https"))
   if (length(bad) > 0L) {
-    stop(sprintf("`url` must hold ftp://, http:// or https:// URLs, not %s",
-                 hide_credentials(url[bad[1L]])), call. = FALSE)
+    abort_argument("url", sprintf("`url` must hold ftp://, http:// or https:// URLs, not %s",
+                 hide_credentials(url[bad[1L]])))
   }
   if (!is.character(dir) || length(dir) != 1L || is.na(dir) || !nzchar(dir) ||
       !dir.exists(dir)) {
-    stop("`dir` must be the path of an existing folder", call. = FALSE)
+    abort_argument("dir", "`dir` must be the path of an existing folder")
   }
   whole <- function(x, low, high) {
     is.numeric(x) && length(x) == 1L && !is.na(x) && x == floor(x) && x >= low && x <= high
   }
   if (!whole(workers, 1, 16)) {
-    stop("`workers` must be a single whole number from 1 to 16", call. = FALSE)
+    abort_argument("workers", "`workers` must be a single whole number from 1 to 16")
   }
   if (!whole(tries, 1, 10)) {
-    stop("`tries` must be a single whole number from 1 to 10", call. = FALSE)
+    abort_argument("tries", "`tries` must be a single whole number from 1 to 10")
   }
   if (!is.numeric(stall) || length(stall) != 1L || is.na(stall) || stall < 1 ||
       !is.finite(stall)) {
-    stop("`stall` must be a single number of seconds, at least 1", call. = FALSE)
+    abort_argument("stall", "`stall` must be a single number of seconds, at least 1")
   }
 }
 
@@ -94,7 +93,7 @@ hide_credentials <- function(url) {
 local_name <- function(url, shown) {
   parsed <- tryCatch(curl::curl_parse_url(url, decode = FALSE), error = function(e) NULL)
   if (is.null(parsed) || is.null(parsed$host) || !nzchar(parsed$host)) {
-    stop(sprintf("`url` holds a URL that could not be parsed: %s", shown), call. = FALSE)
+    abort_argument("url", sprintf("`url` holds a URL that could not be parsed: %s", shown))
   }
   path <- if (is.null(parsed$path)) "" else parsed$path
   last <- sub("^.*/", "", path)
@@ -103,10 +102,9 @@ local_name <- function(url, shown) {
   name <- if (grepl("%00", last, fixed = TRUE)) last else curl::curl_unescape(last)
   if (!nzchar(name) || name %in% c(".", "..") || grepl("%00", last, fixed = TRUE) ||
       grepl("[/\\\\:*?\"<>|[:cntrl:]]", name) || !validUTF8(name)) {
-    stop(sprintf(paste("`url` must end in a file name that can be saved in `dir`,",
+    abort_argument("url", sprintf(paste("`url` must end in a file name that can be saved in `dir`,",
                        "and %s does not: its last part is %s"),
-                 shown, if (nzchar(name)) encodeString(name, quote = "\"") else "empty"),
-         call. = FALSE)
+                 shown, if (nzchar(name)) encodeString(name, quote = "\"") else "empty"))
   }
   name
 }

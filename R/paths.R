@@ -32,20 +32,19 @@ check_output_paths <- function(x, arg = "output") {
 # (or exactly one) non-empty, non-NA name.
 check_path_vector <- function(x, arg, single) {
   if (!is.character(x)) {
-    stop(sprintf("`%s` must be %s, not %s", arg,
+    abort_argument(arg, sprintf("`%s` must be %s, not %s", arg,
                  if (single) "a single file path" else "a character vector of file paths",
-                 describe_type(x)), call. = FALSE)
+                 describe_type(x)))
   }
   if (length(x) == 0L) {
-    stop(sprintf("`%s` is empty: give %s file path", arg,
-                 if (single) "one" else "at least one"), call. = FALSE)
+    abort_argument(arg, sprintf("`%s` is empty: give %s file path", arg,
+                 if (single) "one" else "at least one"))
   }
   if (single && length(x) != 1L) {
-    stop(sprintf("`%s` must be a single file path, not %d paths", arg, length(x)),
-         call. = FALSE)
+    abort_argument(arg, sprintf("`%s` must be a single file path, not %d paths", arg, length(x)))
   }
   if (anyNA(x) || !all(nzchar(x))) {
-    stop(sprintf("`%s` must not contain NA or empty strings", arg), call. = FALSE)
+    abort_argument(arg, sprintf("`%s` must not contain NA or empty strings", arg))
   }
   path.expand(x)
 }
@@ -71,8 +70,8 @@ refuse_other_files <- function(x, info, arg) {
 refuse_paths <- function(x, bad, arg, one, several) {
   bad <- x[!is.na(bad) & bad]
   if (length(bad) == 0L) return(invisible())
-  stop(sprintf("`%s` %s: %s", arg, if (length(bad) == 1L) one else several,
-               paste(bad, collapse = ", ")), call. = FALSE)
+  abort_argument(arg, sprintf("`%s` %s: %s", arg, if (length(bad) == 1L) one else several,
+               paste(bad, collapse = ", ")))
 }
 
 # file.info() says nothing of the kind of a file beyond "directory or not".
@@ -112,4 +111,27 @@ is_same_file <- function(input, output) {
   info <- file.info(c(input, output), extra_cols = FALSE)[c("size", "mtime", "ctime")]
   .Platform$OS.type == "unix" && all(vapply(info, function(x) identical(x[1L], x[2L]), NA)) &&
     shell_test("-ef", input, output)
+}
+
+# The output paths: given one for each input, or made from the inputs'
+# names with the extension .parquet, beside them or in one folder.
+parquet_outputs <- function(input, output) {
+  parquet_name <- function(x) paste0(sub("\\.[[:alnum:]]+$", "", x), ".parquet")
+  if (is.null(output)) {
+    output <- parquet_name(input)
+  } else if (is.character(output) && length(output) == 1L && !is.na(output) &&
+             dir.exists(output)) {
+    output <- file.path(path.expand(output), parquet_name(basename(input)))
+  } else if (is.character(output) && length(output) != length(input)) {
+    abort_argument("output", sprintf(paste("`output` must be NULL, one existing folder, or one path",
+                       "for each input: %d paths for %d inputs"),
+                 length(output), length(input)))
+  }
+  output <- check_output_paths(output, "output")
+  check_pairs(input, output)
+  own <- vapply(seq_along(input), function(i) is_same_file(input[i], output[i]), NA)
+  if (any(own)) {
+    abort_argument("output", sprintf("`output` names its own input: %s", paste(output[own], collapse = ", ")))
+  }
+  output
 }

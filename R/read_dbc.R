@@ -15,7 +15,7 @@ read_dbc <- function(file, col_select = NULL, n_max = Inf, encoding = "auto", id
   if (!is.null(id)) {
     taken <- unlist(Map(`[`, names, fields))
     if (tolower(id) %in% tolower(taken)) {
-      stop(sprintf("`id` names a column that the data already has: %s", id), call. = FALSE)
+      abort_argument("id", sprintf("`id` names a column that the data already has: %s", id))
     }
   }
 

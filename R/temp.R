@@ -21,9 +21,8 @@ read_temp <- function() {
   if (is.null(dir)) {
     dir <- tempdir()
   } else if (!is.character(dir) || length(dir) != 1L || is.na(dir) || !dir.exists(dir)) {
-    stop(sprintf("`options(veltrano.mirok.tmpdir)` must name an existing folder, not %s",
-                 if (is.character(dir) && length(dir) == 1L) dir else describe_type(dir)),
-         call. = FALSE)
+    abort_argument("veltrano.mirok.tmpdir", sprintf("`options(veltrano.mirok.tmpdir)` must name an existing folder, not %s",
+                 if (is.character(dir) && length(dir) == 1L) dir else describe_type(dir)))
   }
   list(dir = path.expand(dir), prefix = "read_dbc", ext = ".dbf",
        label = function(path, file) {

@@ -1,0 +1,48 @@
+# The writer: one DBC file converted to one Parquet file, in whichever
+# process runs it.
+
+# One file, in whichever process runs it.
+convert_file <- function(input, output, col_select, encoding, slice_size, verify = TRUE,
+                         progress = FALSE) {
+  outcome_of(input, write_parquet(input, output, col_select, encoding, slice_size, verify,
+                                  progress))
+}
+
+# Decodes the file once, then parses it a slice of records at a time, each
+# slice added to the Parquet file as row groups of its own: memory holds
+# one slice, whatever the size of the file.  The Parquet file grows under a
+# hidden temporary name in the output's folder and takes the output's name
+# only when complete, so an output is either whole or not there, and a
+# failure leaves a file of that name as it was.  The decoded table and its
+# slices are hidden temporary files in the same folder, on the disk the
+# data go to, all of them under a stem locked while they are written
+# (claim_temps()).  With `progress`, a table in several slices shows their
+# bar.  The footer records where the output came from (R/provenance.R).
+write_parquet <- function(input, output, col_select, encoding, slice_size, verify = TRUE,
+                          progress = FALSE) {
+  claim <- claim_temps(output)
+  on.exit(release_temps(claim))
+  write_claimed(claim, input, output, col_select, encoding, slice_size, verify, progress)
+}
+
+write_claimed <- function(claim, input, output, col_select, encoding, slice_size, verify,
+                          progress) {
+  part <- paste0(claim$stem, ".part")
+  out <- parquet_begin(part, output)
+  on.exit(parquet_abandon(out))
+  header <- read_input_header(input)
+  identity <- identity_keys(input, header$checksum, header$kind$size, col_select, encoding)
+  names <- field_names(input, header, encoding)
+  fields <- select_fields(col_select, list(names), input)[[1L]]
+  step <- slice_step(header, Inf, slice_size)
+  sliced <- progress && step < header$records
+  if (sliced) decode_step(input, header)
+  tab <- table_open(input, header, fields, names[fields], encoding,
+                    output_temp(output, claim), verify = verify)
+  on.exit(table_close(tab), add = TRUE)
+  read_slices(tab, step, Inf, function(slice) parquet_add(out, slice),
+              if (sliced) "Converting")
+  keys <- provenance_keys(identity, tab, verify)
+  parquet_end(out, stats::setNames(keys, paste0(provenance_prefix, names(keys))))
+  take_place(part, output)
+}
