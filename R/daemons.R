@@ -150,6 +150,7 @@ daemon_grace <- function() {
 # Waits up to `grace` seconds for a first daemon to connect; the call
 # fails in words when none does (a launcher that failed, a wrong address).
 await_daemons <- function(job, grace) {
+  if (in_process()) return(invisible())
   deadline <- Sys.time() + grace
   repeat {
     now <- mirai::info()
@@ -166,6 +167,12 @@ await_daemons <- function(job, grace) {
     paste(mirai::status()$daemons, collapse = ", ")), daemons = character())
 }
 
+# TRUE for daemons(sync = TRUE): the tasks run in this session, through an
+# in-process transport, and no daemon ever connects.
+in_process <- function() {
+  isTRUE(startsWith(as.character(mirai::status()$daemons)[1L], "inproc://"))
+}
+
 # A watch on the daemons: TRUE once no daemon fit to work has been
 # connected for `grace` seconds: every daemon is gone, or those left are
 # held out of the call by the tasks `holds()`.  With dispatcher, mirai
@@ -175,7 +182,7 @@ daemons_gone <- function(grace, holds = function() list()) {
   since <- NULL
   function() {
     now <- mirai::info()
-    if (is.null(now)) return(FALSE)
+    if (is.null(now) || in_process()) return(FALSE)
     held <- sum(vapply(holds(), mirai::unresolved, NA))
     if (now[["connections"]] > held) {
       since <<- NULL

@@ -23,7 +23,10 @@ probe_daemons <- function(job, input, output, grace) {
   verdict_of <- daemon_verdict
   # Shipped as it is: its enclosure must not be the package, which may not load there.
   environment(verdict_of) <- baseenv()
-  checks <- mirai::everywhere(verdict_of(plan), .args = list(verdict_of = verdict_of, plan = full))
+  # The verdict stays in the daemon's global environment for the tasks of
+  # the call to read.
+  probe <- quote(.veltrano.mirok.verdict <<- verdict_of(plan))
+  checks <- mirai::everywhere(probe, .args = list(verdict_of = verdict_of, plan = full))
   verdicts <- lapply(answers(checks, grace), seen_from_here)
   unfit <- Filter(function(v) !is.null(v$problem), verdicts)
   problems <- stats::setNames(vapply(unfit, `[[`, "", "problem"),
@@ -108,12 +111,12 @@ refused <- function(plan, refusal) {
 }
 
 # Runs on a daemon, in base R alone, for the probe and before each task:
-# is this daemon fit to work for the call `plan`?  The first answer for a
-# call is kept in the daemon's global environment (a probe by
-# everywhere() stays there); a daemon the session found unfit is named in
-# `plan$bad`.  The verdict: list(token, daemon, problem (NULL when fit),
-# marks: the files it wrote into the output folders for the session to
-# look for).
+# is this daemon fit to work for the call `plan`?  The probe's answer is
+# kept in the daemon's global environment (probe_daemons()); a daemon
+# without one, which connected later, asks itself before each file.  A
+# daemon the session found unfit is named in `plan$bad`.  The verdict:
+# list(token, daemon, problem (NULL when fit), marks: the files it wrote
+# into the output folders for the session to look for).
 daemon_verdict <- function(plan) {
   verdict <- get0(".veltrano.mirok.verdict", envir = globalenv(), inherits = FALSE)
   if (!identical(verdict$token, plan$token)) {
@@ -148,7 +151,6 @@ daemon_verdict <- function(plan) {
       }
       verdict$marks <- c(verdict$marks, mark)
     }
-    assign(".veltrano.mirok.verdict", verdict, envir = globalenv())
   }
   if (is.null(verdict$problem) && verdict$daemon %in% names(plan$bad)) {
     verdict$problem <- plan$bad[[verdict$daemon]]
