@@ -33,7 +33,11 @@ on_daemons <- function(job, input, output, settings, stop_early, done = numeric(
   progress <- start_progress(job, sizes, done)
   results <- vector("list", length(input))
   waiting <- seq_along(tasks)
-  gone <- daemons_gone(grace, function() holds)
+  # The daemons held out of the call: those known unfit, whose holds run.
+  gone <- daemons_gone(grace, function() {
+    min(length(plan$light$bad) + length(plan$refusers),
+        sum(vapply(holds, mirai::unresolved, NA)))
+  })
   repeat {
     for (i in waiting[!vapply(tasks[waiting], mirai::unresolved, NA)]) {
       value <- tasks[[i]]$data
@@ -175,16 +179,15 @@ in_process <- function() {
 
 # A watch on the daemons: TRUE once no daemon fit to work has been
 # connected for `grace` seconds: every daemon is gone, or those left are
-# held out of the call by the tasks `holds()`.  With dispatcher, mirai
-# counts every daemon that ever connected; without, the watch counts those
-# it sees.
-daemons_gone <- function(grace, holds = function() list()) {
+# held out of the call, `held()` of them.  With dispatcher, mirai counts
+# every daemon that ever connected; without, the watch counts those it
+# sees.
+daemons_gone <- function(grace, held = function() 0L) {
   since <- NULL
   function() {
     now <- mirai::info()
     if (is.null(now) || in_process()) return(FALSE)
-    held <- sum(vapply(holds(), mirai::unresolved, NA))
-    if (now[["connections"]] > held) {
+    if (now[["connections"]] > held()) {
       since <<- NULL
       return(FALSE)
     }
