@@ -224,6 +224,13 @@ test_that("daemons write the same files as the session, and fail the same way", 
   expect_identical(skipped$value, c(batch$output[1], NA, batch$output[3]))
   expect_identical(list.files(batch$folder, all.files = TRUE, no.. = TRUE),
                    c("bad.parquet", "other.parquet", "types.parquet"))
+  # Errors and warnings come from the daemons with their classes.
+  expect_identical(class(tryCatch(dbc_to_parquet(batch$input, batch$output), error = identity)),
+                   class(tryCatch(read_dbc(batch$input[2]), error = identity)))
+  expect_warning(suppressMessages(dbc_to_parquet(batch$input, batch$output, on_error = "skip")),
+                 class = "veltrano.mirok_warning_failed")
+  expect_warning(suppressMessages(dbc_to_parquet(bad_logicals(), withr::local_tempdir())),
+                 class = "veltrano.mirok_warning_logical")
 })
 
 # What each daemon of the session is: its process id and its temporary
