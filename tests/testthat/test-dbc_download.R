@@ -145,7 +145,7 @@ test_that("a file that the server holds damaged fails after its tries, and leave
   }
   dl_expect_message(dbc_download(url, dir, tries = 1),
                     sprintf(paste("could not download %s: the server's copy of DOAC2019.dbc is",
-                                  "damaged: it does not match its own checksum in 1 downloads"), url))
+                                  "damaged: it does not match its own checksum in 1 download"), url))
 })
 
 test_that("a file that is not a DBC file fails at once, in the words of the check", {
@@ -166,8 +166,8 @@ test_that("a file missing on the server, a refused connection or a login refused
   closed <- sprintf("http://127.0.0.1:%d/files/dl-a.dbc", curl::find_port())
   login <- sub("ftp://", "ftp://someone:secret@", ftp$url("dl-a.dbc"))
   cases <- list(
-    list(ftp$url("DOAC1901.dbc"), "there is no such file on the server (FTP 550)"),
-    list(ftp$url("SIM/DOAC1901.dbc"), "there is no such file on the server (FTP 550)"),
+    list(ftp$url("DOAC1901.dbc"), "the server has no such file, or does not let it be read (FTP 550)"),
+    list(ftp$url("SIM/DOAC1901.dbc"), "the server has no such file, or does not let it be read (FTP 550)"),
     list(http$url("DOAC1901.dbc"), "there is no such file on the server (HTTP 404)"),
     list(http$url("dl-a.dbc", "status/410"), "there is no such file on the server (HTTP 410)"),
     list(http$url("dl-a.dbc", "status/403"), "the server refused access to the file (HTTP 403)"),
@@ -194,14 +194,16 @@ test_that("on_error = \"skip\" downloads the rest and lists each failure in one 
   server <- dl_server("ftp", c("dl-a.dbc", "dl-b.dbc", "DOAC2019.dbc" = "dl-badcrc.dbc"))
   dir <- dl_dir()
   urls <- server$url(c("dl-a.dbc", "nope.dbc", "dl-b.dbc", "DOAC2019.dbc"))
-  expect_warning(
-    got <- dbc_download(urls, dir, on_error = "skip"),
-    sprintf(paste0("2 of 4 files were not downloaded:\n",
-                   "* could not download %s: there is no such file on the server (FTP 550)\n",
-                   "* could not download %s: the server's copy of DOAC2019.dbc is damaged: ",
-                   "it does not match its own checksum in 3 downloads"), urls[2], urls[4]),
-    fixed = TRUE
-  )
+  warned <- expect_warning(got <- dbc_download(urls, dir, on_error = "skip"),
+                           class = "veltrano.mirok_warning_failed")
+  expect_identical(conditionMessage(warned), sprintf(paste0(
+    "2 of 4 files were not downloaded:\n",
+    "* could not download %s: the server has no such file, or does not let it be read (FTP 550)\n",
+    "* could not download %s: the server's copy of DOAC2019.dbc is damaged: ",
+    "it does not match its own checksum in 3 downloads"), urls[2], urls[4]))
+  expect_identical(lapply(warned$errors, function(e) class(e)[1:2]),
+                   list(c("veltrano.mirok_error_download_missing", "veltrano.mirok_error_download"),
+                        c("veltrano.mirok_error_download_damaged", "veltrano.mirok_error_download")))
   expect_identical(got, c(file.path(dir, "dl-a.dbc"), NA, file.path(dir, "dl-b.dbc"), NA))
   expect_identical(dl_listing(dir), c("dl-a.dbc", "dl-b.dbc"))
 })
@@ -252,7 +254,9 @@ test_that("an interrupted or killed download leaves only its partial file, which
     if (how == "interrupt") child$interrupt() else child$kill()
     child$wait(10000)
     expect_false(child$is_alive(), label = how)
-    expect_identical(dl_listing(dir), ".dl-large.dbc.download", label = how)
+    # A killed process cannot remove its lock file: the next call takes it.
+    left <- c(".dl-large.dbc.download", if (how == "kill") ".dl-large.dbc.download.lock")
+    expect_identical(dl_listing(dir), left, label = how)
     got <- file.size(part)
     expect_identical(dl_bytes(part), whole[seq_len(got)], label = how)
 
@@ -301,35 +305,43 @@ test_that("a bar counts the files and bytes in interactive sessions, and nothing
   expect_match(said[nzchar(said)], "^Downloaded 3 files in [0-9.]+m?s$", all = FALSE)
 })
 
-test_that("request_error() puts each kind of curl failure in words, and says which to try again", {
-  url <- "ftp://ftp.example.org/DOAC2019.dbc"
-  cases <- data.frame(
-    message = c("The file does not exist", "Server denied you to change to the given directory",
-                "Could not resolve host: ftp.example.org",
-                "Failed to connect to ftp.example.org port 21 after 3 ms: Couldn't connect to server",
-                "Operation too slow. Less than 1 bytes/sec transferred the last 120 seconds",
-                "Connection timed out after 60001 milliseconds",
-                "Received only partial file: 1000 bytes",
-                "Offset (5000) was beyond the end of the file (4000)",
-                "Access denied: 530", "Weird server reply"),
-    status = c(550, 550, 0, 0, 226, 0, 226, 350, 530, 421),
-    reason = c(rep("there is no such file on the server (FTP 550)", 2),
-               "unknown host: the server's name could not be resolved",
-               "the server refused the connection",
-               "the transfer stalled: no data came for too long (see `stall`)",
-               "the server did not answer: the connection timed out",
-               "the transfer was cut before the end of the file",
-               "the server could not resume the transfer",
-               "the server refused access to the file (Access denied: 530)",
-               "Weird server reply"),
-    retry = c(FALSE, FALSE, FALSE, TRUE, TRUE, TRUE, TRUE, TRUE, FALSE, TRUE),
-    fresh = c(FALSE, FALSE, FALSE, FALSE, FALSE, FALSE, FALSE, TRUE, FALSE, FALSE),
-    stringsAsFactors = FALSE
+test_that("failure_of() tells each kind of failed request from curl's class and the status, and which to try again", {
+  ftp <- list(url = "ftp://ftp.example.org/DOAC2019.dbc", seen = FALSE)
+  sized <- list(url = "ftp://ftp.example.org/DOAC2019.dbc", seen = TRUE)
+  http <- list(url = "https://example.org/DOAC2019.dbc", seen = FALSE)
+  cases <- list(
+    list(ftp, "remote_file_not_found", 221, TRUE, "missing", FALSE, FALSE,
+         "the server has no such file, or does not let it be read (FTP 550)"),
+    list(sized, "remote_file_not_found", 221, TRUE, "refused", FALSE, FALSE,
+         "the server refused to send the file, which it has (FTP 550)"),
+    list(ftp, "remote_access_denied", 221, TRUE, "missing", FALSE, FALSE, NA),
+    list(ftp, "operation_timedout", 421, TRUE, "limit", TRUE, FALSE,
+         "the server refused the connection: it limits how many one client may open (FTP 421)"),
+    list(http, "http_returned_error", 429, TRUE, "limit", TRUE, FALSE, NA),
+    list(http, "http_returned_error", 404, TRUE, "missing", FALSE, FALSE,
+         "there is no such file on the server (HTTP 404)"),
+    list(http, "http_returned_error", 416, TRUE, "cut", TRUE, TRUE, "the server could not resume the transfer"),
+    list(http, "http_returned_error", 403, TRUE, "refused", FALSE, FALSE, NA),
+    list(http, "http_returned_error", 502, TRUE, "busy", TRUE, FALSE, NA),
+    list(ftp, "couldnt_resolve_host", 0, FALSE, "unreachable", FALSE, FALSE,
+         "unknown host: the server's name could not be resolved"),
+    list(ftp, "couldnt_connect", 0, FALSE, "unreachable", TRUE, FALSE, "the server refused the connection"),
+    list(ftp, "operation_timedout", 0, FALSE, "unreachable", TRUE, FALSE,
+         "the server did not answer: the connection timed out"),
+    list(http, "operation_timedout", 200, TRUE, "stall", TRUE, FALSE,
+         "the transfer stalled: no data came for too long (see `stall`)"),
+    list(ftp, "ftp_couldnt_use_rest", 221, TRUE, "cut", TRUE, TRUE, NA),
+    list(http, "range_error", 200, TRUE, "cut", TRUE, TRUE, NA),
+    list(ftp, "login_denied", 530, TRUE, "refused", FALSE, FALSE, NA),
+    list(ftp, "partial_file", 226, TRUE, "cut", TRUE, FALSE, "the transfer was cut before the end of the file"),
+    list(http, "recv_error", 200, TRUE, "cut", TRUE, FALSE, NA),
+    list(ftp, "weird_server_reply", 0, TRUE, "failed", TRUE, FALSE, "Weird server reply")
   )
-  for (i in seq_len(nrow(cases))) {
-    got <- request_error(url, cases$message[i], cases$status[i])
-    expect_identical(got, list(ok = FALSE, error = paste0("could not download ", url, ": ", cases$reason[i]),
-                               retry = cases$retry[i], fresh = cases$fresh[i]),
-                     label = cases$message[i])
+  for (case in cases) {
+    got <- failure_of(case[[1]], paste0("curl_error_", case[[2]]), case[[3]], case[[4]], "Weird server reply")
+    what <- paste(case[[1]]$url, case[[2]], case[[3]])
+    expect_identical(got[c("kind", "retry", "fresh")], list(kind = case[[5]], retry = case[[6]], fresh = case[[7]]),
+                     label = what)
+    if (!is.na(case[[8]])) expect_identical(got$reason, case[[8]], label = what)
   }
 })
