@@ -109,12 +109,7 @@ settle_file <- function(f, result, from, settings, workers, last) {
     f$idle <- f$idle + 1L
   }
   if (failure$retry && f$idle < settings$tries && !last) return(f)
-  reason <- failure$reason
-  if (failure$kind == "limit") {
-    reason <- paste0(reason, ", and it refused even one at a time, after pauses: other sessions ",
-                     "or programs on this machine may hold connections to it")
-  }
-  download_failed(f, failure$kind, reason)
+  download_failed(f, failure$kind, failure$reason)
 }
 
 # Step 5 for `f`, whose transfer ended well: it takes its name, or is to
@@ -174,6 +169,10 @@ take_download_place <- function(f) {
 # URL and, where the partial file stays for the next call, its bytes.
 download_failed <- function(f, kind, reason) {
   kept <- usable_partial(f)
+  if (kind == "limit") {
+    reason <- paste0(reason, ", and went on refusing after fewer connections and pauses: ",
+                     "other sessions or programs on this machine may hold connections to it")
+  }
   message <- sprintf("could not download %s: %s", f$shown, reason)
   if (kept > 0) {
     message <- sprintf("%s; the %.0f bytes received are kept in %s, and the next call resumes from there",

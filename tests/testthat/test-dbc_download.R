@@ -239,12 +239,7 @@ test_that("an interrupted or killed download leaves only its partial file, which
     dir <- dl_dir()
     code <- sprintf("veltrano.mirok::dbc_download(%s, %s)",
                     deparse(server$url("dl-large.dbc", "slow")), deparse(dir))
-    child <- processx::process$new(
-      file.path(R.home("bin"), "Rscript"), c("-e", code),
-      env = c("current", R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep)),
-      stdout = NULL, stderr = NULL
-    )
-    withr::defer(child$kill())
+    child <- dl_child(code)
     part <- file.path(dir, ".dl-large.dbc.download")
     for (i in 1:400) {
       if (isTRUE(file.size(part) > 0) || !child$is_alive()) break
@@ -343,5 +338,169 @@ test_that("failure_of() tells each kind of failed request from curl's class and 
     expect_identical(got[c("kind", "retry", "fresh")], list(kind = case[[5]], retry = case[[6]], fresh = case[[7]]),
                      label = what)
     if (!is.na(case[[8]])) expect_identical(got$reason, case[[8]], label = what)
+  }
+})
+
+# Debian's vsftpd, whose limits pyftpdlib does not show.
+
+test_that("on vsftpd with max_per_ip = 2, every file arrives, whatever `workers`", {
+  files <- c("dl-a.dbc", "dl-b.dbc", "dl-c.dbc", "dl-large.dbc", "dl-nocrc.dbc", "dl-d.dbc" = "dl-a.dbc")
+  server <- dl_vsftpd(files, list(max_per_ip = 2))
+  names(files) <- ifelse(nzchar(names(files)), names(files), files)
+  for (workers in c(2, 4)) {
+    dir <- dl_dir()
+    expect_silent(got <- dbc_download(server$url(names(files)), dir, workers = workers))
+    expect_identical(got, file.path(dir, names(files)))
+    for (k in seq_along(files)) {
+      expect_identical(dl_bytes(got[k]), dl_bytes(dl_fixture(files[[k]])), label = paste(workers, got[k]))
+    }
+    expect_identical(dl_listing(dir), sort(names(files)))
+  }
+})
+
+test_that("a server that goes on refusing connections over its limit fails the file in those words", {
+  server <- dl_vsftpd("dl-a.dbc", list(max_per_ip = 1))
+  # Another program holds the one connection allowed.
+  other <- socketConnection("127.0.0.1", server$port, open = "r+b", blocking = TRUE)
+  withr::defer(close(other))
+  readLines(other, n = 1L)
+  dir <- dl_dir()
+  url <- server$url("dl-a.dbc")
+  err <- expect_error(dbc_download(url, dir, workers = 2, tries = 2),
+                      class = "veltrano.mirok_error_download_limit")
+  expect_identical(conditionMessage(err), sprintf(paste(
+    "could not download %s: the server refused the connection: it limits how many one client",
+    "may open (FTP 421), and went on refusing after fewer connections and pauses: other sessions",
+    "or programs on this machine may hold connections to it"), url))
+  expect_identical(dl_listing(dir), character())
+})
+
+test_that("two sessions on one file: the second waits for the first and takes its file, fetched once", {
+  skip_if_not_installed("processx")
+  server <- dl_vsftpd("dl-throttled.dbc", list(anon_max_rate = 40000))
+  dir <- dl_dir()
+  url <- server$url("dl-throttled.dbc")
+  child <- dl_child(sprintf("veltrano.mirok::dbc_download(%s, %s)", deparse(url), deparse(dir)))
+  part <- file.path(dir, ".dl-throttled.dbc.download")
+  for (i in 1:400) {
+    if (isTRUE(file.size(part) > 0) || !child$is_alive()) break
+    Sys.sleep(0.05)
+  }
+  expect_true(child$is_alive())
+  expect_identical(dbc_download(url, dir), file.path(dir, "dl-throttled.dbc"))
+  expect_identical(dl_bytes(file.path(dir, "dl-throttled.dbc")), dl_bytes(dl_fixture("dl-throttled.dbc")))
+  expect_identical(dl_listing(dir), "dl-throttled.dbc")
+  expect_identical(dl_commands(server, "RETR"), "RETR dl-throttled.dbc")
+  child$wait(10000)
+  expect_identical(child$get_exit_status(), 0L)
+})
+
+test_that("an unreachable server keeps the partial file for the next call, and an intact file in the folder is returned with a warning", {
+  whole <- dl_bytes(dl_fixture("dl-large.dbc"))
+  dir <- dl_dir()
+  part <- file.path(dir, ".dl-large.dbc.download")
+  writeBin(whole[1:10000], part)
+  file.copy(dl_fixture("dl-a.dbc"), dir)
+  urls <- sprintf("ftp://127.0.0.1:%d/%s", curl::find_port(), c("dl-large.dbc", "dl-a.dbc"))
+  warned <- list()
+  got <- withCallingHandlers(dbc_download(urls, dir, tries = 1, on_error = "skip"), warning = function(w) {
+    warned[[length(warned) + 1L]] <<- w
+    invokeRestart("muffleWarning")
+  })
+  expect_identical(got, c(NA, file.path(dir, "dl-a.dbc")))
+  expect_length(warned, 2L)
+  expect_s3_class(warned[[1]], "veltrano.mirok_warning_download_unchecked")
+  expect_identical(conditionMessage(warned[[1]]), sprintf(paste(
+    "the server of %s could not be asked (the server refused the connection): %s is kept as it is,",
+    "intact but not compared with the server's copy"), urls[2], file.path(dir, "dl-a.dbc")))
+  error <- warned[[2]]$errors[[1]]
+  expect_s3_class(error, "veltrano.mirok_error_download_unreachable")
+  expect_identical(conditionMessage(error), sprintf(paste(
+    "could not download %s: the server refused the connection; the 10000 bytes received are kept",
+    "in %s, and the next call resumes from there"), urls[1], part))
+  expect_identical(dl_bytes(part), whole[1:10000])
+
+  # The server is back: the next call resumes from there.
+  server <- dl_vsftpd("dl-large.dbc")
+  expect_identical(dbc_download(server$url("dl-large.dbc"), dir), file.path(dir, "dl-large.dbc"))
+  expect_identical(dl_bytes(file.path(dir, "dl-large.dbc")), whole)
+  # (A probe asks REST 0, to learn that the server resumes.)
+  expect_identical(setdiff(dl_commands(server, "REST"), "REST 0"), "REST 10000")
+  expect_identical(dl_listing(dir), c("dl-a.dbc", "dl-large.dbc"))
+})
+
+test_that("an empty server file, a folder in the file's place and a plain DBF under a .dbc name fail at once in words, on_error honoured and nothing left", {
+  server <- dl_vsftpd(c("dl-a.dbc", "dl-b.dbc", "PLAIN.dbc" = "dl-plain.dbf"))
+  file.create(file.path(server$root, "EMPTY.dbc"))
+  dir <- dl_dir()
+  dir.create(file.path(dir, "dl-a.dbc"))
+  cases <- list(
+    list("EMPTY.dbc", "empty", "the server's copy of EMPTY.dbc is empty (0 bytes)"),
+    list("dl-a.dbc", "place", sprintf("%s is a folder, where the file would be saved: move it or choose another `dir`",
+                                      file.path(dir, "dl-a.dbc"))),
+    list("PLAIN.dbc", "not_dbc", "PLAIN.dbc is a plain DBF file, not a DBC file")
+  )
+  for (case in cases) {
+    url <- server$url(case[[1]])
+    err <- expect_error(dbc_download(url, dir), class = paste0("veltrano.mirok_error_download_", case[[2]]))
+    expect_identical(conditionMessage(err), sprintf("could not download %s: %s", url, case[[3]]))
+    expect_identical(dl_listing(dir), "dl-a.dbc", label = case[[1]])
+  }
+  urls <- server$url(c("EMPTY.dbc", "dl-a.dbc", "dl-b.dbc", "PLAIN.dbc"))
+  warned <- list()
+  got <- withCallingHandlers(dbc_download(urls, dir, on_error = "skip"), warning = function(w) {
+    warned[[length(warned) + 1L]] <<- w
+    invokeRestart("muffleWarning")
+  })
+  expect_identical(got, c(NA, NA, file.path(dir, "dl-b.dbc"), NA))
+  expect_length(warned, 1L)
+  expect_identical(vapply(warned[[1]]$errors, function(e) class(e)[1], ""),
+                   paste0("veltrano.mirok_error_download_", c("empty", "place", "not_dbc")))
+  expect_identical(dl_listing(dir), c("dl-a.dbc", "dl-b.dbc"))
+  expect_false(any(grepl("EMPTY", dl_commands(server, "RETR"))))
+})
+
+test_that("an FTP 550 for a file that the server sized is a refusal, and one it could not size is worded for both", {
+  server <- dl_vsftpd("dl-a.dbc", list(download_enable = "NO"))
+  dir <- dl_dir()
+  url <- server$url(c("dl-a.dbc", "nope.dbc"))
+  err <- expect_error(dbc_download(url[1], dir), class = "veltrano.mirok_error_download_refused")
+  expect_identical(conditionMessage(err), sprintf(
+    "could not download %s: the server refused to send the file, which it has (FTP 550)", url[1]))
+  err <- expect_error(dbc_download(url[2], dir), class = "veltrano.mirok_error_download_missing")
+  expect_identical(conditionMessage(err), sprintf(
+    "could not download %s: the server has no such file, or does not let it be read (FTP 550)", url[2]))
+  expect_identical(dl_commands(server, "RETR"), "RETR dl-a.dbc")
+  expect_identical(dl_listing(dir), character())
+})
+
+test_that("a data frame of URLs and sizes, as a listing gives, downloads without a probe per file", {
+  files <- c("dl-a.dbc", "dl-b.dbc", "dl-large.dbc")
+  server <- dl_server("http", files)
+  listing <- data.frame(name = files, url = server$url(files), size = file.size(dl_fixture(files)),
+                        modified = Sys.time(), stringsAsFactors = FALSE)
+  dir <- dl_dir()
+  expect_identical(dbc_download(listing, dir), file.path(dir, files))
+  for (f in files) expect_identical(dl_bytes(file.path(dir, f)), dl_bytes(dl_fixture(f)))
+  expect_identical(grep("^HEAD ", server$log(), value = TRUE), character())
+
+  # A size the listing lacks is asked; a server that serves no ranges
+  # answers a resumed transfer with the whole file, which starts afresh.
+  listing$size[2] <- NA
+  listing$url[3] <- server$url("dl-large.dbc", "norange")
+  dir <- dl_dir()
+  whole <- dl_bytes(dl_fixture("dl-large.dbc"))
+  writeBin(whole[1:10000], file.path(dir, ".dl-large.dbc.download"))
+  expect_identical(dbc_download(listing, dir), file.path(dir, files))
+  expect_identical(dl_bytes(file.path(dir, "dl-large.dbc")), whole)
+  expect_identical(grep("^HEAD ", server$log(), value = TRUE),
+                   "HEAD /files/dl-b.dbc range=- status=200 bytes=0")
+  expect_identical(dl_listing(dir), sort(files))
+
+  bad <- list(list(data.frame(link = "ftp://host/a.dbc"), "`url` must be a data frame with a column `url`, or a character vector of URLs"),
+              list(data.frame(url = "ftp://host/a.dbc", size = -1), "the column `size` of `url` must hold whole numbers of bytes, or NA"))
+  for (case in bad) {
+    err <- expect_error(dbc_download(case[[1]], dir), class = "veltrano.mirok_error_argument")
+    expect_identical(conditionMessage(err), case[[2]])
   }
 })
