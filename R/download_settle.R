@@ -49,6 +49,8 @@ release_download <- function(f) {
   if (is.null(f$held)) return(invisible())
   unlink(f$lock)
   filelock::unlock(f$held)
+  # Windows removes no file that is open: only now, once unlocked.
+  if (.Platform$OS.type == "windows") unlink(f$lock)
   invisible()
 }
 
