@@ -175,8 +175,10 @@ any_failed <- function(files) any(vapply(files, function(f) f$state == "failed",
 # Steps 2 to 5 for the locked files `files`.
 download_some <- function(files, settings) {
   files <- lapply(files, refuse_folder)
-  files <- probe_sizes(files, settings)
+  probed <- probe_sizes(files, settings)
+  files <- probed$files
   if (settings$stop_early && any_failed(files)) return(files)
+  settings$workers <- probed$workers
   files <- lapply(files, settle_known)
   download_rounds(files, settings)
 }

@@ -26,6 +26,8 @@ download_pool <- function(workers) {
 # server refused are asked again after a pause, with fewer connections
 # when it limits them.  A file that cannot be asked fails, unless an
 # intact copy is already in the folder: that one is kept, with a warning.
+# Returns the files, and the connections that the server allows as far as
+# the probes learnt (`workers`).
 probe_sizes <- function(files, settings) {
   ask <- which(vapply(files, function(f) f$state == "todo" && is.na(f$size), NA))
   workers <- settings$workers
@@ -50,7 +52,7 @@ probe_sizes <- function(files, settings) {
     }
     ask <- again
   }
-  files
+  list(files = files, workers = workers)
 }
 
 # Seconds between rounds, growing with each; tests shorten it.
