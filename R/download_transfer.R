@@ -149,9 +149,12 @@ download_rounds <- function(files, settings) {
     if (any(vapply(results, function(r) identical(r$failure$kind, "limit"), NA))) {
       workers <- max(1L, workers %/% 2L)
     }
-    if (settings$stop_early && any_failed(files)) break
+    if (settings$stop_early && any_failed(files)) return(files)
   }
-  files
+  lapply(files, function(f) {
+    if (f$state != "todo") return(f)
+    download_failed(f, "cut", sprintf("the file did not arrive whole in %d rounds of transfers", most))
+  })
 }
 
 # The results of a round: a partial file already as large as the server's
