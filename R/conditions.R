@@ -26,6 +26,7 @@
 #                                     fields `path` and `reason`
 #   veltrano.mirok_error_parse        foreign could not parse a table
 #   veltrano.mirok_error_parquet      a Parquet file that cannot be read
+#   veltrano.mirok_error_internal     a broken promise inside the package
 #
 # Warnings, each also of class "veltrano.mirok_warning":
 #
