@@ -55,6 +55,7 @@
 #                                                place, or a failed rename
 #     veltrano.mirok_error_download_failed       any other failure
 #   veltrano.mirok_error_parquet      a Parquet file that cannot be read
+#   veltrano.mirok_error_internal     a broken promise inside the package
 #
 # Warnings, each also of class "veltrano.mirok_warning":
 #
