@@ -109,7 +109,8 @@ copy. Errors are conditions of class
 \code{veltrano.mirok_error_download_} followed by \code{missing},
 \code{refused}, \code{unreachable}, \code{limit}, \code{stall},
 \code{cut}, \code{busy}, \code{damaged}, \code{empty}, \code{not_dbc},
-\code{place} (a folder in the file's place) or \code{failed}, with fields
+\code{place} (a folder in the file's place) or \code{failed} (see
+\link{veltrano.mirok-conditions}), with fields
 \code{url}, \code{file}, \code{partial} and \code{bytes}. With
 \code{on_error = "skip"}, the warning of class
 \code{veltrano.mirok_warning_failed} holds them in its field
