@@ -53,6 +53,7 @@ download_input <- function(url) {
     abort_argument("url", "`url` must be a data frame with a column `url`, or a character vector of URLs")
   }
   size <- if ("size" %in% names(url)) url$size else NA_real_
+  if (is.logical(size) && all(is.na(size))) size <- as.numeric(size)
   if (!is.numeric(size) || any(!is.na(size) & (size < 0 | size != floor(size)))) {
     abort_argument("url", "the column `size` of `url` must hold whole numbers of bytes, or NA")
   }
