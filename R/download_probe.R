@@ -31,14 +31,20 @@ download_pool <- function(workers) {
 probe_sizes <- function(files, settings) {
   ask <- which(vapply(files, function(f) f$state == "todo" && is.na(f$size), NA))
   workers <- settings$workers
-  for (attempt in seq_len(settings$tries)) {
-    if (length(ask) == 0L) break
-    if (attempt > 1L) Sys.sleep(download_pause() * (attempt - 1L))
+  attempt <- 0L
+  round <- 0L
+  while (length(ask) > 0L) {
+    round <- round + 1L
+    if (round > 1L) Sys.sleep(download_pause() * min(round - 1L, 4L))
     answers <- probe_files(files[ask], workers, settings$stall)
+    limited <- any(vapply(answers, function(a) isTRUE(a$failure$kind == "limit"), NA))
+    # A round refused over the server's limit counts once fewer
+    # connections are left to fall back to.
+    if (!limited || workers == 1L) attempt <- attempt + 1L
+    last <- attempt >= settings$tries
     again <- integer()
     for (k in seq_along(ask)) {
       answer <- answers[[k]]
-      last <- attempt == settings$tries
       if (is.null(answer$failure)) {
         files[[ask[k]]] <- probed(files[[ask[k]]], answer)
       } else if (answer$failure$retry && !last) {
@@ -47,9 +53,7 @@ probe_sizes <- function(files, settings) {
         files[[ask[k]]] <- unasked(files[[ask[k]]], answer$failure)
       }
     }
-    if (any(vapply(answers, function(a) isTRUE(a$failure$kind == "limit"), NA))) {
-      workers <- max(1L, workers %/% 2L)
-    }
+    if (limited) workers <- max(1L, workers %/% 2L)
     ask <- again
   }
   list(files = files, workers = workers)

@@ -347,7 +347,7 @@ test_that("on vsftpd with max_per_ip = 2, every file arrives, whatever `workers`
   files <- c("dl-a.dbc", "dl-b.dbc", "dl-c.dbc", "dl-large.dbc", "dl-nocrc.dbc", "dl-d.dbc" = "dl-a.dbc")
   server <- dl_vsftpd(files, list(max_per_ip = 2))
   names(files) <- ifelse(nzchar(names(files)), names(files), files)
-  for (workers in c(2, 4)) {
+  for (workers in c(2, 8)) {
     dir <- dl_dir()
     expect_silent(got <- dbc_download(server$url(names(files)), dir, workers = workers))
     expect_identical(got, file.path(dir, names(files)))
