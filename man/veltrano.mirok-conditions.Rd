@@ -34,6 +34,21 @@ Every error is of class \code{veltrano.mirok_error}, and of one of these:
     parsed.}
   \item{\code{veltrano.mirok_error_parquet}}{A file in the way of an output
     is not a Parquet file.}
+  \item{\code{veltrano.mirok_error_download}}{A file that
+    \code{\link{dbc_download}} could not bring; fields \code{url} (without
+    its password), \code{file} (its path in the folder), \code{partial}
+    (the partial file kept for the next call to resume, or \code{NA}) and
+    \code{bytes} (its size). Each is also of one of the classes
+    \code{veltrano.mirok_error_download_missing} (no such file on the
+    server), \code{_refused} (access refused), \code{_unreachable}
+    (unknown host, connection refused or not answered), \code{_limit} (the
+    server went on refusing connections over its limit), \code{_stall},
+    \code{_cut} (a transfer cut, or one that could not resume),
+    \code{_busy} (HTTP 5xx), \code{_damaged} (the server's copy does not
+    match its checksum), \code{_empty} (the server's copy is empty),
+    \code{_not_dbc} (the server's file is not a DBC file), \code{_place}
+    (a folder stands where the file would go, or the rename failed) and
+    \code{_failed} (any other cause).}
 }
 }
 \section{Warnings}{
@@ -49,7 +64,13 @@ Every warning is of class \code{veltrano.mirok_warning}, and of one of these:
   \item{\code{veltrano.mirok_warning_parse}}{A warning of the parse of a
     table.}
   \item{\code{veltrano.mirok_warning_failed}}{Files of a call with
-    \code{on_error = "skip"} failed.}
+    \code{on_error = "skip"} failed. From \code{\link{dbc_download}}, its
+    field \code{errors} holds the error of each.}
+  \item{\code{veltrano.mirok_warning_download_unchecked}}{(Also of class
+    \code{veltrano.mirok_warning_download}.) \code{\link{dbc_download}}
+    returned a file already in the folder, intact, without comparing it
+    with the server's copy, because the server could not be asked; fields
+    \code{url}, \code{file} and \code{reason}.}
 }
 }
 \examples{
