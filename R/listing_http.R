@@ -1,0 +1,104 @@
+# HTTP(S) listings for dbc_list(): the links of a folder's index page, as
+# nginx, Apache and lighttpd write them (autoindex, mod_autoindex,
+# mod_dirlisting).
+
+# The rows of the HTTP folder `url` whose names `keep` accepts (all when
+# NULL).  A file whose size the page gives rounded is asked for it with a
+# HEAD request.
+list_http <- function(session, url, keep) {
+  response <- listing_fetch(session, url, nobody = FALSE, httpget = TRUE)
+  type <- curl::parse_headers_list(response$headers)[["content-type"]]
+  if (is.null(type) || !grepl("html", type, ignore.case = TRUE)) {
+    shown <- hide_credentials(url)
+    abort("listing", sprintf("could not list %s: the server sent %s, not the index page of a folder",
+                             shown, if (is.null(type)) "no page" else type), url = shown)
+  }
+  base <- if (identical(folder_url(response$url), hide_credentials(url))) url else folder_url(response$url)
+  rows <- parse_index_page(response_text(response), base)
+  if (!is.null(keep)) rows <- rows[keep(rows$name), , drop = FALSE]
+  ask <- which(rows$type == "file" & !rows$exact)
+  for (i in ask) {
+    head <- listing_fetch(session, rows$url[i], nobody = TRUE, declined = c(404L, 405L, 501L))
+    if (is.null(head)) next
+    headers <- curl::parse_headers_list(head$headers)
+    size <- suppressWarnings(as.numeric(headers[["content-length"]]))
+    rows$size[i] <- if (length(size) == 1L) size else NA_real_
+    if (!is.null(headers[["last-modified"]])) {
+      rows$modified[i] <- curl::parse_date(headers[["last-modified"]])
+    }
+  }
+  rows$exact <- NULL
+  rows
+}
+
+# The rows of the index page `html` of the folder `base`: one per link to
+# a file or folder right inside it, with the size and time written after
+# the link on its line.  `exact` tells a size in bytes from none or a
+# rounded one.
+parse_index_page <- function(html, base) {
+  chunks <- strsplit(html, "(?i)<a\\s", perl = TRUE)[[1L]][-1L]
+  tags <- sub(">.*$", "", chunks)
+  has_href <- grepl("href\\s*=\\s*[\"'][^\"']*[\"']", tags, ignore.case = TRUE, perl = TRUE)
+  chunks <- chunks[has_href]
+  href <- sub("^.*?href\\s*=\\s*[\"']([^\"']*)[\"'].*$", "\\1", tags[has_href],
+              ignore.case = TRUE, perl = TRUE)
+  href <- html_unescape(href)
+  relative <- vapply(href, inside_folder, "", base = base, USE.NAMES = FALSE)
+  tails <- sub("\n.*$", "", sub("^.*?</a>", "", chunks, ignore.case = TRUE, perl = TRUE))
+  tails <- trimws(gsub("\\s+", " ", html_unescape(gsub("<[^>]*>", " ", tails))))
+  keep <- !is.na(relative) & !duplicated(relative, fromLast = TRUE)
+  relative <- relative[keep]
+  tails <- tails[keep]
+  folder <- grepl("/$", relative)
+  name <- curl::curl_unescape(sub("/$", "", relative))
+  last <- sub("^.* ", "", tails)
+  exact <- !folder & grepl("^\\d+$", last)
+  rows <- listing_rows(base, name, ifelse(exact, suppressWarnings(as.numeric(last)), NA_real_),
+                       vapply(tails, index_time, 0, USE.NAMES = FALSE),
+                       ifelse(folder, "folder", "file"))
+  rows$exact <- exact
+  rows
+}
+
+# The path of `href` inside the folder `base` (ending in "/" for a
+# folder), or NA for a link elsewhere: the parent, the sorting links, other
+# sites.
+inside_folder <- function(href, base) {
+  path <- sub("^[A-Za-z][A-Za-z0-9+.-]*://[^/]*", "", base)
+  site <- substr(base, 1L, nchar(base) - nchar(path))
+  if (startsWith(href, site) && nzchar(site)) href <- substring(href, nchar(site) + 1L)
+  if (startsWith(href, "/")) {
+    if (!startsWith(href, path)) return(NA_character_)
+    href <- substring(href, nchar(path) + 1L)
+  }
+  href <- sub("^\\./", "", href)
+  if (!grepl("^[^/?#:]+/?$", href) || href %in% c("..", "../", ".", "./")) return(NA_character_)
+  href
+}
+
+# The time written beside a link, taken as UTC, or NA: "15-Dec-2026 23:14"
+# (nginx, Apache's plain list), "2026-12-15 23:14" (Apache's table),
+# "2026-Dec-15 23:14:00" (lighttpd).
+index_time <- function(text) {
+  forms <- c("\\d{2}-[A-Za-z]{3}-\\d{4} \\d{2}:\\d{2}" = "%d-%b-%Y %H:%M",
+             "\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}" = "%Y-%m-%d %H:%M",
+             "\\d{4}-[A-Za-z]{3}-\\d{2} \\d{2}:\\d{2}:\\d{2}" = "%Y-%b-%d %H:%M:%S")
+  for (pattern in names(forms)) {
+    found <- regmatches(text, regexpr(pattern, text, perl = TRUE))
+    if (length(found) == 1L) {
+      month <- match(tolower(sub("^.*?([A-Za-z]{3}).*$", "\\1", found, perl = TRUE)), tolower(month.abb))
+      if (grepl("[A-Za-z]", found)) found <- sub("[A-Za-z]{3}", sprintf("%02d", month), found)
+      at <- as.POSIXct(found, tz = "UTC", format = gsub("%b", "%m", forms[[pattern]], fixed = TRUE))
+      return(as.numeric(at))
+    }
+  }
+  NA_real_
+}
+
+# `text` with the entities of an index page decoded.
+html_unescape <- function(text) {
+  entities <- c("&nbsp;" = " ", "&lt;" = "<", "&gt;" = ">", "&quot;" = "\"", "&#39;" = "'",
+                "&amp;" = "&")
+  for (e in names(entities)) text <- gsub(e, entities[[e]], text, fixed = TRUE)
+  text
+}
