@@ -25,6 +25,15 @@
 #   veltrano.mirok_error_write        an output could not be written;
 #                                     fields `path` and `reason`
 #   veltrano.mirok_error_parse        foreign could not parse a table
+#   veltrano.mirok_error_listing      a remote folder could not be listed;
+#                                     field `url`, and `reason` and
+#                                     `status` for a failed request, or
+#                                     `line`, the line of the server's
+#                                     listing that could not be read
+#     veltrano.mirok_error_no_folder    the folder is not on the server
+#   veltrano.mirok_error_no_files     datasus_files() found no file for
+#                                     the states and period asked for;
+#                                     fields `system`, `uf`, `folders`
 #   veltrano.mirok_error_parquet      a Parquet file that cannot be read
 #
 # Warnings, each also of class "veltrano.mirok_warning":
@@ -35,6 +44,10 @@
 #   veltrano.mirok_warning_parse      foreign's own warnings
 #   veltrano.mirok_warning_failed     files of a call that failed, under
 #                                     on_error = "skip"
+#   veltrano.mirok_warning_unpublished  months (or years) asked of
+#                                     datasus_files() with no file; field
+#                                     `missing`, a data frame of uf, year
+#                                     and month
 #
 # The routine's own texts are turned into these classes in one place,
 # routine_condition() beside routine_said() (decode.R).

@@ -17,7 +17,8 @@ datasus_files <- function(system, uf = NULL, from = NULL, to = NULL, base = data
   if (!any(asked)) {
     abort("no_files", sprintf("no %s files %s: the catalogue knows them %s",
                               system, period_words(span, rules$month[1L]),
-                              period_words(c(min(spans$lo), max(spans$hi)), rules$month[1L])),
+                              period_words(c(min(spans$lo), if (all(nzchar(rules$to))) max(spans$hi) else Inf),
+                                           rules$month[1L])),
           system = system)
   }
   folders <- paste0(base, rules$folder[asked])
@@ -83,7 +84,10 @@ period_at <- function(i, monthly) {
 # 2021 on", "up to 2007-12", or "" when open at both ends.
 period_words <- function(span, monthly) {
   at <- function(i) period_at(i, monthly)
-  if (is.finite(span[1L]) && is.finite(span[2L])) return(sprintf("from %s to %s", at(span[1L]), at(span[2L])))
+  if (is.finite(span[1L]) && is.finite(span[2L])) {
+    if (at(span[1L]) == at(span[2L])) return(sprintf("in %s", at(span[1L])))
+    return(sprintf("from %s to %s", at(span[1L]), at(span[2L])))
+  }
   if (is.finite(span[1L])) return(sprintf("from %s on", at(span[1L])))
   if (is.finite(span[2L])) return(sprintf("up to %s", at(span[2L])))
   ""

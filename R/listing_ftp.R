@@ -55,10 +55,10 @@ stack_rows <- function(url, rows) {
                pick("modified", numeric()), pick("type", character()))
 }
 
-# The rows of LIST lines.  A "total N" line is skipped, and so are the
-# entries "." and "..".
+# The rows of LIST lines.  Empty lines and a "total N" line are skipped,
+# and so are the entries "." and "..".
 parse_list_lines <- function(lines, url, now = Sys.time()) {
-  lines <- lines[!grepl("^total\\s+\\d+\\s*$", lines)]
+  lines <- lines[nzchar(trimws(lines)) & !grepl("^total\\s+\\d+\\s*$", lines)]
   rows <- lapply(lines, function(line) {
     row <- unix_list_line(line, now)
     if (is.null(row)) row <- dos_list_line(line)
