@@ -70,8 +70,9 @@ period_index <- function(text, end) {
 # the name.  A name ends in .dbc or .dbf, in either case.
 datasus_name_parts <- function(names) {
   n <- length(names)
-  out <- data.frame(system = rep(NA_character_, n), uf = NA_character_, year = NA_integer_,
-                    month = NA_integer_, part = NA_character_, stringsAsFactors = FALSE)
+  out <- data.frame(system = rep(NA_character_, n), uf = rep(NA_character_, n),
+                    year = rep(NA_integer_, n), month = rep(NA_integer_, n),
+                    part = rep(NA_character_, n), stringsAsFactors = FALSE)
   stem <- toupper(basename(names))
   stem <- ifelse(grepl("\\.DB[CF]$", stem), sub("\\.DB[CF]$", "", stem), NA_character_)
   rules <- datasus_systems()
@@ -101,7 +102,7 @@ read_names <- function(stem, rule, lo, hi) {
   year <- as.integer(field(3L))
   if (rule$year_digits == 2L) {
     first <- floor(lo / 12)
-    year <- first + (year - first %% 100) %% 100
+    year <- as.integer(first + (year - first %% 100) %% 100)
   }
   month <- as.integer(field(4L))
   month[!is.na(month) & !rule$month] <- NA_integer_
