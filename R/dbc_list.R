@@ -35,11 +35,13 @@ dbc_list <- function(url, pattern = NULL) {
 # `url` ending in "/", as a folder's URL must for curl to list it.
 folder_url <- function(url) if (grepl("/$", url)) url else paste0(url, "/")
 
-# The state of one call's listings: its curl handle, and whether the FTP
-# server has shown that it knows MLSD (NA until asked).
+# The state of one call's listings: its curl handle and the pool that
+# keeps its connection open between requests, and whether the FTP server
+# has shown that it knows MLSD (NA until asked).
 listing_session <- function() {
   session <- new.env(parent = emptyenv())
   session$handle <- download_handle("", stall = 120)
+  session$pool <- curl::new_pool(total_con = 1L, host_con = 1L, multiplex = FALSE)
   session$mlsd <- NA
   session
 }
@@ -73,12 +75,23 @@ listing_rows <- function(folder, name = character(), size = numeric(),
   )
 }
 
-# One request of `url` with the session's handle and the options in `...`:
-# the response, NULL when the server answers with a code in `declined`,
-# or else the error of the listing in words.
+# One request of `url` with the session's handle and the options in `...`,
+# in the session's pool, whose connection serves the next request too: the
+# response, NULL when the server answers with a code in `declined`, or else
+# the error of the listing in words.  A request that fails is made once more
+# on its own, which also gives curl's reason as the class of its error.
 listing_fetch <- function(session, url, ..., declined = integer()) {
   handle <- session$handle
   curl::handle_setopt(handle, url = url, ...)
+  response <- NULL
+  curl::multi_add(handle, pool = session$pool, done = function(r) response <<- r,
+                  fail = function(message) NULL)
+  curl::multi_run(pool = session$pool)
+  if (!is.null(response)) return(response)
+  status <- curl::handle_data(handle)$status_code
+  if (status %in% declined) return(NULL)
+  # A server's plain answer (no such folder, no access) needs no second try.
+  if (status %in% c(401L, 403L, 404L, 410L, 550L)) return(listing_failure(url, NULL, status, handle))
   response <- tryCatch(curl::curl_fetch_memory(url, handle = handle), error = function(e) e)
   if (!inherits(response, "error")) return(response)
   status <- curl::handle_data(handle)$status_code
@@ -101,8 +114,8 @@ text_lines <- function(text) {
 }
 
 # The failed request of `url` as a condition of kind "listing", with the
-# words of dbc_download(): `error` is curl's condition, `status` the
-# server's last code.
+# words of dbc_download(): `error` is curl's condition (NULL after a plain
+# answer of the server), `status` the server's last code.
 listing_failure <- function(url, error, status, handle) {
   shown <- hide_credentials(url)
   ftp <- grepl("^ftp", url, ignore.case = TRUE)

@@ -87,8 +87,10 @@ start_local_server <- function(program, configure, args, env = parent.frame()) {
 }
 
 # nginx serving `root` with its autoindex (sizes in bytes); the URL of the
-# root.
+# root, with the attribute "log", the path of a log of the requests, each
+# line the serial number of its connection and the request.
 start_nginx <- function(root, env = parent.frame()) {
+  log <- withr::local_tempfile(.local_envir = env)
   port <- start_local_server("nginx", function(port, state) {
     config <- file.path(state, "nginx.conf")
     writeLines(c(
@@ -96,13 +98,14 @@ start_nginx <- function(root, env = parent.frame()) {
       sprintf("pid %s/nginx.pid; error_log %s/error.log;", state, state),
       "events { worker_connections 64; }",
       "http {",
-      sprintf("  access_log off; client_body_temp_path %s; proxy_temp_path %s;", state, state),
+      sprintf("  log_format conn '$connection $request'; access_log %s conn;", log),
+      sprintf("  client_body_temp_path %s; proxy_temp_path %s;", state, state),
       sprintf("  fastcgi_temp_path %s; uwsgi_temp_path %s; scgi_temp_path %s;", state, state, state),
       sprintf("  server { listen 127.0.0.1:%d; root %s; autoindex on; }", port, root),
       "}"), config)
     config
   }, function(config) c("-c", config, "-e", file.path(dirname(config), "error.log")), env = env)
-  sprintf("http://127.0.0.1:%d/", port)
+  structure(sprintf("http://127.0.0.1:%d/", port), log = log)
 }
 
 # lighttpd serving `root` with its directory listing (sizes rounded, so a

@@ -80,7 +80,8 @@ mirror_files_of <- function(...) {
 test_that("datasus_files() gives exactly a mirror's files of a period, with their sizes, over FTP and HTTP", {
   ftp <- dl_server("ftp")
   root <- make_mirror(ftp$root)
-  bases <- c(mlsd = ftp$url(""), list = start_vsftpd_listing(root), nginx = start_nginx(root))
+  nginx <- start_nginx(root)
+  bases <- c(mlsd = ftp$url(""), list = start_vsftpd_listing(root), nginx = nginx)
   folder <- "SIHSUS/200801_/Dados/"
   names <- c("RDAC0801.dbc", "RDAC0802.dbc", "RDAC0804.dbc", "RDAC1401.DBC", "RDAC2101.dbc", "RDAC2112.dbc")
   for (kind in names(bases)) {
@@ -102,6 +103,27 @@ test_that("datasus_files() gives exactly a mirror's files of a period, with thei
       "AC: 2008-03, 2008-05 to 2013-12, 2014-02 to 2020-12, 2021-02 to 2021-11"))
     expect_identical(nrow(warning$missing), 12L * 14L - 6L)
   }
+  # Both SIH folders, listed over one connection
+  before <- length(readLines(attr(nginx, "log")))
+  files <- suppressWarnings(datasus_files("SIH-RD", "AC", base = nginx))
+  expect_identical(files$name[1:3], c("RDAC9201.dbc", "RDAC0712.dbc", "RDAC0801.dbc"))
+  requests <- readLines(attr(nginx, "log"))[-seq_len(before)]
+  expect_identical(sub("^[0-9]+ ", "", requests), c("GET /SIHSUS/200801_/Dados/ HTTP/1.1",
+                                                     "GET /SIHSUS/199201_200712/Dados/ HTTP/1.1"))
+  expect_length(unique(sub(" .*$", "", requests)), 1L)
+})
+
+test_that("the files that datasus_files() finds download whole", {
+  ftp <- dl_server("ftp")
+  root <- make_mirror(ftp$root)
+  files <- datasus_files("SIA-PA", "SP", "2017-11", "2017-12", base = ftp$url(""))
+  dir <- dl_dir()
+  paths <- dbc_download(files$url, dir)
+  expect_identical(basename(paths), files$name)
+  for (i in seq_along(paths)) {
+    expect_identical(dl_bytes(paths[i]), dl_bytes(file.path(root, "SIASUS/200801_/Dados", files$name[i])))
+  }
+  expect_identical(unname(file.size(paths)), files$size)
 })
 
 test_that("datasus_files() finds split parts, subfolders, moved folders and national files", {
