@@ -26,8 +26,6 @@
 # A name is read by the first row whose pattern it matches and whose
 # period holds it.
 
-datasus_root <- "ftp://ftp.datasus.gov.br/dissemin/publicos/"
-
 # The 27 federative units, as file names spell them.
 datasus_states <- c("AC", "AL", "AP", "AM", "BA", "CE", "DF", "ES", "GO", "MA", "MT", "MS",
                     "MG", "PA", "PB", "PR", "PE", "PI", "RJ", "RN", "RS", "RO", "RR", "SC",

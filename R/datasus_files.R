@@ -1,7 +1,8 @@
 # datasus_files(): the files of a system for some states and a period,
 # from the listings of the folders that the catalogue (R/datasus.R) names.
 
-datasus_files <- function(system, uf = NULL, from = NULL, to = NULL, base = datasus_root) {
+datasus_files <- function(system, uf = NULL, from = NULL, to = NULL,
+                          base = "ftp://ftp.datasus.gov.br/dissemin/publicos/") {
   rules <- check_system(system)
   system <- rules$system[1L]
   uf <- check_states(uf)
