@@ -72,15 +72,18 @@ datasus_name_parts <- function(names) {
                     year = rep(NA_integer_, n), month = rep(NA_integer_, n),
                     part = rep(NA_character_, n), stringsAsFactors = FALSE)
   stem <- toupper(basename(names))
-  stem <- ifelse(grepl("\\.DB[CF]$", stem), sub("\\.DB[CF]$", "", stem), NA_character_)
+  stem[!grepl("\\.DB[CF]$", stem)] <- NA_character_
+  stem <- sub("\\.DB[CF]$", "", stem)
   rules <- datasus_systems()
   spans <- rule_spans(rules)
+  open <- !is.na(stem)
   for (i in seq_len(nrow(rules))) {
-    open <- which(is.na(out$system) & !is.na(stem))
-    if (length(open) == 0L) break
-    read <- read_names(stem[open], rules[i, ], spans$lo[i], spans$hi[i])
+    candidates <- which(open & startsWith(stem, rules$prefix[i]))
+    if (length(candidates) == 0L) next
+    read <- read_names(stem[candidates], rules[i, ], spans$lo[i], spans$hi[i])
     hit <- !is.na(read$year)
-    out[open[hit], ] <- read[hit, ]
+    for (column in names(out)) out[[column]][candidates[hit]] <- read[[column]][hit]
+    open[candidates[hit]] <- FALSE
   }
   out
 }
@@ -92,8 +95,12 @@ read_names <- function(stem, rule, lo, hi) {
   place <- switch(rule$area, "UF" = "([A-Z]{2})", "BR" = "(BR)", "UF|BR" = "([A-Z]{2})", "()")
   pattern <- paste0("^", rule$prefix, place, sprintf("(\\d{%d})", rule$year_digits),
                     if (rule$month) "(\\d{2})" else "()", if (rule$part) "([A-Z]?)" else "()", "$")
-  parts <- regmatches(stem, regexec(pattern, stem))
-  field <- function(k) vapply(parts, function(p) if (length(p)) p[k] else NA_character_, "")
+  matched <- grepl(pattern, stem, perl = TRUE)
+  field <- function(k) {
+    value <- rep(NA_character_, length(stem))
+    value[matched] <- sub(pattern, sprintf("\\%d", k - 1L), stem[matched], perl = TRUE)
+    value
+  }
   uf <- field(2L)
   uf[!is.na(uf) & !nzchar(uf)] <- "BR"
   allowed <- switch(rule$area, "UF" = datasus_states, "UF|BR" = c(datasus_states, "BR"), "BR")
