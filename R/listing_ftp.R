@@ -24,102 +24,106 @@ listing_line_error <- function(url, line) {
 }
 
 # The rows of MLSD lines: "fact=value;fact=value; name", the facts as
-# RFC 3659 has them (type, size, modify as YYYYMMDDHHMMSS in UTC).
+# RFC 3659 has them (type, size, modify as YYYYMMDDHHMMSS in UTC), their
+# names in any case.
 parse_mlsd <- function(lines, url) {
-  rows <- lapply(lines, function(line) {
-    parts <- regmatches(line, regexec("^([^ ]*=[^ ]*;) (.+)$", line))[[1L]]
-    if (length(parts) == 0L) listing_line_error(url, line)
-    facts <- strsplit(strsplit(parts[2L], ";", fixed = TRUE)[[1L]], "=", fixed = TRUE)
-    value <- function(key) {
-      for (f in facts) if (length(f) >= 2L && tolower(f[1L]) == key) return(paste(f[-1L], collapse = "="))
-      NA_character_
-    }
-    kind <- tolower(value("type"))
-    if (is.na(kind)) listing_line_error(url, line)
-    if (kind %in% c("cdir", "pdir") || parts[3L] %in% c(".", "..")) return(NULL)
-    type <- if (kind == "dir") "folder" else if (kind == "file") "file" else "link"
-    list(name = parts[3L], size = if (type == "file") as.numeric(value("size")) else NA_real_, type = type,
-         modified = as.numeric(strptime(substr(value("modify"), 1L, 14L), "%Y%m%d%H%M%S", tz = "UTC")))
-  })
-  stack_rows(url, rows)
-}
-
-# The rows of `rows`, each a list of name, size, modified and type.
-stack_rows <- function(url, rows) {
-  rows <- rows[!vapply(rows, is.null, NA)]
-  pick <- function(key, empty) {
-    if (length(rows) == 0L) return(empty)
-    unlist(lapply(rows, function(r) r[[key]]))
+  pattern <- "^([^ ]*=[^ ]*;) (.+)$"
+  ok <- grepl(pattern, lines, perl = TRUE)
+  facts <- sub(pattern, "\\1", lines, perl = TRUE)
+  name <- sub(pattern, "\\2", lines, perl = TRUE)
+  fact <- function(key) {
+    at <- regexpr(paste0("(?i)(^|;)", key, "=[^;]*"), facts, perl = TRUE)
+    value <- rep(NA_character_, length(facts))
+    value[at > 0L] <- sub("^;?[^=]*=", "", regmatches(facts, at))
+    value
   }
-  listing_rows(url, pick("name", character()), pick("size", numeric()),
-               pick("modified", numeric()), pick("type", character()))
+  kind <- tolower(fact("type"))
+  bad <- which(!ok | is.na(kind))
+  if (length(bad) > 0L) listing_line_error(url, lines[bad[1L]])
+  type <- ifelse(kind == "dir", "folder", ifelse(kind == "file", "file", "link"))
+  keep <- !kind %in% c("cdir", "pdir") & !name %in% c(".", "..")
+  size <- ifelse(type == "file", suppressWarnings(as.numeric(fact("size"))), NA_real_)
+  modified <- as.numeric(as.POSIXct(substr(fact("modify"), 1L, 14L), tz = "UTC", format = "%Y%m%d%H%M%S"))
+  listing_rows(url, name[keep], size[keep], modified[keep], type[keep])
 }
 
 # The rows of LIST lines.  Empty lines and a "total N" line are skipped,
 # and so are the entries "." and "..".
 parse_list_lines <- function(lines, url, now = Sys.time()) {
   lines <- lines[nzchar(trimws(lines)) & !grepl("^total\\s+\\d+\\s*$", lines)]
-  rows <- lapply(lines, function(line) {
-    row <- unix_list_line(line, now)
-    if (is.null(row)) row <- dos_list_line(line)
-    if (is.null(row)) listing_line_error(url, line)
-    if (row$name %in% c(".", "..")) NULL else row
-  })
-  stack_rows(url, rows)
+  rows <- unix_list_lines(lines, now)
+  dos <- is.na(rows$name)
+  if (any(dos)) {
+    other <- dos_list_lines(lines[dos])
+    for (column in names(rows)) rows[[column]][dos] <- other[[column]]
+  }
+  bad <- which(is.na(rows$name))
+  if (length(bad) > 0L) listing_line_error(url, lines[bad[1L]])
+  keep <- !rows$name %in% c(".", "..")
+  listing_rows(url, rows$name[keep], rows$size[keep], rows$modified[keep], rows$type[keep])
 }
 
-# A line in the Unix `ls -l` form, as vsftpd and most servers send it:
+# The parts `groups` (numbers of the groups of `pattern`) of the lines
+# that match `pattern`: a list of character vectors, NA where a line does
+# not match.
+line_parts <- function(lines, pattern, groups) {
+  ok <- grepl(pattern, lines, perl = TRUE)
+  lapply(groups, function(k) {
+    value <- rep(NA_character_, length(lines))
+    value[ok] <- sub(pattern, paste0("\\", k), lines[ok], perl = TRUE)
+    value
+  })
+}
+
+# Lines in the Unix `ls -l` form, as vsftpd and most servers send them:
 #   -rw-r--r--   1 ftp  ftp   114153 Jan 05  2021 RDAC0801.dbc
 #   drwxr-xr-x   2 ftp  ftp     4096 Dec 15 10:20 Dados
 # The owner and the group may be missing.  A date within the last half
 # year carries a time and no year: its year is the one that does not put
-# it more than a day ahead of `now`.  Times are taken as UTC.
-unix_list_line <- function(line, now) {
+# it more than a day ahead of `now`.  Times are taken as UTC.  The name is
+# NA where a line is not of this form.
+unix_list_lines <- function(lines, now) {
   pattern <- paste0("^([-dlcbps])[-rwxsStTlL]{9}[.+@]?\\s+\\d+\\s+(?:\\S+\\s+){0,2}?(\\d+)\\s+",
                     "([A-Za-z]{3})\\s+(\\d{1,2})\\s+(\\d{1,2}:\\d{2}|\\d{4})\\s(.+)$")
-  parts <- regmatches(line, regexec(pattern, line, perl = TRUE))[[1L]]
-  if (length(parts) == 0L) return(NULL)
-  month <- match(tolower(parts[4L]), tolower(month.abb))
-  if (is.na(month)) return(NULL)
-  day <- as.integer(parts[5L])
-  modified <- if (grepl(":", parts[6L], fixed = TRUE)) {
-    year <- as.integer(format(now, "%Y", tz = "UTC"))
-    stamp <- function(y) as.POSIXct(sprintf("%d-%02d-%02d %s", y, month, day, parts[6L]), tz = "UTC")
-    at <- stamp(year)
-    if (!is.na(at) && at > now + 86400) at <- stamp(year - 1L)
-    at
-  } else {
-    as.POSIXct(sprintf("%s-%02d-%02d", parts[6L], month, day), tz = "UTC")
+  p <- line_parts(lines, pattern, 1:6)
+  month <- match(tolower(p[[3L]]), tolower(month.abb))
+  clock <- grepl(":", p[[5L]], fixed = TRUE)
+  this_year <- as.integer(format(now, "%Y", tz = "UTC"))
+  stamp <- function(year) {
+    as.POSIXct(sprintf("%s-%02d-%02d %s", year, month, as.integer(p[[4L]]), ifelse(clock, p[[5L]], "00:00")),
+               tz = "UTC", format = "%Y-%m-%d %H:%M")
   }
-  if (is.na(modified)) return(NULL)
-  type <- switch(parts[2L], d = "folder", l = "link", "file")
-  name <- if (type == "link") sub(" -> .*$", "", parts[7L]) else parts[7L]
-  list(name = name, size = if (type == "folder") NA_real_ else as.numeric(parts[3L]),
+  modified <- stamp(ifelse(clock, this_year, p[[5L]]))
+  ahead <- which(clock & !is.na(modified) & modified > now + 86400)
+  modified[ahead] <- stamp(this_year - 1L)[ahead]
+  type <- ifelse(p[[1L]] == "d", "folder", ifelse(p[[1L]] == "l", "link", "file"))
+  name <- ifelse(type %in% "link", sub(" -> .*$", "", p[[6L]]), p[[6L]])
+  name[is.na(modified)] <- NA_character_
+  list(name = name, size = ifelse(type == "folder", NA_real_, as.numeric(p[[2L]])),
        modified = as.numeric(modified), type = type)
 }
 
-# A line in the DOS form of IIS and Windows servers, month first:
+# Lines in the DOS form of IIS and Windows servers, month first:
 #   12-15-22  10:20AM             1234567 RDSP2212.dbc
 #   12-15-2022  22:20       <DIR>          Dados
-# A two-digit year below 70 is of the 2000s, else of the 1900s.
-dos_list_line <- function(line) {
+# A two-digit year below 70 is of the 2000s, else of the 1900s.  The name
+# is NA where a line is not of this form or its date or time is not one.
+dos_list_lines <- function(lines) {
   pattern <- paste0("^(\\d{2})-(\\d{2})-(\\d{2}|\\d{4})\\s+(\\d{1,2}):(\\d{2})\\s*([AaPp][Mm])?",
                     "\\s+(<DIR>|\\d+)\\s+(.+)$")
-  parts <- regmatches(line, regexec(pattern, line, perl = TRUE))[[1L]]
-  if (length(parts) == 0L) return(NULL)
-  year <- as.integer(parts[4L])
-  if (year < 100L) year <- year + if (year < 70L) 2000L else 1900L
-  hour <- as.integer(parts[5L])
-  if (nzchar(parts[7L])) {
-    if (hour < 1L || hour > 12L) return(NULL)
-    hour <- hour %% 12L + if (toupper(parts[7L]) == "PM") 12L else 0L
-  }
-  modified <- as.POSIXct(sprintf("%d-%s-%s %02d:%s", year, parts[2L], parts[3L], hour, parts[6L]),
+  p <- line_parts(lines, pattern, 1:8)
+  year <- as.integer(p[[3L]])
+  year <- ifelse(year < 100L, year + ifelse(year < 70L, 2000L, 1900L), year)
+  hour <- as.integer(p[[4L]])
+  twelve <- !is.na(p[[6L]]) & nzchar(p[[6L]])
+  wrong_hour <- twelve & (hour < 1L | hour > 12L)
+  hour <- ifelse(twelve, hour %% 12L + ifelse(toupper(p[[6L]]) == "PM", 12L, 0L), hour)
+  modified <- as.POSIXct(sprintf("%d-%s-%s %02d:%s", year, p[[1L]], p[[2L]], hour, p[[5L]]),
                          tz = "UTC", format = "%Y-%m-%d %H:%M")
-  if (is.na(modified) || format(modified, "%m-%d", tz = "UTC") != paste0(parts[2L], "-", parts[3L])) {
-    return(NULL)
-  }
-  folder <- parts[8L] == "<DIR>"
-  list(name = parts[9L], size = if (folder) NA_real_ else as.numeric(parts[8L]),
-       modified = as.numeric(modified), type = if (folder) "folder" else "file")
+  real <- !is.na(modified) & !wrong_hour &
+    format(modified, "%m-%d", tz = "UTC") == paste0(p[[1L]], "-", p[[2L]])
+  folder <- p[[7L]] %in% "<DIR>"
+  list(name = ifelse(real, p[[8L]], NA_character_),
+       size = ifelse(folder, NA_real_, suppressWarnings(as.numeric(p[[7L]]))),
+       modified = as.numeric(modified), type = ifelse(folder, "folder", "file"))
 }

@@ -36,14 +36,14 @@ list_http <- function(session, url, keep) {
 # the link on its line.  `exact` tells a size in bytes from none or a
 # rounded one.
 parse_index_page <- function(html, base) {
-  chunks <- strsplit(html, "(?i)<a\\s", perl = TRUE)[[1L]][-1L]
+  chunks <- strsplit(html, "<[aA][[:space:]]")[[1L]][-1L]
   tags <- sub(">.*$", "", chunks)
   has_href <- grepl("href\\s*=\\s*[\"'][^\"']*[\"']", tags, ignore.case = TRUE, perl = TRUE)
   chunks <- chunks[has_href]
   href <- sub("^.*?href\\s*=\\s*[\"']([^\"']*)[\"'].*$", "\\1", tags[has_href],
               ignore.case = TRUE, perl = TRUE)
   href <- html_unescape(href)
-  relative <- vapply(href, inside_folder, "", base = base, USE.NAMES = FALSE)
+  relative <- inside_folder(href, base)
   tails <- sub("\n.*$", "", sub("^.*?</a>", "", chunks, ignore.case = TRUE, perl = TRUE))
   tails <- trimws(gsub("\\s+", " ", html_unescape(gsub("<[^>]*>", " ", tails))))
   keep <- !is.na(relative) & !duplicated(relative, fromLast = TRUE)
@@ -54,45 +54,52 @@ parse_index_page <- function(html, base) {
   last <- sub("^.* ", "", tails)
   exact <- !folder & grepl("^\\d+$", last)
   rows <- listing_rows(base, name, ifelse(exact, suppressWarnings(as.numeric(last)), NA_real_),
-                       vapply(tails, index_time, 0, USE.NAMES = FALSE),
+                       index_time(tails),
                        ifelse(folder, "folder", "file"))
   rows$exact <- exact
   rows
 }
 
-# The path of `href` inside the folder `base` (ending in "/" for a
-# folder), or NA for a link elsewhere: the parent, the sorting links, other
-# sites.
+# The paths of the links `href` inside the folder `base` (ending in "/"
+# for a folder), NA for links elsewhere: the parent, the sorting links,
+# other sites.
 inside_folder <- function(href, base) {
   path <- sub("^[A-Za-z][A-Za-z0-9+.-]*://[^/]*", "", base)
   site <- substr(base, 1L, nchar(base) - nchar(path))
-  if (startsWith(href, site) && nzchar(site)) href <- substring(href, nchar(site) + 1L)
-  if (startsWith(href, "/")) {
-    if (!startsWith(href, path)) return(NA_character_)
-    href <- substring(href, nchar(path) + 1L)
-  }
+  at_site <- nzchar(site) & startsWith(href, site)
+  href[at_site] <- substring(href[at_site], nchar(site) + 1L)
+  rooted <- startsWith(href, "/")
+  inside <- !rooted | startsWith(href, path)
+  href[rooted & inside] <- substring(href[rooted & inside], nchar(path) + 1L)
   href <- sub("^\\./", "", href)
-  if (!grepl("^[^/?#:]+/?$", href) || href %in% c("..", "../", ".", "./")) return(NA_character_)
-  href
+  ok <- inside & grepl("^[^/?#:]+/?$", href) & !href %in% c("..", "../", ".", "./")
+  ifelse(ok, href, NA_character_)
 }
 
-# The time written beside a link, taken as UTC, or NA: "15-Dec-2026 23:14"
-# (nginx, Apache's plain list), "2026-12-15 23:14" (Apache's table),
-# "2026-Dec-15 23:14:00" (lighttpd).
+# The times written beside the links, taken as UTC, or NA: "15-Dec-2026
+# 23:14" (nginx, Apache's plain list), "2026-12-15 23:14" (Apache's
+# table), "2026-Dec-15 23:14:00" (lighttpd).  Each form's groups are
+# given in the order year, month, day, hour, minute, second.
 index_time <- function(text) {
-  forms <- c("\\d{2}-[A-Za-z]{3}-\\d{4} \\d{2}:\\d{2}" = "%d-%b-%Y %H:%M",
-             "\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}" = "%Y-%m-%d %H:%M",
-             "\\d{4}-[A-Za-z]{3}-\\d{2} \\d{2}:\\d{2}:\\d{2}" = "%Y-%b-%d %H:%M:%S")
-  for (pattern in names(forms)) {
-    found <- regmatches(text, regexpr(pattern, text, perl = TRUE))
-    if (length(found) == 1L) {
-      month <- match(tolower(sub("^.*?([A-Za-z]{3}).*$", "\\1", found, perl = TRUE)), tolower(month.abb))
-      if (grepl("[A-Za-z]", found)) found <- sub("[A-Za-z]{3}", sprintf("%02d", month), found)
-      at <- as.POSIXct(found, tz = "UTC", format = gsub("%b", "%m", forms[[pattern]], fixed = TRUE))
-      return(as.numeric(at))
+  forms <- list(list("(\\d{2})-([A-Za-z]{3})-(\\d{4}) (\\d{2}):(\\d{2})()", c(3L, 2L, 1L, 4L, 5L, 6L)),
+                list("(\\d{4})-(\\d{2})-(\\d{2}) (\\d{2}):(\\d{2})()", 1:6),
+                list("(\\d{4})-([A-Za-z]{3})-(\\d{2}) (\\d{2}):(\\d{2}):(\\d{2})", 1:6))
+  out <- rep(NA_real_, length(text))
+  for (form in forms) {
+    todo <- which(is.na(out) & grepl(form[[1L]], text, perl = TRUE))
+    if (length(todo) == 0L) next
+    part <- function(k) {
+      sub(paste0("^.*?", form[[1L]], ".*$"), paste0("\\", form[[2L]][k]), text[todo], perl = TRUE)
     }
+    month <- part(2L)
+    named <- grepl("[A-Za-z]", month)
+    month[named] <- match(tolower(month[named]), tolower(month.abb))
+    second <- part(6L)
+    second[!nzchar(second)] <- "0"
+    stamp <- sprintf("%s-%s-%s %s:%s:%s", part(1L), month, part(3L), part(4L), part(5L), second)
+    out[todo] <- as.numeric(as.POSIXct(stamp, tz = "UTC", format = "%Y-%m-%d %H:%M:%S"))
   }
-  NA_real_
+  out
 }
 
 # `text` with the entities of an index page decoded.
