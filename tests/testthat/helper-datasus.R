@@ -48,7 +48,7 @@ mirror_sizes <- function(root, folder, names) unname(file.size(file.path(root, f
 
 # A free TCP port of 127.0.0.1, as the system gives one.
 free_port <- function() {
-  python <- Sys.which("python3")
+  python <- if (file.exists("/usr/bin/python3")) "/usr/bin/python3" else Sys.which("python3")
   if (!nzchar(python)) skip("no python3 to find a free port")
   out <- processx::run(python, c("-c", paste("import socket; s = socket.socket();",
                                               "s.bind(('127.0.0.1', 0)); print(s.getsockname()[1])")),
