@@ -35,6 +35,7 @@
 #                                     the states and period asked for;
 #                                     fields `system`, `uf`, `folders`
 #   veltrano.mirok_error_parquet      a Parquet file that cannot be read
+#   veltrano.mirok_error_internal     a broken promise inside the package
 #
 # Warnings, each also of class "veltrano.mirok_warning":
 #
