@@ -2,45 +2,34 @@ utc <- function(x) as.POSIXct(x, tz = "UTC")
 
 test_that("LIST lines in the Unix and DOS forms are read, whatever the server pads or leaves out", {
   now <- utc("2026-03-01 12:00")
-  cases <- list(
-    # vsftpd, a date of an earlier year
-    list("-rw-r--r--    1 ftp      ftp        114153 Jan 05  2021 RDAC0801.dbc",
-         "RDAC0801.dbc", 114153, "file", "2021-01-05 00:00"),
-    # a recent date gives a time and no year: December is of last year...
-    list("-rw-r--r--   1 root     root         1051 Dec 15 23:15 PASP1712a.DBC",
-         "PASP1712a.DBC", 1051, "file", "2025-12-15 23:15"),
-    # ... and February of this one
-    list("-rw-r--r--   1 root     root           10 Feb 28 08:00 RDAC2601.dbc",
-         "RDAC2601.dbc", 10, "file", "2026-02-28 08:00"),
-    list("drwxr-xr-x    2 0        0            4096 Mar 10  2020 Dados",
-         "Dados", NA, "folder", "2020-03-10 00:00"),
-    list("lrwxrwxrwx    1 ftp      ftp             7 Jan 01  2020 atual -> 200801_",
-         "atual", 7, "link", "2020-01-01 00:00"),
-    # no group, and a name with spaces
-    list("-rw-r--r--   1 ftp        4849 Jun 30  2008 RD AC 0801.dbc",
-         "RD AC 0801.dbc", 4849, "file", "2008-06-30 00:00"),
-    # an ACL mark behind the permissions
-    list("-rw-r--r--+  1 owner group   12 Jul  4  1999 old.dbc",
-         "old.dbc", 12, "file", "1999-07-04 00:00"),
-    # IIS: month first, a two-digit year, 12-hour times
-    list("12-15-22  10:20AM              1234567 RDSP2212.dbc",
-         "RDSP2212.dbc", 1234567, "file", "2022-12-15 10:20"),
-    list("01-02-98  12:05AM       <DIR>          Dados",
-         "Dados", NA, "folder", "1998-01-02 00:05"),
-    list("12-15-22  12:00PM                    5 noon.dbc",
-         "noon.dbc", 5, "file", "2022-12-15 12:00"),
-    list("06-30-2021  11:59PM                  745 RDAC2106.dbc",
-         "RDAC2106.dbc", 745, "file", "2021-06-30 23:59"),
-    list("03-04-23  22:20                     10 x y.dbc",
-         "x y.dbc", 10, "file", "2023-03-04 22:20")
-  )
-  lines <- vapply(cases, `[[`, "", 1L)
-  got <- veltrano.mirok:::parse_list_lines(c("total 2412", lines, "-rw-r--r-- 1 a b 1 Jan 01 2020 ..", "   "),
+  # One line a row: the line, then what it gives.  In order: vsftpd, a date
+  # of an earlier year; a recent date gives a time and no year, December
+  # of last year and February of this one; a folder; a link; no group, and
+  # a name with spaces; an ACL mark behind the permissions; IIS, month
+  # first, a two-digit year, 12-hour times; IIS with 24-hour times.
+  cases <- read.table(sep = "|", strip.white = TRUE, header = TRUE, na.strings = "NA",
+                      colClasses = c("character", "character", "numeric", "character", "character"),
+                      text = "
+    line                                                                       | name           | size    | type   | modified
+    -rw-r--r--    1 ftp      ftp        114153 Jan 05  2021 RDAC0801.dbc     | RDAC0801.dbc   | 114153  | file   | 2021-01-05 00:00
+    -rw-r--r--   1 root     root         1051 Dec 15 23:15 PASP1712a.DBC     | PASP1712a.DBC  | 1051    | file   | 2025-12-15 23:15
+    -rw-r--r--   1 root     root           10 Feb 28 08:00 RDAC2601.dbc      | RDAC2601.dbc   | 10      | file   | 2026-02-28 08:00
+    drwxr-xr-x    2 0        0            4096 Mar 10  2020 Dados            | Dados          | NA      | folder | 2020-03-10 00:00
+    lrwxrwxrwx    1 ftp      ftp             7 Jan 01  2020 atual -> 200801_ | atual          | 7       | link   | 2020-01-01 00:00
+    -rw-r--r--   1 ftp        4849 Jun 30  2008 RD AC 0801.dbc               | RD AC 0801.dbc | 4849    | file   | 2008-06-30 00:00
+    -rw-r--r--+  1 owner group   12 Jul  4  1999 old.dbc                     | old.dbc        | 12      | file   | 1999-07-04 00:00
+    12-15-22  10:20AM              1234567 RDSP2212.dbc                      | RDSP2212.dbc   | 1234567 | file   | 2022-12-15 10:20
+    01-02-98  12:05AM       <DIR>          Dados                             | Dados          | NA      | folder | 1998-01-02 00:05
+    12-15-22  12:00PM                    5 noon.dbc                          | noon.dbc       | 5       | file   | 2022-12-15 12:00
+    06-30-2021  11:59PM                  745 RDAC2106.dbc                    | RDAC2106.dbc   | 745     | file   | 2021-06-30 23:59
+    03-04-23  22:20                     10 x y.dbc                           | x y.dbc        | 10      | file   | 2023-03-04 22:20
+  ")
+  got <- veltrano.mirok:::parse_list_lines(c("total 2412", cases$line, "-rw-r--r-- 1 a b 1 Jan 01 2020 ..", "   "),
                                            "ftp://host/d/", now = now)
-  expect_identical(got$name, vapply(cases, `[[`, "", 2L))
-  expect_identical(got$size, vapply(cases, function(x) as.numeric(x[[3L]]), 0))
-  expect_identical(got$type, vapply(cases, `[[`, "", 4L))
-  expect_identical(got$modified, utc(vapply(cases, `[[`, "", 5L)))
+  expect_identical(got$name, cases$name)
+  expect_identical(got$size, cases$size)
+  expect_identical(got$type, cases$type)
+  expect_identical(got$modified, utc(cases$modified))
   expect_identical(got$url[c(1L, 4L, 6L)], c("ftp://host/d/RDAC0801.dbc", "ftp://host/d/Dados/",
                                              "ftp://host/d/RD%20AC%200801.dbc"))
 })
