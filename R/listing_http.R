@@ -32,9 +32,9 @@ list_http <- function(session, url, keep) {
 }
 
 # The rows of the index page `html` of the folder `base`: one per link to
-# a file or folder right inside it, with the size and time written after
-# the link on its line.  `exact` tells a size in bytes from none or a
-# rounded one.
+# a file or folder right inside it, with the time written after the link on
+# its line and the size written after the time.  `exact` tells a size in
+# bytes from none or a rounded one.
 parse_index_page <- function(html, base) {
   chunks <- strsplit(html, "<[aA][[:space:]]")[[1L]][-1L]
   tags <- sub(">.*$", "", chunks)
@@ -51,11 +51,10 @@ parse_index_page <- function(html, base) {
   tails <- tails[keep]
   folder <- grepl("/$", relative)
   name <- curl::curl_unescape(sub("/$", "", relative))
-  last <- sub("^.* ", "", tails)
-  exact <- !folder & grepl("^\\d+$", last)
-  rows <- listing_rows(base, name, ifelse(exact, suppressWarnings(as.numeric(last)), NA_real_),
-                       index_time(tails),
-                       ifelse(folder, "folder", "file"))
+  facts <- index_facts(tails)
+  exact <- !folder & grepl("^\\d+$", facts$size)
+  rows <- listing_rows(base, name, ifelse(exact, suppressWarnings(as.numeric(facts$size)), NA_real_),
+                       facts$modified, ifelse(folder, "folder", "file"))
   rows$exact <- exact
   rows
 }
@@ -78,15 +77,18 @@ inside_folder <- function(href, base) {
 
 # The times written beside the links, taken as UTC, or NA: "15-Dec-2026
 # 23:14" (nginx, Apache's plain list), "2026-12-15 23:14" (Apache's
-# table), "2026-Dec-15 23:14:00" (lighttpd).  Each form's groups are
-# given in the order year, month, day, hour, minute, second.
-index_time <- function(text) {
-  forms <- list(list("(\\d{2})-([A-Za-z]{3})-(\\d{4}) (\\d{2}):(\\d{2})()", c(3L, 2L, 1L, 4L, 5L, 6L)),
-                list("(\\d{4})-(\\d{2})-(\\d{2}) (\\d{2}):(\\d{2})()", 1:6),
-                list("(\\d{4})-([A-Za-z]{3})-(\\d{2}) (\\d{2}):(\\d{2}):(\\d{2})", 1:6))
-  out <- rep(NA_real_, length(text))
+# table), "2026-Dec-15 23:14:00" (lighttpd); and the word after the time,
+# where every one of them writes the size.  Each form's groups are given
+# in the order year, month, day, hour, minute, second, size.
+index_facts <- function(text) {
+  after <- "(?: (\\S+))?"
+  forms <- list(list(paste0("(\\d{2})-([A-Za-z]{3})-(\\d{4}) (\\d{2}):(\\d{2})()", after), c(3L, 2L, 1L, 4:7)),
+                list(paste0("(\\d{4})-(\\d{2})-(\\d{2}) (\\d{2}):(\\d{2})()", after), 1:7),
+                list(paste0("(\\d{4})-([A-Za-z]{3})-(\\d{2}) (\\d{2}):(\\d{2}):(\\d{2})", after), 1:7))
+  modified <- rep(NA_real_, length(text))
+  size <- rep(NA_character_, length(text))
   for (form in forms) {
-    todo <- which(is.na(out) & grepl(form[[1L]], text, perl = TRUE))
+    todo <- which(is.na(modified) & grepl(form[[1L]], text, perl = TRUE))
     if (length(todo) == 0L) next
     part <- function(k) {
       sub(paste0("^.*?", form[[1L]], ".*$"), paste0("\\", form[[2L]][k]), text[todo], perl = TRUE)
@@ -97,9 +99,10 @@ index_time <- function(text) {
     second <- part(6L)
     second[!nzchar(second)] <- "0"
     stamp <- sprintf("%s-%s-%s %s:%s:%s", part(1L), month, part(3L), part(4L), part(5L), second)
-    out[todo] <- as.numeric(as.POSIXct(stamp, tz = "UTC", format = "%Y-%m-%d %H:%M:%S"))
+    modified[todo] <- as.numeric(as.POSIXct(stamp, tz = "UTC", format = "%Y-%m-%d %H:%M:%S"))
+    size[todo] <- part(7L)
   }
-  out
+  list(modified = modified, size = size)
 }
 
 # `text` with the entities of an index page decoded.

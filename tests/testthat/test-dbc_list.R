@@ -80,7 +80,7 @@ test_that("index pages of nginx, Apache and lighttpd give the links inside the f
       "<table><tr><th><a href=\"?C=N;O=D\">Name</a></th><th><a href=\"?C=M;O=A\">Last modified</a></th></tr>",
       "<tr><td><a href=\"/dissemin/publicos/\">Parent Directory</a></td><td>&nbsp;</td><td align=\"right\">  - </td></tr>",
       "<tr><td><a href=\"Dados/\"><img src=\"/icons/folder.gif\" alt=\"[DIR]\"></a></td><td><a href=\"Dados/\">Dados/</a></td><td align=\"right\">2026-12-15 23:20  </td><td align=\"right\">  - </td><td>&nbsp;</td></tr>",
-      "<tr><td><img src=\"/icons/unknown.gif\" alt=\"[   ]\"></td><td><a href=\"RDAC0801.dbc\">RDAC0801.dbc</a></td><td align=\"right\">2026-12-15 23:20  </td><td align=\"right\">745 </td><td>&nbsp;</td></tr>",
+      "<tr><td><img src=\"/icons/unknown.gif\" alt=\"[   ]\"></td><td><a href=\"RDAC0801.dbc\">RDAC0801.dbc</a></td><td align=\"right\">2026-12-15 23:20  </td><td align=\"right\">745 </td><td>admissions of 2021</td></tr>",
       "<tr><td></td><td><a href=\"/dissemin/publicos/SIHSUS/RD%20AC.dbc\">RD AC.dbc</a></td><td align=\"right\">2020-01-01 00:00  </td><td align=\"right\">1.1K</td><td>&nbsp;</td></tr>",
       "<tr><td></td><td><a href=\"http://elsewhere.org/x.dbc\">x.dbc</a></td><td align=\"right\">2020-01-01 00:00  </td><td align=\"right\">10</td></tr>",
       "</table><address>Apache/2.4.57 (Debian) Server at example.org Port 80</address>", sep = "\n"),
