@@ -146,6 +146,18 @@ test_that("a listing that fails says why in the words of dbc_download()", {
       "could not list %s: there is no such folder on the server (%s); dbc_list(\"%sSIHSUS/\") shows what its parent holds",
       url, if (startsWith(base, "ftp")) "FTP 550" else "HTTP 404", base))
   }
+  # A server's refusal is final; a busy server is asked once more
+  http <- dl_server("http")
+  root <- sub("files/x$", "", http$url("x"))
+  cases <- c("403" = "the server refused access to the folder (HTTP 403)",
+             "503" = "the server answered HTTP 503: it is busy or failing")
+  for (code in names(cases)) {
+    url <- sprintf("%sstatus/%s/Dados/", root, code)
+    err <- expect_error(dbc_list(url), class = "veltrano.mirok_error_listing")
+    expect_identical(conditionMessage(err), sprintf("could not list %s: %s", url, cases[[code]]))
+    expect_identical(err$status, as.integer(code))
+    expect_length(grep(sprintf("^GET /status/%s/Dados/ ", code), http$log()), if (code == "403") 1L else 2L)
+  }
   closed <- sprintf("ftp://127.0.0.1:%d/", free_port())
   err <- expect_error(dbc_list(closed), class = "veltrano.mirok_error_listing")
   expect_identical(conditionMessage(err), sprintf("could not list %s: the server refused the connection", closed))
