@@ -148,11 +148,11 @@ test_that("a listing that fails says why in the words of dbc_download()", {
   }
   # A server's refusal is final; a busy server is asked once more
   http <- dl_server("http")
-  root <- sub("files/x$", "", http$url("x"))
+  site <- sub("files/x$", "", http$url("x"))
   cases <- c("403" = "the server refused access to the folder (HTTP 403)",
              "503" = "the server answered HTTP 503: it is busy or failing")
   for (code in names(cases)) {
-    url <- sprintf("%sstatus/%s/Dados/", root, code)
+    url <- sprintf("%sstatus/%s/Dados/", site, code)
     err <- expect_error(dbc_list(url), class = "veltrano.mirok_error_listing")
     expect_identical(conditionMessage(err), sprintf("could not list %s: %s", url, cases[[code]]))
     expect_identical(err$status, as.integer(code))
