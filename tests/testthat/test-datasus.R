@@ -45,6 +45,8 @@ test_that("every row of the catalogue reads the names it describes, and no other
   expect_named(table, c("system", "folder", "prefix", "area", "year_digits", "month", "part",
                         "from", "to", "role", "what"))
   expect_true(all(grepl("/$", table$folder)) && all(table$role %in% c("main", "alternative", "extra")))
+  # a system's files are all monthly or all yearly: its periods are counted one way
+  expect_true(all(tapply(table$month, table$system, function(x) length(unique(x)) == 1L)))
   for (i in seq_len(nrow(table))) {
     row <- table[i, ]
     # the name of the period's first and last month (a closed period) or next year
