@@ -54,6 +54,15 @@
 #     veltrano.mirok_error_download_place        a folder in the file's
 #                                                place, or a failed rename
 #     veltrano.mirok_error_download_failed       any other failure
+#   veltrano.mirok_error_listing      a remote folder could not be listed;
+#                                     field `url`, and `reason` and
+#                                     `status` for a failed request, or
+#                                     `line`, the line of the server's
+#                                     listing that could not be read
+#     veltrano.mirok_error_no_folder    the folder is not on the server
+#   veltrano.mirok_error_no_files     datasus_files() found no file for
+#                                     the states and period asked for;
+#                                     fields `system`, `uf`, `folders`
 #   veltrano.mirok_error_parquet      a Parquet file that cannot be read
 #   veltrano.mirok_error_internal     a broken promise inside the package
 #
@@ -71,6 +80,10 @@
 #                                     file kept as it is, intact, when its
 #                                     server could not be asked; fields
 #                                     `url`, `file`, `reason`
+#   veltrano.mirok_warning_unpublished  months (or years) asked of
+#                                     datasus_files() with no file; field
+#                                     `missing`, a data frame of uf, year
+#                                     and month
 #
 # The routine's own texts are turned into these classes in one place,
 # routine_condition() beside routine_said() (decode.R).

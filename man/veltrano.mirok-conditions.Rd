@@ -49,6 +49,16 @@ Every error is of class \code{veltrano.mirok_error}, and of one of these:
     \code{_not_dbc} (the server's file is not a DBC file), \code{_place}
     (a folder stands where the file would go, or the rename failed) and
     \code{_failed} (any other cause).}
+  \item{\code{veltrano.mirok_error_listing}}{A remote folder could not be
+    listed by \code{\link{dbc_list}} or \code{\link{datasus_files}}; field
+    \code{url}, with \code{reason} and \code{status} (the server's last
+    code) for a request that failed, or \code{line}, the line of the
+    server's listing that could not be read.}
+  \item{\code{veltrano.mirok_error_no_folder}}{Also a
+    \code{veltrano.mirok_error_listing}: the folder is not on the server.}
+  \item{\code{veltrano.mirok_error_no_files}}{\code{\link{datasus_files}}
+    found no file for the states and period asked for; fields
+    \code{system}, \code{uf} and \code{folders}.}
 }
 }
 \section{Warnings}{
@@ -71,6 +81,9 @@ Every warning is of class \code{veltrano.mirok_warning}, and of one of these:
     returned a file already in the folder, intact, without comparing it
     with the server's copy, because the server could not be asked; fields
     \code{url}, \code{file} and \code{reason}.}
+  \item{\code{veltrano.mirok_warning_unpublished}}{Months (or years) asked
+    of \code{\link{datasus_files}} have no file; field \code{missing}, a
+    data frame of \code{uf}, \code{year} and \code{month}.}
 }
 }
 \examples{
