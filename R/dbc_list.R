@@ -40,7 +40,7 @@ folder_url <- function(url) if (grepl("/$", url)) url else paste0(url, "/")
 # has shown that it knows MLSD (NA until asked).
 listing_session <- function() {
   session <- new.env(parent = emptyenv())
-  session$handle <- download_handle("", stall = 120)
+  session$handle <- download_handle("", stall = 120, reuse = TRUE)
   session$pool <- curl::new_pool(total_con = 1L, host_con = 1L, multiplex = FALSE)
   session$mlsd <- NA
   session

@@ -6,13 +6,14 @@
 
 # The options of every request: binary as curl always is, no limit on the
 # whole transfer, `stall` seconds without a byte end it, and the connection
-# closes when the request ends.  Kept open, idle connections count against
+# closes when the request ends, unless `reuse` (a listing keeps its one
+# connection between requests).  Kept open, idle connections count against
 # the few that busy servers allow one client.
-download_handle <- function(url, stall, ...) {
+download_handle <- function(url, stall, reuse = FALSE, ...) {
   curl::new_handle(
     url = url, failonerror = TRUE, followlocation = TRUE, maxredirs = 10L,
     connecttimeout = 60L, low_speed_limit = 1L, low_speed_time = as.integer(stall),
-    server_response_timeout = as.integer(stall), timeout = 0L, forbid_reuse = TRUE,
+    server_response_timeout = as.integer(stall), timeout = 0L, forbid_reuse = !reuse,
     useragent = "veltrano.mirok (R package)", ...
   )
 }
