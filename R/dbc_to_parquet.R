@@ -33,7 +33,7 @@ dbc_to_parquet <- function(input, output = NULL, col_select = NULL,
                            length(input), paste0("* ", vapply(results[failed], function(r) {
                              conditionMessage(r$error)
                            }, ""), collapse = "\n")),
-         files = input[failed])
+         errors = lapply(results[failed], `[[`, "error"))
     output[failed] <- NA_character_
   }
   invisible(output)
