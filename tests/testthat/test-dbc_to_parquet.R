@@ -486,12 +486,13 @@ test_that("on_error = \"stop\" stops at the first failure known and cancels the 
   skip_without_daemons()
   batch <- slow_batch()
   # A file that fails at once, the second largest: the second daemon takes
-  # it while the first converts the first file, slowly.
+  # it while the first converts the first file, slowly (22 slices of a
+  # fifth of a second each).
   bad <- with_records("conv-large-binary-4096.dbc", 300)
   cause <- outcome(read_dbc(bad))$value
   input <- c(batch$input[1], bad, batch$input[3:5])
   local_daemons(2, .libPaths())
-  mirai::everywhere(trace("parquet_add", quote(Sys.sleep(0.1)), print = FALSE,
+  mirai::everywhere(trace("parquet_add", quote(Sys.sleep(0.2)), print = FALSE,
                           where = asNamespace("veltrano.mirok")))[]
   got <- outcome(suppressMessages(dbc_to_parquet(input, batch$folder, slice_size = 500)))
   expect_identical(got$value, cause)
