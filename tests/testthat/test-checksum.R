@@ -120,7 +120,8 @@ test_that("dbc_check checks on the daemons when the session has them", {
   # The daemons load the package as installed: not so under load_all().
   skip_if(length(find.package("veltrano.mirok", .libPaths(), quiet = TRUE)) == 0L)
   copies <- damaged_copies()
-  files <- c(fixture("read-types.dbc"), copies, fixture("read-other.dbc"))
+  # Named by absolute paths, as daemons are given them and name them.
+  files <- normalizePath(c(fixture("read-types.dbc"), copies, fixture("read-other.dbc")))
   here <- dbc_check(files)
   local_daemons(2, .libPaths())
   expect_identical(dbc_check(files), here)
