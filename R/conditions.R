@@ -24,17 +24,28 @@
 #                                       (`reason`)
 #   veltrano.mirok_error_write        an output could not be written;
 #                                     fields `path` and `reason`
-#   veltrano.mirok_error_parse        foreign could not parse a table
+#   veltrano.mirok_error_parse        foreign could not parse a table;
+#                                     fields `file` and `reason`
 #   veltrano.mirok_error_parquet      a Parquet file that cannot be read
 #
 # Warnings, each also of class "veltrano.mirok_warning":
 #
 #   veltrano.mirok_warning_trailing   bytes after the declared records
 #   veltrano.mirok_warning_logical    values of a logical field read as NA
+#                                     (fields `file`, `column`, `values`)
 #   veltrano.mirok_warning_encoding   strings not valid in their encoding
-#   veltrano.mirok_warning_parse      foreign's own warnings
+#                                     (`file`, `column` or `what`,
+#                                     `strings`, `encoding`)
+#   veltrano.mirok_warning_parse      foreign's own warnings, each once
+#                                     (`file`, `times`)
 #   veltrano.mirok_warning_failed     files of a call that failed, under
 #                                     on_error = "skip"
+#
+# Messages, each also of class "veltrano.mirok_message":
+#
+#   veltrano.mirok_message_types      columns whose type differs between
+#                                     the files bound, read as text; field
+#                                     `columns`
 #
 # The routine's own texts are turned into these classes in one place,
 # routine_condition() beside routine_said() (decode.R).

@@ -1,14 +1,16 @@
 # The DBF files that foreign parses: for each slice of a table, a cut file
 # that holds only its kept records and the fields read, behind a fresh
 # header.  A table read whole, all its fields in one slice, is parsed from
-# its own DBF wherever nothing needs leaving out.
+# its own DBF, deleted records and all, and they are dropped after the
+# parse (parse_slice()).
 #
 # A slice writer has four functions: open() starts a slice, add(piece,
-# skipped) takes a chunk's records, close() ends the slice and gives its
-# file and count of records, abandon() closes what is open on the way out
-# of a failure (the table removes its files).  A piece is list(bytes, keep):
+# gone) takes a chunk's records, close(last) ends the slice at the record
+# `last` and gives its file, its count of records kept and the records to
+# drop after the parse, abandon() closes what is open on the way out of a
+# failure (the table removes its files).  A piece is list(bytes, keep):
 # records of the cut width, all of them kept or, with `keep`, those at its
-# positions; `skipped` says that a record among them was deleted.
+# positions; `gone` are the numbers of the deleted records among them.
 
 # A cut file for every slice.
 cut_writer <- function(tab) {
@@ -19,55 +21,44 @@ cut_writer <- function(tab) {
       w <<- cut_open(tab)
       rows <<- 0
     },
-    add = function(piece, skipped) rows <<- rows + write_kept(w, piece, tab$layout$width),
-    close = function() {
+    add = function(piece, gone) rows <<- rows + write_kept(w, piece, tab$layout$width),
+    close = function(last) {
       path <- cut_close(w, rows)
       w <<- NULL
-      list(path = path, rows = rows)
+      list(path = path, rows = rows, gone = NULL)
     },
     abandon = function() if (!is.null(w)) writer_abandon(w)
   )
 }
 
-# One slice of whole records: nothing is written until a deleted record
-# shows up; the cut file then starts with a block copy of the records
-# before it.  With none, a decoded file becomes the slice, its header
-# patched; a plain DBF given to read is never changed, and is cut only
-# when some of its records are left out or its header needs mending.
-lazy_writer <- function(tab) {
+# One slice of whole records, parsed from the table's DBF: nothing is
+# written but the numbers of the deleted records kept.  A decoded file has
+# its header patched; a plain DBF given to read is never changed, and is
+# copied to a cut file, deleted records and all, only when its records are
+# not all read or its header needs mending.
+whole_writer <- function(tab) {
   header <- tab$header
-  w <- NULL
-  rows <- 0
-  start_cut <- function() {
-    w <<- cut_open(tab)
-    copy_bytes(tab$path, header$header_length, rows * header$record_length, w)
-  }
+  gone <- list()
   list(
     open = function() NULL,
-    add = function(piece, skipped) {
-      if (is.null(w) && skipped) start_cut()
-      rows <<- rows + if (is.null(w)) piece_rows(piece, header$record_length)
-                      else write_kept(w, piece, header$record_length)
-    },
-    close = function() {
-      if (is.null(w) && tab$decoded) {
-        rewrite_header(tab$path, header, rows, temp_label(tab, tab$path))
-        return(list(path = tab$path, rows = rows))
+    add = function(piece, deleted) if (length(deleted)) gone[[length(gone) + 1L]] <<- deleted,
+    close = function(last) {
+      gone <- unlist(gone)
+      rows <- last - length(gone)
+      if (tab$decoded) {
+        rewrite_header(tab$path, header, last, temp_label(tab, tab$path))
+        return(list(path = tab$path, rows = rows, gone = gone))
       }
-      if (is.null(w) && rows == header$records && plain_header(header)) {
-        return(list(path = tab$path, rows = rows))
+      if (last == header$records && plain_header(header)) {
+        return(list(path = tab$path, rows = rows, gone = gone))
       }
-      if (is.null(w)) start_cut()
-      path <- cut_close(w, rows)
-      w <<- NULL
-      list(path = path, rows = rows)
+      w <- cut_open(tab)
+      on.exit(writer_abandon(w))
+      copy_bytes(tab$path, header$header_length, last * header$record_length, w)
+      list(path = cut_close(w, last), rows = rows, gone = gone)
     },
-    abandon = function() if (!is.null(w)) writer_abandon(w)
+    abandon = function() NULL
   )
-}
-
-piece_rows <- function(piece, width) {
-  if (is.null(piece$keep)) length(piece$bytes) %/% width else length(piece$keep)
 }
 
 # Writes the records of `piece` kept to `w`, runs of records between
@@ -90,7 +81,7 @@ write_kept <- function(w, piece, width) {
 
 # A new cut file of `tab`, its header written.
 cut_open <- function(tab) {
-  path <- temp_dbf(tab)
+  path <- table_temp(tab)
   w <- writer_open(path, what = temp_label(tab, path))
   writer_write(w, dbf_header(tab$header, tab$fields, tab$layout$width, 0))
   w

@@ -57,17 +57,20 @@ name_encoding <- function(names, encoding) {
   guess_encoding(high_counts(bytes), encoding)
 }
 
-to_utf8 <- function(x, encoding, where) {
+to_utf8 <- function(x, encoding, where, ...) {
   if (is.null(encoding) || is.na(encoding)) return(x)
   utf8 <- iconv(x, encoding, "UTF-8")
-  warn_lost(where, sum(is.na(utf8)) - sum(is.na(x)), encoding)
+  warn_lost(where, sum(is.na(utf8)) - sum(is.na(x)), encoding, ...)
   utf8
 }
 
-warn_lost <- function(where, lost, encoding) {
+# The warning for `lost` strings of `where` that are not valid in their
+# `encoding`; `...` are its fields: file, and column or what.
+warn_lost <- function(where, lost, encoding, ...) {
   if (lost > 0) {
-    warning(sprintf("%s: %.0f strings are not valid %s and were read as NA",
-                    where, lost, encoding), call. = FALSE)
+    warn("encoding", sprintf("%s: %.0f strings are not valid %s and were read as NA",
+                             where, lost, encoding),
+         strings = lost, encoding = encoding, ...)
   }
 }
 
@@ -75,7 +78,8 @@ warn_lost <- function(where, lost, encoding) {
 # them, from their bytes), and made unique to name columns.
 utf8_names <- function(file, header, encoding) {
   names <- header$fields$name
-  to_utf8(names, name_encoding(names, encoding), paste(file, "field names"))
+  to_utf8(names, name_encoding(names, encoding), paste(file, "field names"),
+          file = file, what = "field names")
 }
 
 field_names <- function(file, header, encoding) make.unique(utf8_names(file, header, encoding))

@@ -246,7 +246,7 @@ test_that("a plain DBF file reads as the DBC file made from it", {
 
 test_that("bad values in a logical field make one warning for the column, with their count", {
   # VIVO is the last byte of each 52-byte record, behind the 225-byte header
-  dbf <- bad_logicals()
+  dbf <- bad_logical_dbf()
   expect_warning(table <- read_dbc(dbf, col_select = c("VIVO", "ID")), paste(dbf,
     "column VIVO: 4 values are not T, F, Y, N, ? or blank and were read as NA"), fixed = TRUE)
   expect_identical(table$VIVO, c(NA, NA, NA, NA, TRUE, TRUE, NA))

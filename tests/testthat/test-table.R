@@ -77,29 +77,22 @@ test_that("the rule weighs the letters each encoding would spell", {
   expect_identical(guess_encoding(c(1, integer(127)), NULL), NA_character_)
 })
 
-# The table of `file`, opened as read_dbc() opens it.
-open_table <- function(file, col_select = NULL) {
-  header <- read_input_header(file)
-  names <- field_names(file, header, "auto")
-  fields <- select_fields(col_select, list(names), file)[[1L]]
-  table_open(file, header, fields, names[fields])
-}
-
-# The slices of `file` in steps of `step` records, as read_slices() hands
+# The slices of `file` in steps of `step` records, as table_read() hands
 # them on.
 slices_of <- function(file, step, col_select = NULL) {
-  tab <- open_table(file, col_select)
+  width <- dbc_info(file)$record_length
+  tab <- open_table(file, read_settings(col_select, slice_size = step * width))
   on.exit(table_close(tab))
   pieces <- list()
-  read_slices(tab, step, Inf, function(part) pieces[[length(pieces) + 1L]] <<- part)
+  table_read(tab, function(part) pieces[[length(pieces) + 1L]] <<- part)
   pieces
 }
 
-test_that("read_slices gives the rows read_dbc gives, with the encodings of the whole file", {
+test_that("table_read gives the rows read_dbc gives, with the encodings of the whole file", {
   dbc <- fixture("read-deleted-ends.dbc")  # records 1, 4, 5 and 8 deleted
   select <- c("vivo", "MUNIC\u00cdPIO", "id")
   before <- temporary_files()
-  tab <- open_table(dbc, select)
+  tab <- open_table(dbc, read_settings(select))
   expect_identical(tab$records, 8)
   expect_identical(tab$header[names(dbc_info(dbc))], dbc_info(dbc, encoding = NULL))
   table_close(tab)
@@ -125,7 +118,8 @@ test_that("a file that fails to open leaves no temporary file", {
   cut <- withr::local_tempfile(fileext = ".dbc")
   writeBin(readBin(dbc, "raw", file.size(dbc) - 30L), cut)
   before <- temporary_files()
-  expect_error(open_table(cut), cut, fixed = TRUE)
+  expect_error(open_table(cut, read_settings()), cut, fixed = TRUE,
+               class = "veltrano.mirok_error_incomplete")
   expect_identical(temporary_files(), before)
 })
 
@@ -157,7 +151,7 @@ read_in_slices <- function(records, ...) {
 }
 
 test_that("a read in slices gives the table and the warnings of a read in one pass", {
-  bad <- bad_logicals()
+  bad <- bad_logical_dbf()
   cases <- list(
     # deleted records at both ends and side by side, on the edges of slices
     list(fixture("read-deleted-ends.dbc")),
@@ -212,4 +206,57 @@ test_that("no file that foreign parses reaches its size limit: such a table is r
                        nrow(one$value))
     })
   }
+})
+
+test_that("held warnings come out once each, with a count, naming the file", {
+  noisy <- function() {
+    for (i in 1:3) warning("field FOO: value out of range")
+    warning("  one more thing\n")
+    warning("field FOO: value out of range")
+    "value"
+  }
+  seen <- character()
+  collect <- function(expr) {
+    withCallingHandlers(expr, warning = function(w) {
+      expect_s3_class(w, "veltrano.mirok_warning")
+      seen <<- c(seen, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+  }
+  # as a table holds them until it is closed, whatever happens in between
+  collapsed <- function(expr, file) {
+    held <- held_warnings()
+    on.exit(held$give(file))
+    held$hold(expr)
+  }
+  expect_identical(collect(collapsed(noisy(), "a.dbc")), "value")
+  expect_identical(seen, c("a.dbc: field FOO: value out of range (4 times)",
+                           "a.dbc: one more thing"))
+  expect_silent(expect_identical(collapsed(1L, "a.dbc"), 1L))
+
+  # A failure keeps its error, and the warnings before it still come out.
+  seen <- character()
+  failing <- function() {
+    warning("first")
+    warning("first")
+    stop("broken")
+  }
+  expect_error(collect(collapsed(failing(), "b.dbc")), "broken")
+  expect_identical(seen, "b.dbc: first (2 times)")
+
+  # Counts of a column add up over slices, after foreign's own warnings;
+  # given once: a holder is empty after.
+  held <- held_warnings()
+  held$lost("NOME", 2, "latin1")
+  held$logical("VIVO", 1)
+  held$hold(warning("once"))
+  held$logical("VIVO", 3)
+  held$logical("OUTRO", 0)
+  held$lost("NOME", 1, "latin1")
+  seen <- character()
+  collect(held$give("c.dbc"))
+  expect_identical(seen, c("c.dbc: once",
+    "c.dbc column VIVO: 4 values are not T, F, Y, N, ? or blank and were read as NA",
+    "c.dbc column NOME: 3 strings are not valid latin1 and were read as NA"))
+  expect_silent(held$give("c.dbc"))
 })
