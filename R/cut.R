@@ -1,16 +1,14 @@
 # The DBF files that foreign parses: for each slice of a table, a cut file
 # that holds only its kept records and the fields read, behind a fresh
 # header.  A table read whole, all its fields in one slice, is parsed from
-# its own DBF, deleted records and all, and they are dropped after the
-# parse (parse_slice()).
+# its own DBF: a decoded one has its deleted records squeezed out in place.
 #
 # A slice writer has four functions: open() starts a slice, add(piece,
-# gone) takes a chunk's records, close(last) ends the slice at the record
-# `last` and gives its file, its count of records kept and the records to
-# drop after the parse, abandon() closes what is open on the way out of a
-# failure (the table removes its files).  A piece is list(bytes, keep):
+# skipped) takes a chunk's records, close() ends the slice and gives its
+# file and count of records, abandon() closes what is open on the way out
+# of a failure (the table removes its files).  A piece is list(bytes, keep):
 # records of the cut width, all of them kept or, with `keep`, those at its
-# positions; `gone` are the numbers of the deleted records among them.
+# positions; `skipped` says that a record among them was deleted.
 
 # A cut file for every slice.
 cut_writer <- function(tab) {
@@ -21,62 +19,81 @@ cut_writer <- function(tab) {
       w <<- cut_open(tab)
       rows <<- 0
     },
-    add = function(piece, gone) rows <<- rows + write_kept(w, piece, tab$layout$width),
-    close = function(last) {
+    add = function(piece, skipped) {
+      writer_write(w, kept_bytes(piece, tab$layout$width))
+      rows <<- rows + piece_rows(piece, tab$layout$width)
+    },
+    close = function() {
       path <- cut_close(w, rows)
       w <<- NULL
-      list(path = path, rows = rows, gone = NULL)
+      list(path = path, rows = rows)
     },
     abandon = function() if (!is.null(w)) writer_abandon(w)
   )
 }
 
-# One slice of whole records, parsed from the table's DBF: nothing is
-# written but the numbers of the deleted records kept.  A decoded file has
-# its header patched; a plain DBF given to read is never changed, and is
-# copied to a cut file, deleted records and all, only when its records are
-# not all read or its header needs mending.
+# One slice of whole records: nothing is written until a deleted record
+# shows up.  A decoded file, the table's own, then has the kept records
+# that follow written over it, each chunk's behind those before, where
+# they were read already, and its header patched to their count: foreign
+# reads no further.  A plain DBF given to read is never changed: it is cut,
+# the file starting with a block copy of the records before, only when
+# some of its records are left out or its header needs mending.
 whole_writer <- function(tab) {
   header <- tab$header
-  gone <- list()
+  width <- header$record_length
+  w <- NULL
+  at <- 0
+  rows <- 0
+  start <- function() {
+    if (tab$decoded) {
+      w <<- writer_open(tab$path, "r+b", what = temp_label(tab, tab$path))
+      at <<- header$header_length + rows * width
+    } else {
+      w <<- cut_open(tab)
+      copy_bytes(tab$path, header$header_length, rows * width, w)
+    }
+  }
   list(
     open = function() NULL,
-    add = function(piece, deleted) if (length(deleted)) gone[[length(gone) + 1L]] <<- deleted,
-    close = function(last) {
-      gone <- unlist(gone)
-      rows <- last - length(gone)
-      if (tab$decoded) {
-        rewrite_header(tab$path, header, last, temp_label(tab, tab$path))
-        return(list(path = tab$path, rows = rows, gone = gone))
+    add = function(piece, skipped) {
+      if (is.null(w) && skipped) start()
+      if (!is.null(w)) {
+        bytes <- kept_bytes(piece, width)
+        if (tab$decoded) writer_patch(w, at, bytes) else writer_write(w, bytes)
+        at <<- at + length(bytes)
       }
-      if (last == header$records && plain_header(header)) {
-        return(list(path = tab$path, rows = rows, gone = gone))
-      }
-      w <- cut_open(tab)
-      on.exit(writer_abandon(w))
-      copy_bytes(tab$path, header$header_length, last * header$record_length, w)
-      list(path = cut_close(w, last), rows = rows, gone = gone)
+      rows <<- rows + piece_rows(piece, width)
     },
-    abandon = function() NULL
+    close = function() {
+      if (tab$decoded) {
+        if (!is.null(w)) writer_close(w)
+        w <<- NULL
+        rewrite_header(tab$path, header, rows, temp_label(tab, tab$path))
+        return(list(path = tab$path, rows = rows))
+      }
+      if (is.null(w) && rows == header$records && plain_header(header)) {
+        return(list(path = tab$path, rows = rows))
+      }
+      if (is.null(w)) start()
+      path <- cut_close(w, rows)
+      w <<- NULL
+      list(path = path, rows = rows)
+    },
+    abandon = function() if (!is.null(w)) writer_abandon(w)
   )
 }
 
-# Writes the records of `piece` kept to `w`, runs of records between
-# deleted ones at a time; returns how many.
-write_kept <- function(w, piece, width) {
-  keep <- piece$keep
-  if (is.null(keep)) {
-    writer_write(w, piece$bytes)
-    return(length(piece$bytes) %/% width)
-  }
-  if (length(keep) == 0L) return(0L)
-  breaks <- which(diff(keep) != 1L)
-  starts <- keep[c(1L, breaks + 1L)]
-  ends <- keep[c(breaks, length(keep))]
-  for (i in seq_along(starts)) {
-    writer_write(w, piece$bytes[((starts[i] - 1) * width + 1):(ends[i] * width)])
-  }
-  length(keep)
+piece_rows <- function(piece, width) {
+  if (is.null(piece$keep)) length(piece$bytes) %/% width else length(piece$keep)
+}
+
+# The bytes of the records of `piece` kept, taken at once.
+kept_bytes <- function(piece, width) {
+  if (is.null(piece$keep)) return(piece$bytes)
+  bytes <- piece$bytes
+  dim(bytes) <- c(width, length(bytes) %/% width)
+  as.vector(bytes[, piece$keep])
 }
 
 # A new cut file of `tab`, its header written.

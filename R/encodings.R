@@ -38,14 +38,16 @@ high_counts <- function(bytes) {
 }
 
 # Offsets (from 0) of the bytes above 0x7F, in no particular order.  Four
-# bytes are tested at once, as an integer whose high bits are shifted down
-# and masked by 0x01010101 (16843009), which leaves no NA behind; only the
-# bytes 00 00 00 80 read as the integer NA, which has such a byte too.
+# bytes are tested at once, as an integer masked by 0x80808080
+# (-2139062144).  A mask that leaves 0x80000000, the integer NA, or an
+# integer that is NA (bytes 00 00 00 80), gives NA, not a hit: those are
+# taken apart.
 high_bytes <- function(bytes) {
   whole <- length(bytes) %/% 4L
   quads <- readBin(bytes, "integer", n = whole, size = 4L, endian = "little")
-  hit <- which(bitwAnd(bitwShiftR(quads, 7L), 16843009L) != 0L)
-  if (anyNA(quads)) hit <- c(hit, which(is.na(quads)))
+  masked <- bitwAnd(quads, -2139062144L)
+  hit <- which(masked != 0L)
+  if (anyNA(masked)) hit <- c(hit, which(is.na(masked)))
   at <- c(rep(4L * (hit - 1L), each = 4L) + 0:3,
           if (4L * whole < length(bytes)) seq.int(4L * whole, length(bytes) - 1L))
   at[bytes[at + 1L] > as.raw(0x7f)]

@@ -1,7 +1,6 @@
-# foreign's parse of a slice (slices.R), its columns taken at once, the
-# deleted records it holds dropped one column at a time, so that memory
-# holds at most one column beside what foreign made, and text converted to
-# UTF-8 by the encodings found for the whole table (`encodings`).  Its
+# foreign's parse of a slice (slices.R), its columns taken at once and text
+# converted to UTF-8 by the encodings found for the whole table
+# (`encodings`).  Its
 # warnings are held in the table's store (held_warnings()), with the count
 # of bad logical values and of strings not valid in their encoding, for
 # each column.
@@ -12,10 +11,8 @@ parse_slice <- function(tab, slice, encodings) {
   columns <- unclass(table)[seq_along(tab$names)]
   rm(table)
   for (j in logical) held$logical(tab$names[j], slice$bad[j])
-  keep <- if (length(slice$gone)) seq_len(slice$rows + length(slice$gone))[-slice$gone]
-  for (j in seq_along(columns)) {
-    if (!is.null(keep)) columns[[j]] <- columns[[j]][keep]
-    if (!is.na(encodings[j]) && is.character(columns[[j]])) {
+  for (j in which(!is.na(encodings))) {
+    if (is.character(columns[[j]])) {
       utf8 <- iconv(columns[[j]], encodings[[j]], "UTF-8")
       held$lost(tab$names[j], sum(is.na(utf8)) - sum(is.na(columns[[j]])), encodings[[j]])
       columns[[j]] <- utf8

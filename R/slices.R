@@ -5,10 +5,9 @@
 #      which are deleted and what bytes each field holds, and writes each
 #      slice of `step` records, the kept ones and the fields read, to a cut
 #      file of its own; all the fields of a table read in one slice are
-#      parsed from its DBF as it is, with no cut file;
-#   2. parse_slices(): each slice in turn is parsed by foreign, its deleted
-#      records dropped, its text converted by the encodings that the whole
-#      pass found, and handed on.
+#      parsed from its own DBF, a decoding squeezed in place (whole_writer());
+#   2. parse_slices(): each slice in turn is parsed by foreign, its text
+#      converted by the encodings that the whole pass found, and handed on.
 #
 # When a table is sliced: slice_step() is the one rule.  Its records are
 # read in slices of at most `slice_size` bytes; a table whose records to
@@ -30,27 +29,28 @@ slice_step <- function(header, n_max, slice_size) {
 # the limit.
 parse_limit <- function() package_option("parse_limit")
 
-# read_dbc() reads a table in one slice, unless a progress bar can show
-# and its records to read take more than options(veltrano.mirok.slice_bytes),
-# 16 MB by default: then in slices of that size, or a tenth of the table if
-# smaller but not under 1 MB, so that one slice in memory beside the
-# columns weighs little against them.  Tests set the option to cut a table
-# into slices of a few records.
+# read_dbc() reads a table in one slice, unless a progress bar can show, or
+# foreign cannot parse it in one file, and its records to read take more
+# than options(veltrano.mirok.slice_bytes), 16 MB by default: then in slices
+# of that size, or a tenth of the table if smaller but not under 1 MB, so
+# that one slice in memory beside the columns weighs little against them
+# (slices of half foreign's limit would make the peak half as high again).
+# Tests set the option to cut a table into slices of a few records.
 slice_bytes <- function() package_option("slice_bytes")
 
 read_slice_size <- function(header, n_max, progress) {
   bytes <- min(header$records, n_max) * header$record_length
-  if (!progress || bytes <= slice_bytes()) return(Inf)
+  fits <- header$header_length + bytes + 1 <= parse_limit()
+  if ((!progress && fits) || bytes <= slice_bytes()) return(Inf)
   min(slice_bytes(), max(bytes / 10, 1e6))
 }
 
 # The first pass over the open table `tab`: its records up to the
 # `n_max`-th kept, a chunk at a time, in slices of `tab$step` records.
 # Returns what it found: `slices` (each: path, rows kept, to = its last
-# record, gone = records to drop after the parse, bad = bad logical values
-# of each field), `rows` kept in all, `last` record read and `encodings`,
-# each field's.  Whole records in one slice need no cut file: the file is
-# parsed as it is and its deleted records dropped after.
+# record, bad = bad logical values of each field), `rows` kept in all,
+# `last` record read and `encodings`, each field's.  Whole records in one
+# slice need no cut file (whole_writer()).
 cut_slices <- function(tab) {
   layout <- tab$layout
   one <- layout$whole && tab$step >= tab$records
@@ -71,13 +71,13 @@ cut_slices <- function(tab) {
         found <- learn_records(layout, chunk$piece$bytes, chunk$piece$keep, !is.null(high))
         if (!is.null(high)) high <<- high + found$high
         bad <<- bad + found$bad
-        writer$add(chunk$piece, first - 1 + done + chunk$gone)
+        writer$add(chunk$piece, chunk$gone > 0L)
         rows <<- rows + chunk$kept
         last <<- first - 1 + done + chunk$take
         rows < n_max
       })
     }
-    slices[[length(slices) + 1L]] <- c(writer$close(last), list(to = last, bad = bad))
+    slices[[length(slices) + 1L]] <- c(writer$close(), list(to = last, bad = bad))
     first <- to + 1
     if (first > tab$records || rows >= n_max) break
   }
@@ -87,9 +87,9 @@ cut_slices <- function(tab) {
 
 # One chunk of `n` records of `width` bytes: those kept, up to `room` more.
 # Returns how many records were taken (`take`: all, or up to the last one
-# kept), the positions of the deleted ones among them (`gone`), how many
-# were kept, and the piece for the slice writer: the records of the cut
-# width, all kept or, with `keep`, those at its positions.
+# kept), how many of them were deleted (`gone`) and kept, and the piece for
+# the slice writer: the records of the cut width, all kept or, with `keep`,
+# those at its positions.
 take_chunk <- function(layout, width, bytes, n, room) {
   gone <- deleted_in(bytes, n, width)
   take <- n
@@ -103,7 +103,7 @@ take_chunk <- function(layout, width, bytes, n, room) {
   } else {
     list(bytes = pick_records(bytes, n, keep, layout, width), keep = NULL)
   }
-  list(take = take, gone = gone, kept = length(keep), piece = piece)
+  list(take = take, gone = length(gone), kept = length(keep), piece = piece)
 }
 
 # The second pass over the slices that the first found (`pass`), each

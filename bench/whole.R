@@ -6,8 +6,9 @@
 # process, the two taking turns which goes first, round after round; each
 # process loads the packages, then times its work alone (elapsed seconds,
 # after a gc()), and GNU time gives its peak resident size.  Prints, for
-# each case, the median and range of the per-round ratios of time and of
-# peak memory:
+# each case, the median and range of the per-round ratios of elapsed time,
+# of CPU time (user and system, steadier on a busy machine) and of peak
+# memory:
 #   read_dbc() / pair, the ~100 MB table of bench/table.R, 1 % deleted
 #   read_dbc() / pair, the same table with none deleted
 #   read_dbc() / pair, the real files in ../shared/datasus, one process
@@ -42,8 +43,8 @@ side <- function(files, work) {
   paste0("suppressMessages({library(veltrano.mirok); library(foreign); library(nanoparquet)}); ",
          "files <- ", paste(deparse(files), collapse = ""), "; ",
          "out <- tempfile(fileext = '.parquet'); t <- tempfile(fileext = '.dbf'); gc(); ",
-         "s <- system.time(for (x in files) {", work, "})[['elapsed']]; ",
-         "cat(s, '\\n')")
+         "s <- system.time(for (x in files) {", work, "}); ",
+         "cat(s[['elapsed']], s[['user.self']] + s[['sys.self']], '\\n')")
 }
 works <- list(
   read = "y <- read_dbc(x); rm(y)",
@@ -60,7 +61,8 @@ run <- function(code) {
   said <- system2("/usr/bin/time", c("-f", "%M", "-o", report,
                                      file.path(R.home("bin"), "Rscript"), "-e", shQuote(code)),
                   stdout = TRUE)
-  c(seconds = as.numeric(tail(said, 1)), kib = as.numeric(readLines(report)[1]))
+  times <- as.numeric(strsplit(trimws(tail(said, 1)), " ")[[1]])
+  c(seconds = times[1], cpu = times[2], kib = as.numeric(readLines(report)[1]))
 }
 
 compare <- function(label, files, ours, pair) {
@@ -73,13 +75,14 @@ compare <- function(label, files, ours, pair) {
       a <- run(side(files, works[[ours]]))
     }
     c(a / b, a[["seconds"]], b[["seconds"]])
-  }, c(seconds = 0, kib = 0, ours = 0, pair = 0))
-  cat(sprintf(paste("%-44s time median %.3f range %.3f-%.3f; peak memory median %.3f",
-                    "range %.3f-%.3f; %.2f s / %.2f s (%d rounds)\n"),
-              label, median(figures["seconds", ]), min(figures["seconds", ]),
-              max(figures["seconds", ]), median(figures["kib", ]), min(figures["kib", ]),
-              max(figures["kib", ]), median(figures["ours", ]), median(figures["pair", ]),
-              rounds))
+  }, c(seconds = 0, cpu = 0, kib = 0, ours = 0, pair = 0))
+  span <- function(what) {
+    sprintf("median %.3f range %.3f-%.3f", median(figures[what, ]), min(figures[what, ]),
+            max(figures[what, ]))
+  }
+  cat(sprintf("%s\n  time %s; CPU time %s; peak memory %s; %.2f s / %.2f s (%d rounds)\n",
+              label, span("seconds"), span("cpu"), span("kib"), median(figures["ours", ]),
+              median(figures["pair", ]), rounds))
 }
 
 if ("deleted" %in% cases) compare("read_dbc / pair, 100 MB, 1 % deleted", deleted, "read", "read_pair")

@@ -40,6 +40,33 @@ test_that("the cut file reads to the same table, wherever deleted records fall a
   expect_identical(temporary_files(), before)
 })
 
+test_that("a table read whole makes no cut file: a decoding loses its deleted records in place", {
+  cuts <- 0
+  ns <- asNamespace("veltrano.mirok")
+  count <- function() cuts <<- cuts + 1
+  suppressMessages(trace("cut_open", bquote(.(count)()), where = ns, print = FALSE))
+  on.exit(suppressMessages(untrace("cut_open", where = ns)))
+  # decoded files are the table's own; a plain DBF given is never changed
+  cases <- list(list("read-deleted-ends.dbc", Inf, 0), list("read-deleted-ends.dbc", 3, 0),
+                list("read-deleted-ends.dbf", Inf, 1), list("read-types.dbf", Inf, 0))
+  for (case in cases) {
+    cuts <- 0
+    table <- read_dbc(fixture(case[[1]]), n_max = case[[2]])
+    expect_identical(cuts, case[[3]], label = paste(case[[1]], case[[2]]))
+  }
+})
+
+test_that("the bytes above 0x7F are all found, wherever they fall among four", {
+  set.seed(7)
+  for (i in 1:300) {
+    bytes <- as.raw(sample(c(0:255, rep(0x20, 300)), sample(0:40, 1), replace = TRUE))
+    expect_identical(sort(high_bytes(bytes)), which(as.integer(bytes) > 127L) - 1L)
+  }
+  # the integer NA and a mask that leaves its bits
+  expect_identical(high_bytes(as.raw(c(0, 0, 0, 0x80, 0x15, 0x20, 0x20, 0xc0, 0x81))),
+                   c(3L, 7L, 8L))
+})
+
 test_that("the encoding of each text field follows its bytes: code page 850 or Latin-1", {
   dbc <- fixture("read-encodings.dbc")
   table <- read_dbc(dbc)
@@ -146,7 +173,7 @@ read_in_slices <- function(records, ...) {
   count <- function() slices <<- slices + 1
   ns <- asNamespace("veltrano.mirok")
   suppressMessages(trace("parse_slice", bquote(.(count)()), where = ns, print = FALSE))
-  on.exit(suppressMessages(untrace("parse_slice", where = ns)))
+  on.exit(suppressMessages(untrace("parse_slice", where = ns)), add = TRUE)
   c(outcome(read_dbc(...)), slices = slices)
 }
 
@@ -190,6 +217,14 @@ test_that("no file that foreign parses reaches its size limit: such a table is r
   record <- function(path) sizes <<- c(sizes, file.size(path))
   suppressMessages(trace("foreign_dbf", bquote(.(record)(path)), where = ns, print = FALSE))
   on.exit(suppressMessages(untrace("foreign_dbf", where = ns)))
+  # Without a bar, such a table is read in slices of the read's size, not
+  # of half the limit: one slice beside the columns weighs little.
+  header <- read_input_header(fixture("parquet-slices.dbc"))
+  withr::with_options(list(veltrano.mirok.slice_bytes = 96), {
+    expect_identical(read_slice_size(header, Inf, FALSE), Inf)
+    withr::with_options(list(veltrano.mirok.parse_limit = 400),
+                        expect_identical(read_slice_size(header, Inf, FALSE), 96))
+  })
   slices <- fixture("parquet-slices.dbc")
   for (case in list(list(slices), list(slices, col_select = c("vivo", "ID")),
                     list(fixture("read-types.dbf")))) {
