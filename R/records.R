@@ -74,6 +74,7 @@ learn_records <- function(layout, bytes, keep = NULL, high = TRUE) {
 
 # How often each byte 0x80-0xFF occurs in each field: 128 numbers a field.
 high_byte_counts <- function(bytes, keep, layout) {
+  if (!any_high(bytes)) return(numeric(128L * layout$fields))
   at <- high_bytes(bytes)
   if (!is.null(keep)) {
     kept <- logical(length(bytes) %/% layout$width)
@@ -84,6 +85,10 @@ high_byte_counts <- function(bytes, keep, layout) {
   key <- (field - 1L) * 128L + as.integer(bytes[at + 1L]) - 127L
   tabulate(key[field > 0L], 128L * layout$fields)
 }
+
+# TRUE when any of `bytes` is above 0x7F.  Most tables hold plain ASCII:
+# their chunks pass this test, cheaper than finding where such bytes are.
+any_high <- function(bytes) !identical(rawShift(bytes, -7L), raw(length(bytes)))
 
 # Logical fields that foreign would warn about once for each bad value: the
 # values counted here make one warning per column.
