@@ -34,7 +34,7 @@ write_claimed <- function(claim, input, output, col_select, encoding, slice_size
   identity <- identity_keys(input, header$checksum, header$kind$size, col_select, encoding)
   settings <- read_settings(col_select, encoding = encoding, verify = verify,
                             temp = output_temp(output, claim), slice_size = slice_size,
-                            progress = progress, verb = "Converting")
+                            progress = progress, verb = "Converting", keeps = FALSE)
   tab <- open_table(input, settings, header)
   on.exit(table_close(tab), add = TRUE)
   table_read(tab, function(slice) parquet_add(out, slice))

@@ -114,13 +114,15 @@ take_chunk <- function(layout, width, bytes, n, room) {
 # Left to itself, R lets the garbage of the slices (two or three times
 # their bytes) pile up to a third of what is live before it collects.  With
 # several slices, the young garbage is collected before the parse of the
-# slice that ends each tenth of the table or each 32 MB of its records, and
-# of the last, where memory is at its fullest: the peak stays within a few
-# percent of a read in one pass.  Not more often: each collection takes
-# longer as the columns of a read fill.
+# slice that ends each tenth of the table, and of the last, where memory is
+# at its fullest: the peak stays within a few percent of a read in one
+# pass.  Not more often where the caller keeps the slices: each collection
+# then sweeps the columns that fill, and takes longer as they do.  A caller
+# that lets each slice go holds little, and collects each 32 MB of records.
 parse_slices <- function(tab, pass, consume, verb = NULL, .envir = parent.frame()) {
   if (!is.null(verb)) slice_bar(verb, tab$file, tab$header, pass$last, .envir = .envir)
-  every <- min(0.1 * pass$last, 32e6 / max(1, tab$header$record_length))
+  every <- 0.1 * pass$last
+  if (!tab$settings$keeps) every <- min(every, 32e6 / max(1, tab$header$record_length))
   collected <- 0
   for (slice in pass$slices) {
     if (length(pass$slices) > 1L && (slice$to - collected >= every || slice$to == pass$last)) {

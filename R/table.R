@@ -19,13 +19,16 @@
 # the records kept (`n_max`), the text `encoding`, whether a whole decoding
 # must match its checksum (`verify`), where temporary files go (`temp`:
 # read_temp() or output_temp()), the slice size in bytes (`slice_size`;
-# NULL: one slice, unless a progress bar can show them, read_slice_size())
-# and, with `progress`, a bar over the slices that says `verb`.
+# NULL: one slice, unless a progress bar can show them, read_slice_size()),
+# with `progress`, a bar over the slices that says `verb`, and whether the
+# caller keeps the slices it is handed (`keeps`, as read_dbc() fills its
+# columns) or lets each go (a writer): parse_slices() collects the garbage
+# by it.
 read_settings <- function(col_select = NULL, n_max = Inf, encoding = "auto", verify = TRUE,
                           temp = read_temp(), slice_size = NULL, progress = FALSE,
-                          verb = "Reading") {
+                          verb = "Reading", keeps = TRUE) {
   list(col_select = col_select, n_max = n_max, encoding = encoding, verify = verify,
-       temp = temp, slice_size = slice_size, progress = progress, verb = verb)
+       temp = temp, slice_size = slice_size, progress = progress, verb = verb, keeps = keeps)
 }
 
 # The open table of `file`, whose header is `header`, read as `settings`
