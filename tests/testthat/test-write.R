@@ -58,10 +58,8 @@ test_that("a full disk fails a read or a conversion, and leaves what was there a
     list(function(f) dbc_to_parquet(f, parquet), "read-types.dbf",
          paste0(fixture("read-types.dbf"), ": ", full(paste0(parquet, ":")))),
     list(function(f) read_dbc(f), "read-types.dbc", reading(fixture("read-types.dbc"))),
-    # The cut file of a plain DBF read in part (one read whole is parsed
-    # where it is, its deleted records dropped after).
-    list(function(f) read_dbc(f, col_select = 1:2), "read-deleted-ends.dbf",
-         reading(fixture("read-deleted-ends.dbf")))
+    # The cut file of a plain DBF with deleted records.
+    list(function(f) read_dbc(f), "read-deleted-ends.dbf", reading(fixture("read-deleted-ends.dbf")))
   )
   withr::local_options(veltrano.mirok.tmpdir = disk)
   unchanged <- function(label) {
