@@ -26,7 +26,46 @@
 #                                     fields `path` and `reason`
 #   veltrano.mirok_error_parse        foreign could not parse a table;
 #                                     fields `file` and `reason`
+#   veltrano.mirok_error_download     a file that dbc_download() could not
+#                                     bring; fields `url` (without
+#                                     credentials), `file` (its path in
+#                                     the folder), `partial` (the partial
+#                                     file kept for the next call, or NA)
+#                                     and `bytes` (its size).  Kinds:
+#     veltrano.mirok_error_download_missing      no such file (HTTP 404,
+#                                                410; FTP 550 where it may
+#                                                also be a refusal)
+#     veltrano.mirok_error_download_refused      access refused (HTTP 401,
+#                                                403; a login; FTP 550 for
+#                                                a file the server sized)
+#     veltrano.mirok_error_download_unreachable  unknown host, connection
+#                                                refused or not answered
+#     veltrano.mirok_error_download_limit        connections refused over
+#                                                the server's limit (FTP
+#                                                421, HTTP 429), even one
+#     veltrano.mirok_error_download_stall        a transfer that stalled
+#     veltrano.mirok_error_download_cut          a transfer cut short, or
+#                                                one that could not resume
+#     veltrano.mirok_error_download_busy         HTTP 5xx
+#     veltrano.mirok_error_download_damaged      the server's copy does
+#                                                not match its checksum
+#     veltrano.mirok_error_download_empty        the server's copy is empty
+#     veltrano.mirok_error_download_not_dbc      the server's file is no
+#                                                DBC file
+#     veltrano.mirok_error_download_place        a folder in the file's
+#                                                place, or a failed rename
+#     veltrano.mirok_error_download_failed       any other failure
+#   veltrano.mirok_error_listing      a remote folder could not be listed;
+#                                     field `url`, and `reason` and
+#                                     `status` for a failed request, or
+#                                     `line`, the line of the server's
+#                                     listing that could not be read
+#     veltrano.mirok_error_no_folder    the folder is not on the server
+#   veltrano.mirok_error_no_files     datasus_files() found no file for
+#                                     the states and period asked for;
+#                                     fields `system`, `uf`, `folders`
 #   veltrano.mirok_error_parquet      a Parquet file that cannot be read
+#   veltrano.mirok_error_internal     a broken promise inside the package
 #
 # Warnings, each also of class "veltrano.mirok_warning":
 #
@@ -39,7 +78,17 @@
 #   veltrano.mirok_warning_parse      foreign's own warnings, each once
 #                                     (`file`, `times`)
 #   veltrano.mirok_warning_failed     files of a call that failed, under
-#                                     on_error = "skip"
+#                                     on_error = "skip"; dbc_download()
+#                                     gives their errors as field `errors`
+#   veltrano.mirok_warning_download_unchecked  (also of class
+#                                     veltrano.mirok_warning_download) a
+#                                     file kept as it is, intact, when its
+#                                     server could not be asked; fields
+#                                     `url`, `file`, `reason`
+#   veltrano.mirok_warning_unpublished  months (or years) asked of
+#                                     datasus_files() with no file; field
+#                                     `missing`, a data frame of uf, year
+#                                     and month
 #
 # Messages, each also of class "veltrano.mirok_message":
 #

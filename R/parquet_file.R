@@ -75,12 +75,12 @@ parquet_key_values <- function(path) {
   size <- file.size(path)
   con <- file(path, "rb")
   on.exit(close(con))
-  if (is.na(size) || size < 12) stop("not a Parquet file", call. = FALSE)
+  if (is.na(size) || size < 12) abort("parquet", paste(path, "is not a Parquet file"), file = path)
   seek(con, size - 8)
   tail <- readBin(con, "raw", 8L)
   length <- uint(tail[1:4])
   if (!identical(tail[5:8], charToRaw("PAR1")) || length < 0 || length > size - 12) {
-    stop("not a Parquet file", call. = FALSE)
+    abort("parquet", paste(path, "is not a Parquet file"), file = path)
   }
   seek(con, size - 8 - length)
   kv <- thrift_get(thrift_decode(readBin(con, "raw", length), until = 5L), 5L)$items
@@ -140,14 +140,14 @@ thrift_set <- function(struct, id, value) {
       return(struct)
     }
   }
-  stop("no field ", id, " to set", call. = FALSE)
+  abort("internal", paste("no field", id, "to set"))
 }
 
 # With `until`, the outer struct is read only as far as that field.
 thrift_decode <- function(bytes, until = NULL) {
   at <- 1L
   take <- function(n) {
-    if (at + n - 1L > length(bytes)) stop("the Parquet footer ends early", call. = FALSE)
+    if (at + n - 1L > length(bytes)) abort("parquet", "the Parquet footer ends early")
     at <<- at + n
     bytes[seq_len(n) + at - n - 1L]
   }
@@ -174,7 +174,7 @@ thrift_decode <- function(bytes, until = NULL) {
       take(8L),                 # 7: double
       take(varint()),           # 8: binary
       list_value(), list_value(),    # 9-10: list, set
-      stop("a map in a Parquet footer", call. = FALSE),
+      abort("parquet", "a map in a Parquet footer"),
       struct()                  # 12
     )
   }
@@ -221,7 +221,7 @@ thrift_encode <- function(meta) {
       v,
       c(varint(length(v)), v),
       list_value(v), list_value(v),
-      stop("a map in a Parquet footer", call. = FALSE),
+      abort("parquet", "a map in a Parquet footer"),
       struct(v)
     )
   }

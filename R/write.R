@@ -32,7 +32,7 @@ writer_write <- function(w, bytes) {
 }
 
 writer_patch <- function(w, at, bytes) {
-  if (at + length(bytes) > w$size) stop("a patch must lie within what is written", call. = FALSE)
+  if (at + length(bytes) > w$size) abort("internal", "a patch must lie within what is written")
   checked_write(w, {
     seek(w$con, at, rw = "write")
     writeBin(bytes, w$con)
@@ -51,8 +51,8 @@ writer_close <- function(w) {
     # a write of one more byte tells why, where the system still refuses.
     cause <- probe_write(w$path, "")
     if (nzchar(cause)) write_failed(w, cause)
-    stop(sprintf("could not write %s: it holds %.0f bytes of the %.0f written", w$what,
-                 if (is.na(size)) 0 else size, w$size), call. = FALSE)
+    stop(write_error(w$what, sprintf("it holds %.0f bytes of the %.0f written",
+                                     if (is.na(size)) 0 else size, w$size), w$path))
   }
   invisible(w)
 }
@@ -85,7 +85,7 @@ write_failed <- function(w, message) {
   if (!grepl("closing connection", message, fixed = TRUE)) {
     message <- probe_write(w$path, message)
   }
-  stop(sprintf("could not write %s: %s", w$what, write_cause(message)), call. = FALSE)
+  stop(write_error(w$what, write_cause(message), w$path))
 }
 
 # Appends one byte to `path` and closes it: the message of a failure, or

@@ -15,8 +15,12 @@ dbc_download(url, dir = ".", workers = 2, tries = 3, stall = 120,
 }
 \arguments{
   \item{url}{Character vector of \code{ftp://}, \code{http://} or
-    \code{https://} URLs, one for each file. Each file is saved under the
-    last part of its URL's path (\file{DOAC2019.dbc} for
+    \code{https://} URLs, one for each file; or a data frame with a column
+    \code{url} and, optionally, a column \code{size} (bytes, \code{NA} where
+    unknown), such as a listing of a server's folder gives (its other
+    columns, such as \code{name} and \code{modified}, are not used). Each
+    file is saved under the last part of its URL's path
+    (\file{DOAC2019.dbc} for
     \code{ftp://ftp.datasus.gov.br/dissemin/publicos/SIM/CID10/DORES/DOAC2019.dbc}),
     which must be a plain file name: a URL ending in \code{/}, \code{..},
     or a name holding \code{/}, \code{\\}, a NUL byte or another character that
@@ -24,9 +28,11 @@ dbc_download(url, dir = ".", workers = 2, tries = 3, stall = 120,
     the same name. A user name and password in a URL are used, and left
     out of every message.}
   \item{dir}{An existing folder that the files go to.}
-  \item{workers}{How many files are transferred at a time, from 1 to 16.
-    Busy public servers refuse many connections from one client: the
-    default is 2.}
+  \item{workers}{How many connections to the servers are open at a time,
+    from 1 to 16: the questions of the files' sizes and the transfers
+    alike. Busy public servers refuse many connections from one client: the
+    default is 2. A server that refuses a connection over its limit (FTP
+    421, HTTP 429) gets half as many in the next round, after a pause.}
   \item{tries}{How often a file is tried before it fails, from 1 to 10: the
     number of downloads of a copy that does not match its checksum, and of
     transfers in a row that bring no new byte. A transfer that brings new
@@ -40,12 +46,16 @@ dbc_download(url, dir = ".", workers = 2, tries = 3, stall = 120,
 }
 \details{
 \subsection{Steps}{
-For each file, the server is first asked for its size (FTP \code{SIZE},
-HTTP \code{HEAD}). A file already in \code{dir} that is as large as the
-server's (when the server gives a size) and passes the check below is kept
-as it is, and nothing is transferred: a rerun over a complete folder costs
-one short request per file, and a rerun after an interruption fetches only
-what is missing.
+For each file whose size is not given in \code{url}, the server is first
+asked for its size (FTP \code{SIZE}, HTTP \code{HEAD}); each connection
+closes as soon as its request ends. A file already in \code{dir} that is
+as large as the server's (when the size is known) and passes the check
+below is kept as it is, and nothing is transferred: a rerun over a
+complete folder costs one short request per file (none when a listing
+gives the sizes), and a rerun after an interruption fetches only what is
+missing. When the server cannot be asked (it is unreachable, or refuses
+the connection), a file already in \code{dir} that passes the check is
+kept too, with a warning that it was not compared with the server's copy.
 
 Any other file is transferred, in binary, into a hidden file beside its
 final name, \file{.NAME.download}. Once the transfer ends, that file must
@@ -64,22 +74,48 @@ checksum is deleted and downloaded again from its start; when that happens
 \code{tries} times, the server's copy itself is damaged, and the error says
 so: \dQuote{the server's copy of DOAC2019.dbc is damaged: it does not match
 its own checksum in 3 downloads}. A file that is not a DBC file at all (an
-error page saved in its place) fails at once.
+error page saved in its place, or a plain DBF file under a name ending in
+\file{.dbc}) fails at once, and so does a file that the server holds empty.
 }
 \subsection{What a failure leaves}{
-A file that fails leaves nothing in \code{dir}, with one exception: when its
-transfer was cut, stalled or interrupted (including an interrupt of R or a
-killed process) after some bytes came, those bytes stay in
-\file{.NAME.download}, and the next call for the same file in the same
-folder resumes from there. Its error says so. Such a file is verified like
-any other before it takes its name, so bytes that do not belong there
-are found and fetched again. Two R sessions must not download the same
-file into the same folder at the same time.
+A file that fails leaves nothing new in \code{dir}, with one exception:
+the bytes of a transfer that was cut, stalled or interrupted (including an
+interrupt of R or a killed process), or that could not go on because the
+server could not be reached, stay in \file{.NAME.download}, and the next
+call for the same file in the same folder resumes from there. Its error
+says so. They are removed only when the server's size shows that they
+cannot belong to its file (there are more of them), when the complete file
+does not match its checksum, or when the server cannot resume. A folder
+that stands where a file would be saved fails that file at once.
+}
+\subsection{Two sessions}{
+While a session fetches a file, it holds a lock on
+\file{.NAME.download.lock} beside it (package \pkg{filelock}), which it
+removes when done; the operating system releases the lock of a process that
+dies. Another R session asked for the same file in the same folder leaves
+it to the first and fetches its other files; then it waits for the first
+to finish and takes the file as it left it, when it is complete and
+intact, or goes on from what it left.
 }
 \subsection{Errors}{
 Each error names the URL (without its password) and the cause in words: no
-such file on the server (HTTP 404 or 410, FTP 550), unknown host, refused
-connection, a stalled transfer, access refused, a damaged copy.
+such file on the server (HTTP 404 or 410; an FTP 550 for a file whose size
+the server would not give either, which may also be a refusal), access
+refused (HTTP 401 or 403; an FTP 550 for a file that the server has),
+unknown host, refused connection, a server that goes on refusing
+connections over its limit, a stalled transfer, an empty file, a damaged
+copy. Errors are conditions of class
+\code{veltrano.mirok_error_download}, and of a class for each cause,
+\code{veltrano.mirok_error_download_} followed by \code{missing},
+\code{refused}, \code{unreachable}, \code{limit}, \code{stall},
+\code{cut}, \code{busy}, \code{damaged}, \code{empty}, \code{not_dbc},
+\code{place} (a folder in the file's place) or \code{failed} (see
+\link{veltrano.mirok-conditions}), with fields
+\code{url}, \code{file}, \code{partial} and \code{bytes}. With
+\code{on_error = "skip"}, the warning of class
+\code{veltrano.mirok_warning_failed} holds them in its field
+\code{errors}. A file kept unasked gives a warning of class
+\code{veltrano.mirok_warning_download_unchecked}.
 }
 \subsection{Progress}{
 In interactive sessions a progress bar counts the files and bytes of the

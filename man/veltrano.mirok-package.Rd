@@ -21,6 +21,10 @@
 }
 \section{Main functions}{
   \describe{
+    \item{\code{\link{datasus_files}}}{finds the files of a system for
+      some states and a period, from the server's own listing;
+      \code{\link{datasus_systems}} is the catalogue it works from, and
+      \code{\link{dbc_list}} lists any folder of a server.}
     \item{\code{\link{read_dbc}}}{reads one or more DBC files into a data
       frame, optionally only some of the columns.}
     \item{\code{\link{dbc_info}}}{describes a file from its header alone:

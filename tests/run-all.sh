@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Every test: the native decoder tests under ASan and UBSan, a short fuzz
+# Every test: the map of the code (CONTRIBUTING.md) checked against the
+# sources, the native decoder tests under ASan and UBSan, a short fuzz
 # run, the whole package under gcc ASan+UBSan and clang UBSan with its
 # testthat suite, then R CMD check --as-cran, which runs the suite again;
 # last, the package as the check installed it converts the test tables to
@@ -9,6 +10,8 @@ cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
 
 log=$(mktemp -d)
+# The map of the code names only functions that exist, in the files it says.
+Rscript tools/check-map.R | tee "$log/map.txt"
 make -C tests/native test 2>&1 | tee "$log/native.txt"
 make -C tests/native fuzz-short
 bash tests/sanitizers.sh
@@ -30,4 +33,5 @@ bash tests/duckdb/run.sh "$log/veltrano.mirok.Rcheck" | tee "$log/duckdb.txt"
 native=$(awk '/^\[  PASSED  \]/ {s+=$4} END {print s+0}' "$log/native.txt")
 r=$(grep -ho 'PASS [0-9]*' "$log"/veltrano.mirok.Rcheck/tests/testthat.Rout* | awk '{s+=$2} END {print s+0}')
 duckdb=$(sed -n 's/^duckdb: \([0-9]*\) passed, 0 failed$/\1/p' "$log/duckdb.txt")
-echo "tests: $((native + r + duckdb)) passed, 0 failed"
+map=$(sed -n 's/^map: \([0-9]*\) passed, 0 failed$/\1/p' "$log/map.txt")
+echo "tests: $((native + r + duckdb + map)) passed, 0 failed"

@@ -2,9 +2,10 @@
 # Installs what the tests need and the machine lacks: GoogleTest, the
 # independent implode encoder (libstorm), clang with libFuzzer and the
 # sanitizer runtimes, libcurl's headers (the CRAN package curl builds
-# against them) and the FTP server of the download tests (pyftpdlib, in
-# Debian's own Python); then the R packages from CRAN.  R and its recommended
-# packages are assumed.
+# against them), the FTP servers of the download tests (pyftpdlib, in
+# Debian's own Python, and vsftpd) and the servers whose listings the
+# listing tests read (vsftpd, lighttpd, nginx); then the R packages from
+# CRAN.  R and its recommended packages are assumed.
 set -euo pipefail
 need=()
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
@@ -13,6 +14,9 @@ command -v clang++ >/dev/null || need+=(clang)
 ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || need+=(libclang-rt-14-dev)
 command -v curl-config >/dev/null || need+=(libcurl4-openssl-dev)
 /usr/bin/python3 -c 'import pyftpdlib' >/dev/null 2>&1 || need+=(python3-pyftpdlib)
+[ -x /usr/sbin/vsftpd ] || need+=(vsftpd)
+[ -x /usr/sbin/lighttpd ] || need+=(lighttpd)
+[ -x /usr/sbin/nginx ] || need+=(nginx-light)
 if [ ${#need[@]} -gt 0 ]; then
   if [ "$(id -u)" != 0 ]; then
     echo "missing: ${need[*]} (install them with apt-get as root)" >&2

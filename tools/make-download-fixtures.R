@@ -11,6 +11,11 @@
 #                                 not that of its table: a damaged copy
 #   dl-short.dbc                  dl-a.dbc cut 40 bytes before its end, as a
 #                                 server's copy can be
+#   dl-plain.dbf                  a plain DBF table, which a server may hold
+#                                 under a .dbc name
+#   dl-throttled.dbc              an intact file of about 90 KB, larger than
+#                                 the 64 KB that vsftpd sends before its
+#                                 anon_max_rate holds a transfer back
 #
 # Run from the package root (needs libstorm-dev and the CRAN package digest):
 #   g++ -O2 -o /tmp/dbc_pack tools/dbc_pack.cpp -lstorm
@@ -59,6 +64,8 @@ make_dbc(30, file.path(dir, "dl-nocrc.dbc"), crc = "zero")
 make_dbc(30, file.path(dir, "dl-badcrc.dbc"), crc = "wrong")
 a <- bytes_of(file.path(dir, "dl-a.dbc"))
 writeBin(a[seq_len(length(a) - 40L)], file.path(dir, "dl-short.dbc"))
+foreign::write.dbf(make_table(20), file.path(dir, "dl-plain.dbf"))
+make_dbc(6000, file.path(dir, "dl-throttled.dbc"))
 
 for (f in list.files(dir, full.names = TRUE)) {
   cat(sprintf("%-45s %6d bytes\n", f, file.size(f)))

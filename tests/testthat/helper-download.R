@@ -23,6 +23,15 @@ dl_python <- function() {
   NULL
 }
 
+# A folder holding the fixtures `files`, named by the names they get on
+# the server, if named.
+dl_root <- function(files, env) {
+  root <- withr::local_tempdir("dl-root-", .local_envir = env)
+  names(files) <- if (is.null(names(files))) files else ifelse(nzchar(names(files)), names(files), files)
+  for (name in names(files)) file.copy(dl_fixture(files[[name]]), file.path(root, name))
+  root
+}
+
 # Starts the server `kind` ("ftp" or "http") on a folder holding the
 # fixtures `files` (named by the names they get on the server, if named),
 # and stops it when the calling test ends.  Returns the folder, the
@@ -31,9 +40,7 @@ dl_server <- function(kind, files = character(), env = parent.frame()) {
   skip_if_not_installed("processx")
   python <- dl_python()
   if (is.null(python)) skip("no local server: no python3 with pyftpdlib (Debian's python3-pyftpdlib)")
-  root <- withr::local_tempdir("dl-root-", .local_envir = env)
-  names(files) <- if (is.null(names(files))) files else ifelse(nzchar(names(files)), names(files), files)
-  for (name in names(files)) file.copy(dl_fixture(files[[name]]), file.path(root, name))
+  root <- dl_root(files, env)
   state <- withr::local_tempdir("dl-state-", .local_envir = env)
   port_file <- file.path(state, "port")
   log <- file.path(state, "log")
@@ -78,4 +85,68 @@ dl_expect_message <- function(expr, message) {
   err <- expect_error(expr)
   if (!is.null(err)) expect_identical(conditionMessage(err), message)
   invisible(err)
+}
+
+# Starts Debian's vsftpd on a free port of 127.0.0.1, anonymous and
+# read-only, serving a folder holding the fixtures `files` (as dl_server()),
+# with the settings `conf` (a named list, e.g. max_per_ip, anon_max_rate)
+# over the defaults; stops it by its pid when the calling test ends.
+# Returns the folder, the server's URL of a file, and its log of commands
+# and replies as lines.
+dl_vsftpd <- function(files = character(), conf = list(), env = parent.frame()) {
+  skip_if_not_installed("processx")
+  vsftpd <- Filter(file.exists, c(Sys.which("vsftpd"), "/usr/sbin/vsftpd"))
+  if (length(vsftpd) == 0L || !nzchar(vsftpd[1])) skip("no vsftpd (Debian's vsftpd)")
+  root <- dl_root(files, env)
+  state <- withr::local_tempdir("dl-vsftpd-", .local_envir = env)
+  dir.create(file.path(state, "empty"))
+  port <- curl::find_port()
+  passive <- curl::find_port(port + 1L)
+  settings <- utils::modifyList(list(
+    listen = "YES", listen_ipv6 = "NO", listen_address = "127.0.0.1", listen_port = port,
+    background = "NO", anonymous_enable = "YES", no_anon_password = "YES", anon_root = root,
+    local_enable = "NO", write_enable = "NO", pasv_enable = "YES",
+    pasv_min_port = passive, pasv_max_port = passive + 40L, max_per_ip = 20,
+    secure_chroot_dir = file.path(state, "empty"), seccomp_sandbox = "NO",
+    run_as_launching_user = "YES", xferlog_enable = "YES", log_ftp_protocol = "YES",
+    xferlog_std_format = "NO", vsftpd_log_file = file.path(state, "log")
+  ), conf)
+  writeLines(paste0(names(settings), "=", unlist(settings)), file.path(state, "vsftpd.conf"))
+  server <- processx::process$new(vsftpd[1], file.path(state, "vsftpd.conf"), env = dl_server_env,
+                                  stdout = file.path(state, "out"), stderr = "2>&1")
+  withr::defer(server$kill(), envir = env)
+  base <- sprintf("ftp://127.0.0.1:%d/", port)
+  for (i in 1:100) {
+    up <- tryCatch(curl::curl_fetch_memory(base, curl::new_handle(forbid_reuse = TRUE, connecttimeout = 1)),
+                   error = function(e) NULL)
+    if (!is.null(up) || !server$is_alive()) break
+    Sys.sleep(0.05)
+  }
+  if (is.null(up)) {
+    skip(paste("vsftpd did not start:", paste(readLines(file.path(state, "out"), warn = FALSE), collapse = " ")))
+  }
+  # The connection of that first look is gone before a test counts its own.
+  Sys.sleep(0.2)
+  log <- file.path(state, "log")
+  list(root = root, port = port, url = function(name) paste0(base, name),
+       log = function() if (file.exists(log)) readLines(log, warn = FALSE) else character())
+}
+
+# The FTP commands `command` (e.g. "RETR") that vsftpd logged, with their
+# arguments, as "RETR dl-a.dbc".
+dl_commands <- function(server, command) {
+  lines <- grep(sprintf("FTP command: Client \"[^\"]*\", \"%s( |\")", command), server$log(), value = TRUE)
+  sub("\"$", "", sub(".*FTP command: Client \"[^\"]*\", \"", "", lines))
+}
+
+# A child R process running `code` with this session's libraries; killed by
+# its own pid when the calling test ends.
+dl_child <- function(code, env = parent.frame()) {
+  child <- processx::process$new(
+    file.path(R.home("bin"), "Rscript"), c("-e", code),
+    env = c("current", R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep)),
+    stdout = NULL, stderr = NULL
+  )
+  withr::defer(child$kill(), envir = env)
+  child
 }

@@ -145,7 +145,7 @@ test_that("a file that the server holds damaged fails after its tries, and leave
   }
   dl_expect_message(dbc_download(url, dir, tries = 1),
                     sprintf(paste("could not download %s: the server's copy of DOAC2019.dbc is",
-                                  "damaged: it does not match its own checksum in 1 downloads"), url))
+                                  "damaged: it does not match its own checksum in 1 download"), url))
 })
 
 test_that("a file that is not a DBC file fails at once, in the words of the check", {
@@ -166,8 +166,8 @@ test_that("a file missing on the server, a refused connection or a login refused
   closed <- sprintf("http://127.0.0.1:%d/files/dl-a.dbc", curl::find_port())
   login <- sub("ftp://", "ftp://someone:secret@", ftp$url("dl-a.dbc"))
   cases <- list(
-    list(ftp$url("DOAC1901.dbc"), "there is no such file on the server (FTP 550)"),
-    list(ftp$url("SIM/DOAC1901.dbc"), "there is no such file on the server (FTP 550)"),
+    list(ftp$url("DOAC1901.dbc"), "the server has no such file, or does not let it be read (FTP 550)"),
+    list(ftp$url("SIM/DOAC1901.dbc"), "the server has no such file, or does not let it be read (FTP 550)"),
     list(http$url("DOAC1901.dbc"), "there is no such file on the server (HTTP 404)"),
     list(http$url("dl-a.dbc", "status/410"), "there is no such file on the server (HTTP 410)"),
     list(http$url("dl-a.dbc", "status/403"), "the server refused access to the file (HTTP 403)"),
@@ -194,14 +194,16 @@ test_that("on_error = \"skip\" downloads the rest and lists each failure in one 
   server <- dl_server("ftp", c("dl-a.dbc", "dl-b.dbc", "DOAC2019.dbc" = "dl-badcrc.dbc"))
   dir <- dl_dir()
   urls <- server$url(c("dl-a.dbc", "nope.dbc", "dl-b.dbc", "DOAC2019.dbc"))
-  expect_warning(
-    got <- dbc_download(urls, dir, on_error = "skip"),
-    sprintf(paste0("2 of 4 files were not downloaded:\n",
-                   "* could not download %s: there is no such file on the server (FTP 550)\n",
-                   "* could not download %s: the server's copy of DOAC2019.dbc is damaged: ",
-                   "it does not match its own checksum in 3 downloads"), urls[2], urls[4]),
-    fixed = TRUE
-  )
+  warned <- expect_warning(got <- dbc_download(urls, dir, on_error = "skip"),
+                           class = "veltrano.mirok_warning_failed")
+  expect_identical(conditionMessage(warned), sprintf(paste0(
+    "2 of 4 files were not downloaded:\n",
+    "* could not download %s: the server has no such file, or does not let it be read (FTP 550)\n",
+    "* could not download %s: the server's copy of DOAC2019.dbc is damaged: ",
+    "it does not match its own checksum in 3 downloads"), urls[2], urls[4]))
+  expect_identical(lapply(warned$errors, function(e) class(e)[1:2]),
+                   list(c("veltrano.mirok_error_download_missing", "veltrano.mirok_error_download"),
+                        c("veltrano.mirok_error_download_damaged", "veltrano.mirok_error_download")))
   expect_identical(got, c(file.path(dir, "dl-a.dbc"), NA, file.path(dir, "dl-b.dbc"), NA))
   expect_identical(dl_listing(dir), c("dl-a.dbc", "dl-b.dbc"))
 })
@@ -237,12 +239,7 @@ test_that("an interrupted or killed download leaves only its partial file, which
     dir <- dl_dir()
     code <- sprintf("veltrano.mirok::dbc_download(%s, %s)",
                     deparse(server$url("dl-large.dbc", "slow")), deparse(dir))
-    child <- processx::process$new(
-      file.path(R.home("bin"), "Rscript"), c("-e", code),
-      env = c("current", R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep)),
-      stdout = NULL, stderr = NULL
-    )
-    withr::defer(child$kill())
+    child <- dl_child(code)
     part <- file.path(dir, ".dl-large.dbc.download")
     for (i in 1:400) {
       if (isTRUE(file.size(part) > 0) || !child$is_alive()) break
@@ -252,7 +249,9 @@ test_that("an interrupted or killed download leaves only its partial file, which
     if (how == "interrupt") child$interrupt() else child$kill()
     child$wait(10000)
     expect_false(child$is_alive(), label = how)
-    expect_identical(dl_listing(dir), ".dl-large.dbc.download", label = how)
+    # A killed process cannot remove its lock file: the next call takes it.
+    left <- c(".dl-large.dbc.download", if (how == "kill") ".dl-large.dbc.download.lock")
+    expect_identical(dl_listing(dir), left, label = how)
     got <- file.size(part)
     expect_identical(dl_bytes(part), whole[seq_len(got)], label = how)
 
@@ -301,35 +300,207 @@ test_that("a bar counts the files and bytes in interactive sessions, and nothing
   expect_match(said[nzchar(said)], "^Downloaded 3 files in [0-9.]+m?s$", all = FALSE)
 })
 
-test_that("request_error() puts each kind of curl failure in words, and says which to try again", {
-  url <- "ftp://ftp.example.org/DOAC2019.dbc"
-  cases <- data.frame(
-    message = c("The file does not exist", "Server denied you to change to the given directory",
-                "Could not resolve host: ftp.example.org",
-                "Failed to connect to ftp.example.org port 21 after 3 ms: Couldn't connect to server",
-                "Operation too slow. Less than 1 bytes/sec transferred the last 120 seconds",
-                "Connection timed out after 60001 milliseconds",
-                "Received only partial file: 1000 bytes",
-                "Offset (5000) was beyond the end of the file (4000)",
-                "Access denied: 530", "Weird server reply"),
-    status = c(550, 550, 0, 0, 226, 0, 226, 350, 530, 421),
-    reason = c(rep("there is no such file on the server (FTP 550)", 2),
-               "unknown host: the server's name could not be resolved",
-               "the server refused the connection",
-               "the transfer stalled: no data came for too long (see `stall`)",
-               "the server did not answer: the connection timed out",
-               "the transfer was cut before the end of the file",
-               "the server could not resume the transfer",
-               "the server refused access to the file (Access denied: 530)",
-               "Weird server reply"),
-    retry = c(FALSE, FALSE, FALSE, TRUE, TRUE, TRUE, TRUE, TRUE, FALSE, TRUE),
-    fresh = c(FALSE, FALSE, FALSE, FALSE, FALSE, FALSE, FALSE, TRUE, FALSE, FALSE),
-    stringsAsFactors = FALSE
+test_that("failure_of() tells each kind of failed request from curl's class and the status, and which to try again", {
+  ftp <- list(url = "ftp://ftp.example.org/DOAC2019.dbc", seen = FALSE)
+  sized <- list(url = "ftp://ftp.example.org/DOAC2019.dbc", seen = TRUE)
+  http <- list(url = "https://example.org/DOAC2019.dbc", seen = FALSE)
+  cases <- list(
+    list(ftp, "remote_file_not_found", 221, TRUE, "missing", FALSE, FALSE,
+         "the server has no such file, or does not let it be read (FTP 550)"),
+    list(sized, "remote_file_not_found", 221, TRUE, "refused", FALSE, FALSE,
+         "the server refused to send the file, which it has (FTP 550)"),
+    list(ftp, "remote_access_denied", 221, TRUE, "missing", FALSE, FALSE, NA),
+    list(ftp, "operation_timedout", 421, TRUE, "limit", TRUE, FALSE,
+         "the server refused the connection: it limits how many one client may open (FTP 421)"),
+    list(http, "http_returned_error", 429, TRUE, "limit", TRUE, FALSE, NA),
+    list(http, "http_returned_error", 404, TRUE, "missing", FALSE, FALSE,
+         "there is no such file on the server (HTTP 404)"),
+    list(http, "http_returned_error", 416, TRUE, "cut", TRUE, TRUE, "the server could not resume the transfer"),
+    list(http, "http_returned_error", 403, TRUE, "refused", FALSE, FALSE, NA),
+    list(http, "http_returned_error", 502, TRUE, "busy", TRUE, FALSE, NA),
+    list(ftp, "couldnt_resolve_host", 0, FALSE, "unreachable", FALSE, FALSE,
+         "unknown host: the server's name could not be resolved"),
+    list(ftp, "couldnt_connect", 0, FALSE, "unreachable", TRUE, FALSE, "the server refused the connection"),
+    list(ftp, "operation_timedout", 0, FALSE, "unreachable", TRUE, FALSE,
+         "the server did not answer: the connection timed out"),
+    list(http, "operation_timedout", 200, TRUE, "stall", TRUE, FALSE,
+         "the transfer stalled: no data came for too long (see `stall`)"),
+    list(ftp, "ftp_couldnt_use_rest", 221, TRUE, "cut", TRUE, TRUE, NA),
+    list(http, "range_error", 200, TRUE, "cut", TRUE, TRUE, NA),
+    list(ftp, "login_denied", 530, TRUE, "refused", FALSE, FALSE, NA),
+    list(ftp, "partial_file", 226, TRUE, "cut", TRUE, FALSE, "the transfer was cut before the end of the file"),
+    list(http, "recv_error", 200, TRUE, "cut", TRUE, FALSE, NA),
+    list(ftp, "weird_server_reply", 0, TRUE, "failed", TRUE, FALSE, "Weird server reply")
   )
-  for (i in seq_len(nrow(cases))) {
-    got <- request_error(url, cases$message[i], cases$status[i])
-    expect_identical(got, list(ok = FALSE, error = paste0("could not download ", url, ": ", cases$reason[i]),
-                               retry = cases$retry[i], fresh = cases$fresh[i]),
-                     label = cases$message[i])
+  for (case in cases) {
+    got <- failure_of(case[[1]], paste0("curl_error_", case[[2]]), case[[3]], case[[4]], "Weird server reply")
+    what <- paste(case[[1]]$url, case[[2]], case[[3]])
+    expect_identical(got[c("kind", "retry", "fresh")], list(kind = case[[5]], retry = case[[6]], fresh = case[[7]]),
+                     label = what)
+    if (!is.na(case[[8]])) expect_identical(got$reason, case[[8]], label = what)
+  }
+})
+
+# Debian's vsftpd, whose limits pyftpdlib does not show.
+
+test_that("on vsftpd with max_per_ip = 2, every file arrives, whatever `workers`", {
+  files <- c("dl-a.dbc", "dl-b.dbc", "dl-c.dbc", "dl-large.dbc", "dl-nocrc.dbc", "dl-d.dbc" = "dl-a.dbc")
+  server <- dl_vsftpd(files, list(max_per_ip = 2))
+  names(files) <- ifelse(nzchar(names(files)), names(files), files)
+  for (workers in c(2, 8)) {
+    dir <- dl_dir()
+    expect_silent(got <- dbc_download(server$url(names(files)), dir, workers = workers))
+    expect_identical(got, file.path(dir, names(files)))
+    for (k in seq_along(files)) {
+      expect_identical(dl_bytes(got[k]), dl_bytes(dl_fixture(files[[k]])), label = paste(workers, got[k]))
+    }
+    expect_identical(dl_listing(dir), sort(names(files)))
+  }
+})
+
+test_that("a server that goes on refusing connections over its limit fails the file in those words", {
+  server <- dl_vsftpd("dl-a.dbc", list(max_per_ip = 1))
+  # Another program holds the one connection allowed.
+  other <- socketConnection("127.0.0.1", server$port, open = "r+b", blocking = TRUE)
+  withr::defer(close(other))
+  readLines(other, n = 1L)
+  dir <- dl_dir()
+  url <- server$url("dl-a.dbc")
+  err <- expect_error(dbc_download(url, dir, workers = 2, tries = 2),
+                      class = "veltrano.mirok_error_download_limit")
+  expect_identical(conditionMessage(err), sprintf(paste(
+    "could not download %s: the server refused the connection: it limits how many one client",
+    "may open (FTP 421), and went on refusing after fewer connections and pauses: other sessions",
+    "or programs on this machine may hold connections to it"), url))
+  expect_identical(dl_listing(dir), character())
+})
+
+test_that("two sessions on one file: the second waits for the first and takes its file, fetched once", {
+  skip_if_not_installed("processx")
+  server <- dl_vsftpd("dl-throttled.dbc", list(anon_max_rate = 40000))
+  dir <- dl_dir()
+  url <- server$url("dl-throttled.dbc")
+  child <- dl_child(sprintf("veltrano.mirok::dbc_download(%s, %s)", deparse(url), deparse(dir)))
+  part <- file.path(dir, ".dl-throttled.dbc.download")
+  for (i in 1:400) {
+    if (isTRUE(file.size(part) > 0) || !child$is_alive()) break
+    Sys.sleep(0.05)
+  }
+  expect_true(child$is_alive())
+  expect_identical(dbc_download(url, dir), file.path(dir, "dl-throttled.dbc"))
+  expect_identical(dl_bytes(file.path(dir, "dl-throttled.dbc")), dl_bytes(dl_fixture("dl-throttled.dbc")))
+  expect_identical(dl_listing(dir), "dl-throttled.dbc")
+  expect_identical(dl_commands(server, "RETR"), "RETR dl-throttled.dbc")
+  child$wait(10000)
+  expect_identical(child$get_exit_status(), 0L)
+})
+
+test_that("an unreachable server keeps the partial file for the next call, and an intact file in the folder is returned with a warning", {
+  whole <- dl_bytes(dl_fixture("dl-large.dbc"))
+  dir <- dl_dir()
+  part <- file.path(dir, ".dl-large.dbc.download")
+  writeBin(whole[1:10000], part)
+  file.copy(dl_fixture("dl-a.dbc"), dir)
+  urls <- sprintf("ftp://127.0.0.1:%d/%s", curl::find_port(), c("dl-large.dbc", "dl-a.dbc"))
+  warned <- list()
+  got <- withCallingHandlers(dbc_download(urls, dir, tries = 1, on_error = "skip"), warning = function(w) {
+    warned[[length(warned) + 1L]] <<- w
+    invokeRestart("muffleWarning")
+  })
+  expect_identical(got, c(NA, file.path(dir, "dl-a.dbc")))
+  expect_length(warned, 2L)
+  expect_s3_class(warned[[1]], "veltrano.mirok_warning_download_unchecked")
+  expect_identical(conditionMessage(warned[[1]]), sprintf(paste(
+    "the server of %s could not be asked (the server refused the connection): %s is kept as it is,",
+    "intact but not compared with the server's copy"), urls[2], file.path(dir, "dl-a.dbc")))
+  error <- warned[[2]]$errors[[1]]
+  expect_s3_class(error, "veltrano.mirok_error_download_unreachable")
+  expect_identical(conditionMessage(error), sprintf(paste(
+    "could not download %s: the server refused the connection; the 10000 bytes received are kept",
+    "in %s, and the next call resumes from there"), urls[1], part))
+  expect_identical(dl_bytes(part), whole[1:10000])
+
+  # The server is back: the next call resumes from there.
+  server <- dl_vsftpd("dl-large.dbc")
+  expect_identical(dbc_download(server$url("dl-large.dbc"), dir), file.path(dir, "dl-large.dbc"))
+  expect_identical(dl_bytes(file.path(dir, "dl-large.dbc")), whole)
+  # (A probe asks REST 0, to learn that the server resumes.)
+  expect_identical(setdiff(dl_commands(server, "REST"), "REST 0"), "REST 10000")
+  expect_identical(dl_listing(dir), c("dl-a.dbc", "dl-large.dbc"))
+})
+
+test_that("an empty server file, a folder in the file's place and a plain DBF under a .dbc name fail at once in words, on_error honoured and nothing left", {
+  server <- dl_vsftpd(c("dl-a.dbc", "dl-b.dbc", "PLAIN.dbc" = "dl-plain.dbf"))
+  file.create(file.path(server$root, "EMPTY.dbc"))
+  dir <- dl_dir()
+  dir.create(file.path(dir, "dl-a.dbc"))
+  cases <- list(
+    list("EMPTY.dbc", "empty", "the server's copy of EMPTY.dbc is empty (0 bytes)"),
+    list("dl-a.dbc", "place", sprintf("%s is a folder, where the file would be saved: move it or choose another `dir`",
+                                      file.path(dir, "dl-a.dbc"))),
+    list("PLAIN.dbc", "not_dbc", "PLAIN.dbc is a plain DBF file, not a DBC file")
+  )
+  for (case in cases) {
+    url <- server$url(case[[1]])
+    err <- expect_error(dbc_download(url, dir), class = paste0("veltrano.mirok_error_download_", case[[2]]))
+    expect_identical(conditionMessage(err), sprintf("could not download %s: %s", url, case[[3]]))
+    expect_identical(dl_listing(dir), "dl-a.dbc", label = case[[1]])
+  }
+  urls <- server$url(c("EMPTY.dbc", "dl-a.dbc", "dl-b.dbc", "PLAIN.dbc"))
+  warned <- list()
+  got <- withCallingHandlers(dbc_download(urls, dir, on_error = "skip"), warning = function(w) {
+    warned[[length(warned) + 1L]] <<- w
+    invokeRestart("muffleWarning")
+  })
+  expect_identical(got, c(NA, NA, file.path(dir, "dl-b.dbc"), NA))
+  expect_length(warned, 1L)
+  expect_identical(vapply(warned[[1]]$errors, function(e) class(e)[1], ""),
+                   paste0("veltrano.mirok_error_download_", c("empty", "place", "not_dbc")))
+  expect_identical(dl_listing(dir), c("dl-a.dbc", "dl-b.dbc"))
+  expect_false(any(grepl("EMPTY", dl_commands(server, "RETR"))))
+})
+
+test_that("an FTP 550 for a file that the server sized is a refusal, and one it could not size is worded for both", {
+  server <- dl_vsftpd("dl-a.dbc", list(download_enable = "NO"))
+  dir <- dl_dir()
+  url <- server$url(c("dl-a.dbc", "nope.dbc"))
+  err <- expect_error(dbc_download(url[1], dir), class = "veltrano.mirok_error_download_refused")
+  expect_identical(conditionMessage(err), sprintf(
+    "could not download %s: the server refused to send the file, which it has (FTP 550)", url[1]))
+  err <- expect_error(dbc_download(url[2], dir), class = "veltrano.mirok_error_download_missing")
+  expect_identical(conditionMessage(err), sprintf(
+    "could not download %s: the server has no such file, or does not let it be read (FTP 550)", url[2]))
+  expect_identical(dl_commands(server, "RETR"), "RETR dl-a.dbc")
+  expect_identical(dl_listing(dir), character())
+})
+
+test_that("a data frame of URLs and sizes, as a listing gives, downloads without a probe per file", {
+  files <- c("dl-a.dbc", "dl-b.dbc", "dl-large.dbc")
+  server <- dl_server("http", files)
+  listing <- data.frame(name = files, url = server$url(files), size = file.size(dl_fixture(files)),
+                        modified = Sys.time(), stringsAsFactors = FALSE)
+  dir <- dl_dir()
+  expect_identical(dbc_download(listing, dir), file.path(dir, files))
+  for (f in files) expect_identical(dl_bytes(file.path(dir, f)), dl_bytes(dl_fixture(f)))
+  expect_identical(grep("^HEAD ", server$log(), value = TRUE), character())
+
+  # A size the listing lacks is asked; a server that serves no ranges
+  # answers a resumed transfer with the whole file, which starts afresh.
+  listing$size[2] <- NA
+  listing$url[3] <- server$url("dl-large.dbc", "norange")
+  dir <- dl_dir()
+  whole <- dl_bytes(dl_fixture("dl-large.dbc"))
+  writeBin(whole[1:10000], file.path(dir, ".dl-large.dbc.download"))
+  expect_identical(dbc_download(listing, dir), file.path(dir, files))
+  expect_identical(dl_bytes(file.path(dir, "dl-large.dbc")), whole)
+  expect_identical(grep("^HEAD ", server$log(), value = TRUE),
+                   "HEAD /files/dl-b.dbc range=- status=200 bytes=0")
+  expect_identical(dl_listing(dir), sort(files))
+
+  bad <- list(list(data.frame(link = "ftp://host/a.dbc"), "`url` must be a data frame with a column `url`, or a character vector of URLs"),
+              list(data.frame(url = "ftp://host/a.dbc", size = -1), "the column `size` of `url` must hold whole numbers of bytes, or NA"))
+  for (case in bad) {
+    err <- expect_error(dbc_download(case[[1]], dir), class = "veltrano.mirok_error_argument")
+    expect_identical(conditionMessage(err), case[[2]])
   }
 })

@@ -76,6 +76,7 @@ test_that("key-value metadata is read from the footer alone, ours first or anoth
   expect_identical(ns$parquet_key_values(path)[["theirs"]], "x")
   for (bytes in list(charToRaw("PAR1"), charToRaw("not a Parquet file at all"))) {
     writeBin(bytes, path)
-    expect_error(ns$parquet_key_values(path), "not a Parquet file", fixed = TRUE)
+    expect_error(ns$parquet_key_values(path), "is not a Parquet file", fixed = TRUE,
+                 class = "veltrano.mirok_error_parquet")
   }
 })

@@ -17,7 +17,7 @@ test_that("a write that fails is an error naming the file and the cause, wheneve
     err <- expect_error({
       cases[[name]](w)
       writer_close(w)
-    })
+    }, class = "veltrano.mirok_error_write")
     writer_abandon(w)
     expect_identical(conditionMessage(err), "could not write /dev/full: the disk is full",
                      label = name)
@@ -26,9 +26,10 @@ test_that("a write that fails is an error naming the file and the cause, wheneve
   err <- expect_error({
     parquet_add(out, data.frame(x = 1:10))
     parquet_end(out)
-  })
+  }, class = "veltrano.mirok_error_write")
   parquet_abandon(out)
   expect_identical(conditionMessage(err), "could not write out.parquet: the disk is full")
+  expect_identical(err$reason, "the disk is full")
 })
 
 # Fills the disk of `dir`, less `free` bytes, with a file named filler.

@@ -1,0 +1,196 @@
+# datasus_files(): the files of a system for some states and a period,
+# from the listings of the folders that the catalogue (R/datasus.R) names.
+
+datasus_files <- function(system, uf = NULL, from = NULL, to = NULL,
+                          base = "ftp://ftp.datasus.gov.br/dissemin/publicos/") {
+  rules <- check_system(system)
+  system <- rules$system[1L]
+  uf <- check_states(uf)
+  span <- c(check_period(from, "from", end = FALSE), check_period(to, "to", end = TRUE))
+  if (span[1L] > span[2L]) abort_argument("to", "`to` must not come before `from`")
+  if (!is.character(base) || length(base) != 1L || is.na(base) ||
+      !grepl("^(ftp|https?)://[^/]", base, ignore.case = TRUE)) {
+    abort_argument("base", "`base` must be a single ftp://, http:// or https:// URL of the folder that holds SIM/, SIHSUS/ and the rest")
+  }
+  base <- folder_url(base)
+  spans <- rule_spans(rules)
+  asked <- spans$lo <= span[2L] & spans$hi >= span[1L]
+  if (!any(asked)) {
+    abort("no_files", sprintf("no %s files %s: the catalogue knows them %s",
+                              system, period_words(span, rules$month[1L]),
+                              period_words(c(min(spans$lo), if (all(nzchar(rules$to))) max(spans$hi) else Inf),
+                                           rules$month[1L])),
+          system = system)
+  }
+  folders <- paste0(base, rules$folder[asked])
+  held <- list_system(listing_session(), rules[asked, , drop = FALSE], base, system)
+  held <- cbind(held[c("name", "url", "size", "modified")], datasus_name_parts(held$name))
+  months <- file_months(held)
+  files <- held[months$end >= span[1L] & months$start <= span[2L] & (is.null(uf) | held$uf %in% uf), ,
+                drop = FALSE]
+  if (nrow(files) == 0L) nothing_found(system, uf, span, held, unique(folders), rules$month[1L])
+  unpublished(files, system, uf, span, rules)
+  files <- files[order(files$uf, files$year, files$month, files$part, files$name,
+                       method = "radix", na.last = FALSE), , drop = FALSE]
+  rownames(files) <- NULL
+  files
+}
+
+# The catalogue's rows of `system` (any case), or an error naming the
+# known systems.
+check_system <- function(system) {
+  table <- datasus_systems()
+  if (!is.character(system) || length(system) != 1L || is.na(system) ||
+      !toupper(system) %in% table$system) {
+    shown <- if (is.character(system) && length(system) == 1L) sprintf("\"%s\"", system) else "`system`"
+    abort_argument("system", sprintf(paste("unknown system %s: the known systems are %s;",
+                                           "datasus_systems() shows their folders, and dbc_list() lists any folder of the server"),
+                                     shown, paste(unique(table$system), collapse = ", ")))
+  }
+  table[table$system == toupper(system), , drop = FALSE]
+}
+
+# `uf` in upper case: NULL, or state codes and "BR".
+check_states <- function(uf) {
+  if (is.null(uf)) return(NULL)
+  codes <- if (is.character(uf)) toupper(uf) else NA_character_
+  if (length(uf) == 0L || anyNA(codes) || !all(codes %in% c(datasus_states, "BR"))) {
+    abort_argument("uf", sprintf("`uf` must be NULL or codes of states (%s) or \"BR\" for the nation",
+                                 paste(datasus_states, collapse = ", ")))
+  }
+  unique(codes)
+}
+
+# The month index of a period's bound `x`, a year (2021) or "YYYY-MM";
+# NULL is open.
+check_period <- function(x, arg, end) {
+  if (is.null(x)) return(if (end) Inf else -Inf)
+  if (is.numeric(x) && length(x) == 1L && !is.na(x) && x == floor(x)) x <- sprintf("%.0f", x)
+  ok <- is.character(x) && length(x) == 1L && !is.na(x) && grepl("^\\d{4}(-\\d{2})?$", x)
+  if (ok) {
+    month <- if (nchar(x) > 4L) as.integer(substr(x, 6L, 7L)) else 1L
+    year <- as.integer(substr(x, 1L, 4L))
+    ok <- month >= 1L && month <= 12L && year >= 1900L && year <= 2100L
+  }
+  if (!ok) abort_argument(arg, sprintf("`%s` must be NULL, a year (2021) or a year and month (\"2021-03\")", arg))
+  period_index(x, end)
+}
+
+# Month indices as "YYYY-MM", or as "YYYY" where not `monthly`.
+period_at <- function(i, monthly) {
+  if (monthly) sprintf("%04d-%02d", i %/% 12, i %% 12 + 1) else sprintf("%04d", i %/% 12)
+}
+
+# A period of month indices in words: "from 2021-01 to 2021-12", "from
+# 2021 on", "up to 2007-12", or "" when open at both ends.
+period_words <- function(span, monthly) {
+  at <- function(i) period_at(i, monthly)
+  if (is.finite(span[1L]) && is.finite(span[2L])) {
+    if (at(span[1L]) == at(span[2L])) return(sprintf("in %s", at(span[1L])))
+    return(sprintf("from %s to %s", at(span[1L]), at(span[2L])))
+  }
+  if (is.finite(span[1L])) return(sprintf("from %s on", at(span[1L])))
+  if (is.finite(span[2L])) return(sprintf("up to %s", at(span[2L])))
+  ""
+}
+
+# The month indices where each file of `files` (with columns year and
+# month) starts and ends: a year's file runs from January to December.
+file_months <- function(files) {
+  list(start = files$year * 12 + ifelse(is.na(files$month), 0, files$month - 1),
+       end = files$year * 12 + ifelse(is.na(files$month), 11, files$month - 1))
+}
+
+# The files of `system` in the folders of the catalogue's rows `rules`
+# under `base`, as dbc_list() rows.  A main folder that is not on the
+# server gives way to the alternative after it, if any, else is an error;
+# an extra folder that is not there is passed over.  A name found twice is
+# kept where it was found first.
+list_system <- function(session, rules, base, system) {
+  keep <- function(name) datasus_name_parts(name)$system %in% system
+  key <- paste(rules$from, rules$to)
+  found <- list(listing_rows(base))
+  listed <- character()
+  missing <- list()
+  for (i in seq_len(nrow(rules))) {
+    if (rules$role[i] == "alternative" && key[i] %in% listed) next
+    rows <- tryCatch(list_folder(session, paste0(base, rules$folder[i]), keep),
+                     veltrano.mirok_error_no_folder = function(e) e)
+    if (!inherits(rows, "error")) {
+      if (rules$role[i] != "extra") listed <- c(listed, key[i])
+      found[[length(found) + 1L]] <- rows[rows$type == "file", , drop = FALSE]
+      next
+    }
+    if (rules$role[i] == "extra") next
+    if (is.null(missing[[key[i]]])) missing[[key[i]]] <- rows
+    later <- seq_along(key) > i
+    if (!any(later & rules$role == "alternative" & key == key[i])) stop(missing[[key[i]]])
+  }
+  rows <- do.call(rbind, found)
+  rows[!duplicated(toupper(rows$name)), , drop = FALSE]
+}
+
+# The error of a period with no file: it says what the folders hold.
+nothing_found <- function(system, uf, span, held, folders, monthly) {
+  asked <- if (is.null(uf)) "" else paste0(" for ", paste(uf, collapse = ", "))
+  mine <- if (is.null(uf)) held else held[held$uf %in% uf, , drop = FALSE]
+  where <- if (length(folders) == 1L) "it holds" else "they hold"
+  has <- if (nrow(mine) > 0L) {
+    months <- file_months(mine)
+    sprintf("%s %s files%s %s", where, system, asked,
+            period_words(c(min(months$start), max(months$end)), monthly))
+  } else if (nrow(held) > 0L) {
+    sprintf("%s none%s, but files for %s", where, asked, paste(sort(unique(held$uf)), collapse = ", "))
+  } else {
+    sprintf("%s no %s files", where, system)
+  }
+  abort("no_files", sprintf("no %s files%s%s in %s: %s", system, asked,
+                            sub("^(.)", " \\1", period_words(span, monthly)),
+                            paste(folders, collapse = " and "), has),
+        system = system, uf = uf, folders = folders)
+}
+
+# Warns of the months (or years) asked for that have no file: for each
+# state asked for, or, with `uf` NULL, those with no file at all.  An open
+# start begins at the first file, an open end stops at the last; periods
+# outside the catalogue's folders are not asked for.
+unpublished <- function(files, system, uf, span, rules) {
+  monthly <- rules$month[1L]
+  step <- if (monthly) 1 else 12
+  spans <- rule_spans(rules)
+  at <- file_months(files)$start
+  gaps <- list()
+  for (k in if (is.null(uf)) "" else uf) {
+    mine <- if (nzchar(k)) at[files$uf == k] else at
+    lo <- if (is.finite(span[1L])) span[1L] else if (length(mine)) min(mine) else min(at)
+    hi <- if (is.finite(span[2L])) span[2L] else max(at)
+    if (!monthly) {
+      lo <- lo - lo %% 12
+      hi <- hi - hi %% 12
+    }
+    asked <- seq(lo, hi, by = step)
+    asked <- asked[vapply(asked, function(m) any(spans$lo <= m + step - 1 & spans$hi >= m), NA)]
+    gone <- setdiff(asked, mine)
+    if (length(gone) > 0L) gaps[[length(gaps) + 1L]] <- data.frame(uf = if (nzchar(k)) k else NA, at = gone)
+  }
+  if (length(gaps) == 0L) return(invisible())
+  gaps <- do.call(rbind, gaps)
+  text <- vapply(split(gaps$at, factor(gaps$uf, exclude = NULL, levels = unique(gaps$uf))),
+                 function(x) period_runs(x, monthly), "")
+  labels <- ifelse(is.na(unique(gaps$uf)), "", paste0(unique(gaps$uf), ": "))
+  warn("unpublished", sprintf("%s has no files for these %s asked for (the files found are returned): %s",
+                              system, if (monthly) "months" else "years", paste0(labels, text, collapse = "; ")),
+       system = system, missing = data.frame(uf = gaps$uf, year = as.integer(gaps$at %/% 12),
+                                             month = if (monthly) as.integer(gaps$at %% 12 + 1) else NA_integer_))
+}
+
+# Sorted month indices `at` in words, runs of consecutive ones joined:
+# "2021-03, 2021-06 to 2021-12".
+period_runs <- function(at, monthly) {
+  run <- cumsum(c(TRUE, diff(at) != if (monthly) 1 else 12))
+  words <- vapply(split(at, run), function(x) {
+    ends <- period_at(unique(range(x)), monthly)
+    paste(ends, collapse = " to ")
+  }, "")
+  paste(words, collapse = ", ")
+}

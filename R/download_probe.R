@@ -1,0 +1,126 @@
+# Step 2 of dbc_download(): the server is asked the size of each file whose
+# size the caller did not give (FTP SIZE, HTTP HEAD), and over HTTP whether
+# it serves byte ranges.  A file whose size is known is not asked: whether
+# its server resumes is learnt when a transfer asks for a range, since a
+# server that cannot answers with the whole file, which curl refuses.
+
+# The options of every request: binary as curl always is, no limit on the
+# whole transfer, `stall` seconds without a byte end it, and the connection
+# closes when the request ends, unless `reuse` (a listing keeps its one
+# connection between requests).  Kept open, idle connections count against
+# the few that busy servers allow one client.
+download_handle <- function(url, stall, reuse = FALSE, ...) {
+  curl::new_handle(
+    url = url, failonerror = TRUE, followlocation = TRUE, maxredirs = 10L,
+    connecttimeout = 60L, low_speed_limit = 1L, low_speed_time = as.integer(stall),
+    server_response_timeout = as.integer(stall), timeout = 0L, forbid_reuse = !reuse,
+    useragent = "veltrano.mirok (R package)", ...
+  )
+}
+
+# A pool of at most `workers` connections.
+download_pool <- function(workers) {
+  curl::new_pool(total_con = workers, host_con = workers, multiplex = FALSE)
+}
+
+# Probes of the files that wait for one, in rounds: those that a busy
+# server refused are asked again after a pause, with fewer connections
+# when it limits them.  A file that cannot be asked fails, unless an
+# intact copy is already in the folder: that one is kept, with a warning.
+# Returns the files, and the connections that the server allows as far as
+# the probes learnt (`workers`).
+probe_sizes <- function(files, settings) {
+  ask <- which(vapply(files, function(f) f$state == "todo" && is.na(f$size), NA))
+  workers <- settings$workers
+  attempt <- 0L
+  round <- 0L
+  while (length(ask) > 0L) {
+    round <- round + 1L
+    if (round > 1L) Sys.sleep(download_pause() * min(round - 1L, 4L))
+    answers <- probe_files(files[ask], workers, settings$stall)
+    limited <- any(vapply(answers, function(a) isTRUE(a$failure$kind == "limit"), NA))
+    # A round refused over the server's limit counts once fewer
+    # connections are left to fall back to.
+    if (!limited || workers == 1L) attempt <- attempt + 1L
+    last <- attempt >= settings$tries
+    again <- integer()
+    for (k in seq_along(ask)) {
+      answer <- answers[[k]]
+      if (is.null(answer$failure)) {
+        files[[ask[k]]] <- probed(files[[ask[k]]], answer)
+      } else if (answer$failure$retry && !last) {
+        again <- c(again, ask[k])
+      } else {
+        files[[ask[k]]] <- unasked(files[[ask[k]]], answer$failure)
+      }
+    }
+    if (limited) workers <- max(1L, workers %/% 2L)
+    ask <- again
+  }
+  list(files = files, workers = workers)
+}
+
+# Seconds between rounds, growing with each; tests shorten it.
+download_pause <- function() package_option("download_pause")
+
+# The record `f` once the server has given its size (or not) and ranges.
+probed <- function(f, answer) {
+  f$size <- answer$size
+  f$seen <- !is.na(answer$size)
+  if (!is.na(answer$ranges)) f$ranges <- answer$ranges
+  f
+}
+
+# The record `f` whose probe failed with `failure`.  A copy already in the
+# folder and intact is kept when the server could not be asked at all; an
+# answer about the file itself (there is none, access refused) fails it.
+unasked <- function(f, failure) {
+  about_file <- failure$kind %in% c("missing", "refused")
+  if (!about_file && file.exists(f$target) && !dir.exists(f$target) &&
+      !isFALSE(check_one(f$target)$intact)) {
+    f$state <- "done"
+    f$warning <- warningCondition(
+      sprintf("the server of %s could not be asked (%s): %s is kept as it is, intact but not compared with the server's copy",
+              f$shown, failure$reason, f$target),
+      url = f$shown, file = f$target, reason = failure$reason,
+      class = condition_class(c("download_unchecked", "download"), "warning"), call = NULL)
+    return(f)
+  }
+  download_failed(f, failure$kind, failure$reason)
+}
+
+# Probes of the files `files`, `workers` at a time.  Each answer holds the
+# size (NA when the server did not say) and whether the server serves
+# ranges (NA when unknown), or a failure (see request_failure()).
+probe_files <- function(files, workers, stall) {
+  pool <- download_pool(workers)
+  answers <- vector("list", length(files))
+  for (k in seq_along(files)) {
+    local({
+      k <- k
+      f <- files[[k]]
+      handle <- download_handle(f$url, stall, nobody = TRUE)
+      curl::multi_add(handle, pool = pool, done = function(response) {
+        answers[[k]] <<- probe_answer(f, response)
+      }, fail = function(error) {
+        status <- curl::handle_data(handle)$status_code
+        # A server that does not answer HEAD may still serve the file.
+        if (!is_ftp(f$url) && status %in% c(405, 501)) {
+          answers[[k]] <<- list(size = NA_real_, ranges = NA)
+        } else {
+          answers[[k]] <<- list(failure = request_failure(f, error, handle))
+        }
+      })
+    })
+  }
+  curl::multi_run(pool = pool)
+  answers
+}
+
+# What a probe's `response` says of the file `f`.
+probe_answer <- function(f, response) {
+  headers <- curl::parse_headers_list(response$headers)
+  size <- suppressWarnings(as.numeric(headers[["content-length"]]))
+  ranges <- if (is_ftp(f$url)) TRUE else identical(tolower(headers[["accept-ranges"]]), "bytes")
+  list(size = if (length(size) == 1L) size else NA_real_, ranges = ranges)
+}

@@ -1,0 +1,81 @@
+\name{datasus_files}
+\alias{datasus_files}
+\title{Find the files of a DATASUS system by state and period}
+\description{
+Answers \dQuote{which files hold hospital admissions in Acre from 2008 to
+2021?}: lists the folders of the agency's server where the system lives
+and returns the files of those states and that period, as the server
+publishes them, with their URLs and sizes for \code{\link{dbc_download}}.
+}
+\usage{
+datasus_files(system, uf = NULL, from = NULL, to = NULL,
+              base = "ftp://ftp.datasus.gov.br/dissemin/publicos/")
+}
+\arguments{
+  \item{system}{A system and file group, \code{"SYSTEM-GROUP"}, in any
+    case: \code{"SIM-DO"} (deaths), \code{"SINASC-DN"} (live births),
+    \code{"SIH-RD"} (hospital admissions), \code{"SIA-PA"} (outpatient
+    care), \code{"CNES-ST"} (facilities), \code{"SINAN-DENG"} (dengue
+    notifications) and the others that \code{\link{datasus_systems}}
+    lists.}
+  \item{uf}{\code{NULL} for every state, and the national files where the
+    system has them; or the two-letter codes of states (\code{"SP"},
+    \code{"ac"}), and \code{"BR"} for national files.}
+  \item{from, to}{The period: \code{NULL} (open), a year (\code{2021}) or
+    a year and month (\code{"2021-03"}). A year runs from January to
+    December: \code{from = 2008, to = 2021} is January 2008 to December
+    2021.}
+  \item{base}{The folder that holds \file{SIM/}, \file{SIHSUS/} and the
+    rest: the agency's FTP server by default, or a mirror with the same
+    tree, over FTP or HTTP(S).}
+}
+\details{
+The folders and the rules of the file names come from the table that
+\code{\link{datasus_systems}} returns. Where the table gives two folders
+for one period, the first that is on the server is listed. Each file's
+name says its state, year, month and, for files split in parts
+(\file{PASP1712a.dbc}, \file{PASP1712b.dbc}), its part; names in upper
+case (\file{.DBC}) are found too. What is listed is what the server holds,
+so a month not yet published is not guessed at.
+
+Errors and warnings say what is wrong:
+\itemize{
+  \item an unknown system lists the known ones (class
+    \code{veltrano.mirok_error_argument});
+  \item a folder that is not on the server names its URL and points to
+    \code{\link{dbc_list}} on its parent (class
+    \code{veltrano.mirok_error_no_folder});
+  \item a period with no file says what the folders hold
+    (\dQuote{no SIH-RD files for SP from 2025-01 on in ...: it holds
+    SIH-RD files for SP from 2008-01 to 2024-06}, class
+    \code{veltrano.mirok_error_no_files});
+  \item months (or years) asked for that have no file, between the first
+    and last asked (or, with \code{from} or \code{to} \code{NULL},
+    between the first and last file), are named in one warning of class
+    \code{veltrano.mirok_warning_unpublished}, whose field \code{missing}
+    holds them, and the files that exist are returned.
+}
+}
+\value{
+A data frame with a row per file, sorted by state, year, month and part,
+with the columns of \code{\link{dbc_list}} but \code{type}: \code{name},
+\code{url}, \code{size} (bytes) and \code{modified} (\code{POSIXct},
+UTC); then \code{system}; \code{uf}, the state (\code{"BR"} for a
+national file); \code{year} and \code{month} (integers, \code{month}
+\code{NA} for a file of a whole year); and \code{part}, the letter of a
+split file, else \code{NA}.
+}
+\seealso{\code{\link{datasus_systems}}, \code{\link{dbc_list}},
+  \code{\link{dbc_download}}, \code{\link{read_dbc}},
+  \code{\link{dbc_to_parquet}}.}
+\examples{
+\dontrun{
+files <- datasus_files("SIH-RD", uf = "AC", from = 2008, to = 2021)
+dir.create("SIH")
+paths <- dbc_download(files$url, "SIH")
+admissions <- read_dbc(paths, id = "file")
+
+# the same through a mirror over HTTPS
+datasus_files("SIM-DO", "SP", 2020, 2023, base = "https://mirror.example.org/datasus/")
+}
+}

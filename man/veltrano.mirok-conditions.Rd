@@ -1,0 +1,97 @@
+\name{veltrano.mirok-conditions}
+\alias{veltrano.mirok-conditions}
+\title{Errors and warnings of veltrano.mirok, by class}
+\description{
+Every error and warning that the package raises is a condition with
+classes under the prefix \code{veltrano.mirok_}, and carries its data as
+fields. Decide from the class and the fields, never from the words of the
+message: the words are for people, and may change.
+}
+\section{Errors}{
+Every error is of class \code{veltrano.mirok_error}, and of one of these:
+\describe{
+  \item{\code{veltrano.mirok_error_argument}}{An argument was refused; field
+    \code{arg} names it.}
+  \item{\code{veltrano.mirok_error_file}}{A file cannot be read as a table;
+    field \code{file}. Most are also of one of the next four classes,
+    which \code{\link{dbc_check}} reports as its \code{problem}.}
+  \item{\code{veltrano.mirok_error_incomplete}}{The file's data stop short:
+    a cut or empty download. Download it again.}
+  \item{\code{veltrano.mirok_error_not_dbc}}{The file is of another kind;
+    field \code{kind}: \code{"empty"}, \code{"gzip"}, \code{"zip"},
+    \code{"html"}, \code{"dbf"}, \code{"short"} or \code{"stream"}.}
+  \item{\code{veltrano.mirok_error_damaged}}{The file decodes wrong: its
+    table does not match the checksum stored in it (fields \code{stored}
+    and \code{decoded}), its compressed data are corrupt, or its header
+    does not fit its records (fields \code{expected} and \code{found}, in
+    bytes, for a table shorter than its header declares).}
+  \item{\code{veltrano.mirok_error_unreadable}}{The file could not be
+    opened or read; field \code{reason}.}
+  \item{\code{veltrano.mirok_error_write}}{An output could not be written;
+    fields \code{path} and \code{reason} (for example \code{"the disk is
+    full"}).}
+  \item{\code{veltrano.mirok_error_parse}}{A decoded table could not be
+    parsed.}
+  \item{\code{veltrano.mirok_error_parquet}}{A file in the way of an output
+    is not a Parquet file.}
+  \item{\code{veltrano.mirok_error_download}}{A file that
+    \code{\link{dbc_download}} could not bring; fields \code{url} (without
+    its password), \code{file} (its path in the folder), \code{partial}
+    (the partial file kept for the next call to resume, or \code{NA}) and
+    \code{bytes} (its size). Each is also of one of the classes
+    \code{veltrano.mirok_error_download_missing} (no such file on the
+    server), \code{_refused} (access refused), \code{_unreachable}
+    (unknown host, connection refused or not answered), \code{_limit} (the
+    server went on refusing connections over its limit), \code{_stall},
+    \code{_cut} (a transfer cut, or one that could not resume),
+    \code{_busy} (HTTP 5xx), \code{_damaged} (the server's copy does not
+    match its checksum), \code{_empty} (the server's copy is empty),
+    \code{_not_dbc} (the server's file is not a DBC file), \code{_place}
+    (a folder stands where the file would go, or the rename failed) and
+    \code{_failed} (any other cause).}
+  \item{\code{veltrano.mirok_error_listing}}{A remote folder could not be
+    listed by \code{\link{dbc_list}} or \code{\link{datasus_files}}; field
+    \code{url}, with \code{reason} and \code{status} (the server's last
+    code) for a request that failed, or \code{line}, the line of the
+    server's listing that could not be read.}
+  \item{\code{veltrano.mirok_error_no_folder}}{Also a
+    \code{veltrano.mirok_error_listing}: the folder is not on the server.}
+  \item{\code{veltrano.mirok_error_no_files}}{\code{\link{datasus_files}}
+    found no file for the states and period asked for; fields
+    \code{system}, \code{uf} and \code{folders}.}
+}
+}
+\section{Warnings}{
+Every warning is of class \code{veltrano.mirok_warning}, and of one of these:
+\describe{
+  \item{\code{veltrano.mirok_warning_trailing}}{Bytes after the records
+    that the header declares were left out.}
+  \item{\code{veltrano.mirok_warning_logical}}{Values of a logical field
+    were read as \code{NA}; fields \code{file}, \code{column} and
+    \code{values}.}
+  \item{\code{veltrano.mirok_warning_encoding}}{Strings not valid in their
+    encoding were read as \code{NA}.}
+  \item{\code{veltrano.mirok_warning_parse}}{A warning of the parse of a
+    table.}
+  \item{\code{veltrano.mirok_warning_failed}}{Files of a call with
+    \code{on_error = "skip"} failed. From \code{\link{dbc_download}}, its
+    field \code{errors} holds the error of each.}
+  \item{\code{veltrano.mirok_warning_download_unchecked}}{(Also of class
+    \code{veltrano.mirok_warning_download}.) \code{\link{dbc_download}}
+    returned a file already in the folder, intact, without comparing it
+    with the server's copy, because the server could not be asked; fields
+    \code{url}, \code{file} and \code{reason}.}
+  \item{\code{veltrano.mirok_warning_unpublished}}{Months (or years) asked
+    of \code{\link{datasus_files}} have no file; field \code{missing}, a
+    data frame of \code{uf}, \code{year} and \code{month}.}
+}
+}
+\examples{
+file <- system.file("extdata", "example.dbc", package = "veltrano.mirok")
+tryCatch(read_dbc(file),
+         veltrano.mirok_error_incomplete = function(e) {
+           message(e$file, " must be downloaded again")
+         })
+}
+\seealso{\code{\link{read_dbc}}, \code{\link{dbc_check}}}
+\keyword{misc}

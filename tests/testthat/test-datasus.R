@@ -1,0 +1,213 @@
+test_that("file names give their system, state, year, month and part by the catalogue's rules", {
+  cases <- read.table(header = TRUE, na.strings = "NA", colClasses = "character", text = "
+    name                  system      uf   year  month  part
+    RDAC0801.dbc          SIH-RD      AC   2008  1      NA
+    RDAC0712.dbc          SIH-RD      AC   2007  12     NA
+    RDAC9201.DBC          SIH-RD      AC   1992  1      NA
+    spsp2112.dbc          SIH-SP      SP   2021  12     NA
+    PASP1712a.dbc         SIA-PA      SP   2017  12     a
+    PASP1712B.DBC         SIA-PA      SP   2017  12     b
+    PASP9407.dbc          SIA-PA      SP   1994  7      NA
+    ABOAC2101.dbc         SIA-ABO     AC   2021  1      NA
+    dir/sub/STAC0508.dbc  CNES-ST     AC   2005  8      NA
+    DOAC2019.dbc          SIM-DO      AC   2019  NA     NA
+    DORAC95.dbc           SIM-DO      AC   1995  NA     NA
+    DOFET96.dbc           SIM-DOFET   BR   1996  NA     NA
+    DOFET21.DBC           SIM-DOFET   BR   2021  NA     NA
+    DNAC2000.DBC          SINASC-DN   AC   2000  NA     NA
+    DNRAC94.dbc           SINASC-DN   AC   1994  NA     NA
+    DENGBR19.dbc          SINAN-DENG  BR   2019  NA     NA
+    LEIVSP10.dbc          SINAN-LEIV  SP   2010  NA     NA
+    RDAC0801.dbf          SIH-RD      AC   2008  1      NA
+    RDXX0801.dbc          NA          NA   NA    NA     NA
+    RDAC0813.dbc          NA          NA   NA    NA     NA
+    RDAC0801.zip          NA          NA   NA    NA     NA
+    RDAC0801              NA          NA   NA    NA     NA
+    RDBR0801.dbc          NA          NA   NA    NA     NA
+    RDAC0801a.dbc         NA          NA   NA    NA     NA
+    STAC0507.dbc          NA          NA   NA    NA     NA
+    DOFET95.dbc           NA          NA   NA    NA     NA
+    DOAC1990.dbc          NA          NA   NA    NA     NA
+    DORAC96.dbc           NA          NA   NA    NA     NA
+    leia-me.dbc           NA          NA   NA    NA     NA
+  ")
+  got <- veltrano.mirok:::datasus_name_parts(cases$name)
+  expect_identical(got$system, cases$system)
+  expect_identical(got$uf, cases$uf)
+  expect_identical(got$year, as.integer(cases$year))
+  expect_identical(got$month, as.integer(cases$month))
+  expect_identical(got$part, cases$part)
+  expect_identical(nrow(veltrano.mirok:::datasus_name_parts(character())), 0L)
+})
+
+test_that("every row of the catalogue reads the names it describes, and no other row takes them", {
+  table <- datasus_systems()
+  expect_named(table, c("system", "folder", "prefix", "area", "year_digits", "month", "part",
+                        "from", "to", "role", "what"))
+  expect_true(all(grepl("/$", table$folder)) && all(table$role %in% c("main", "alternative", "extra")))
+  # a system's files are all monthly or all yearly: its periods are counted one way
+  expect_true(all(tapply(table$month, table$system, function(x) length(unique(x)) == 1L)))
+  for (i in seq_len(nrow(table))) {
+    row <- table[i, ]
+    # the name of the period's first and last month (a closed period) or next year
+    years <- c(substr(row$from, 1L, 4L), if (nzchar(row$to)) substr(row$to, 1L, 4L))
+    months <- c(if (nchar(row$from) > 4L) substr(row$from, 6L, 7L) else "01",
+                if (nchar(row$to) > 4L) substr(row$to, 6L, 7L) else "12")[seq_along(years)]
+    place <- switch(row$area, "UF" = "MG", "BR" = "BR", "UF|BR" = "BR", "")
+    names <- paste0(row$prefix, place, substring(years, 5L - row$year_digits),
+                    if (row$month) months, if (row$part) "c", ".dbc")
+    got <- veltrano.mirok:::datasus_name_parts(names)
+    expect_identical(got$system, rep(row$system, length(names)), label = names[1L])
+    expect_identical(got$year, as.integer(years), label = names[1L])
+    expect_identical(got$uf, rep(if (nzchar(place)) place else "BR", length(names)))
+    # an alternative folder comes after a main folder of the same period
+    if (row$role == "alternative") {
+      before <- table[seq_len(i - 1L), ]
+      expect_true(any(before$system == row$system & before$role == "main" &
+                        before$from == row$from & before$to == row$to), label = row$folder)
+    }
+  }
+})
+
+# datasus_files() of `...` on a mirror, its warnings collected.
+mirror_files_of <- function(...) {
+  warnings <- list()
+  files <- withCallingHandlers(datasus_files(...), warning = function(w) {
+    warnings[[length(warnings) + 1L]] <<- w
+    invokeRestart("muffleWarning")
+  })
+  list(files = files, warnings = warnings)
+}
+
+test_that("datasus_files() gives exactly a mirror's files of a period, with their sizes, over FTP and HTTP", {
+  ftp <- dl_server("ftp")
+  root <- make_mirror(ftp$root)
+  nginx <- start_nginx(root)
+  bases <- c(mlsd = ftp$url(""), list = start_vsftpd_listing(root), nginx = nginx)
+  folder <- "SIHSUS/200801_/Dados/"
+  names <- c("RDAC0801.dbc", "RDAC0802.dbc", "RDAC0804.dbc", "RDAC1401.DBC", "RDAC2101.dbc", "RDAC2112.dbc")
+  for (kind in names(bases)) {
+    got <- mirror_files_of("SIH-RD", "AC", 2008, 2021, base = bases[[kind]])
+    files <- got$files
+    expect_named(files, c("name", "url", "size", "modified", "system", "uf", "year", "month", "part"))
+    expect_identical(files$name, names, label = kind)
+    expect_identical(files$url, paste0(bases[[kind]], folder, names))
+    expect_identical(files$size, mirror_sizes(root, folder, names), label = kind)
+    expect_identical(files$year, c(2008L, 2008L, 2008L, 2014L, 2021L, 2021L))
+    expect_identical(files$month, c(1L, 2L, 4L, 1L, 1L, 12L))
+    expect_identical(unique(files$system), "SIH-RD")
+    # The months with no file, in one warning
+    expect_length(got$warnings, 1L)
+    warning <- got$warnings[[1L]]
+    expect_s3_class(warning, "veltrano.mirok_warning_unpublished")
+    expect_identical(conditionMessage(warning), paste(
+      "SIH-RD has no files for these months asked for (the files found are returned):",
+      "AC: 2008-03, 2008-05 to 2013-12, 2014-02 to 2020-12, 2021-02 to 2021-11"))
+    expect_identical(nrow(warning$missing), 12L * 14L - 6L)
+  }
+  # Both SIH folders, listed over one connection
+  before <- length(readLines(attr(nginx, "log")))
+  files <- suppressWarnings(datasus_files("SIH-RD", "AC", base = nginx))
+  expect_identical(files$name[1:3], c("RDAC9201.dbc", "RDAC0712.dbc", "RDAC0801.dbc"))
+  requests <- readLines(attr(nginx, "log"))[-seq_len(before)]
+  expect_identical(sub("^[0-9]+ ", "", requests), c("GET /SIHSUS/200801_/Dados/ HTTP/1.1",
+                                                     "GET /SIHSUS/199201_200712/Dados/ HTTP/1.1"))
+  expect_length(unique(sub(" .*$", "", requests)), 1L)
+})
+
+test_that("the files that datasus_files() finds download whole", {
+  ftp <- dl_server("ftp")
+  root <- make_mirror(ftp$root)
+  files <- datasus_files("SIA-PA", "SP", "2017-11", "2017-12", base = ftp$url(""))
+  dir <- dl_dir()
+  paths <- dbc_download(files$url, dir)
+  expect_identical(basename(paths), files$name)
+  for (i in seq_along(paths)) {
+    expect_identical(dl_bytes(paths[i]), dl_bytes(file.path(root, "SIASUS/200801_/Dados", files$name[i])))
+  }
+  expect_identical(unname(file.size(paths)), files$size)
+})
+
+test_that("datasus_files() finds split parts, subfolders, moved folders and national files", {
+  ftp <- dl_server("ftp")
+  root <- make_mirror(ftp$root)
+  base <- ftp$url("")
+  cases <- list(
+    # split parts, and a month published whole
+    list(args = list("SIA-PA", "sp", "2017-11", "2017-12"),
+         names = c("PASP1711.dbc", "PASP1712a.dbc", "PASP1712b.dbc"), part = c(NA, "a", "b"), gaps = 0L),
+    # both SIH folders: 1992 to 2007, and 2008 on
+    list(args = list("SIH-RD", "AC", 1992, "2008-01"),
+         names = c("RDAC9201.dbc", "RDAC0712.dbc", "RDAC0801.dbc"), part = rep(NA, 3L),
+         gaps = 12L * 16L + 1L - 3L),
+    # every state of a month
+    list(args = list("SIH-RD", NULL, "2021-01", "2021-01"),
+         names = c("RDAC2101.dbc", "RDSP2101.dbc"), part = rep(NA, 2L), gaps = 0L),
+    # CNES keeps each group in a subfolder
+    list(args = list("CNES-ST", "AC", "2005-08", "2005-08"), names = "STAC0508.dbc", part = NA, gaps = 0L),
+    # SINASC's first folder is not on the mirror: the one it moved to is
+    list(args = list("SINASC-DN", "AC", 2015, 2015), names = "DNAC2015.DBC", part = NA, gaps = 0L),
+    # SINAN: final and preliminary years, national files
+    list(args = list("SINAN-DENG", NULL, NULL, NULL), names = c("DENGBR19.dbc", "DENGBR20.dbc"),
+         part = rep(NA, 2L), gaps = 0L)
+  )
+  for (case in cases) {
+    got <- mirror_files_of(system = case$args[[1L]], uf = case$args[[2L]], from = case$args[[3L]],
+                           to = case$args[[4L]], base = base)
+    expect_identical(got$files$name, case$names, label = case$names[1L])
+    expect_identical(got$files$part, as.character(case$part), label = case$names[1L])
+    # the months between the files, in a warning
+    gaps <- if (length(got$warnings)) nrow(got$warnings[[1L]]$missing) else 0L
+    expect_identical(gaps, case$gaps, label = case$names[1L])
+  }
+  files <- datasus_files("CNES-ST", "AC", "2005-08", "2005-08", base = base)$url
+  expect_identical(files, paste0(base, "CNES/200508_/Dados/ST/STAC0508.dbc"))
+  expect_identical(datasus_files("SINASC-DN", "AC", 2015, 2015, base = base)$url,
+                   paste0(base, "SINASC/NOV/DNRES/DNAC2015.DBC"))
+})
+
+test_that("datasus_files() says what is wrong: the system, the folder, the period", {
+  ftp <- dl_server("ftp")
+  root <- make_mirror(ftp$root)
+  base <- ftp$url("")
+  err <- expect_error(datasus_files("SIH", base = base), class = "veltrano.mirok_error_argument")
+  expect_match(conditionMessage(err), "^unknown system \"SIH\": the known systems are SIM-DO, SIM-DOFET, ")
+  # SIM's ICD-9 years live in a folder that the mirror does not have
+  err <- expect_error(datasus_files("SIM-DO", "AC", 1990, 1995, base = base),
+                      class = "veltrano.mirok_error_no_folder")
+  expect_identical(conditionMessage(err), sprintf(paste0(
+    "could not list %sSIM/CID9/DORES/: there is no such folder on the server (FTP 550); ",
+    "dbc_list(\"%sSIM/CID9/\") shows what its parent holds"), base, base))
+  # A period with nothing says what the folder holds
+  err <- expect_error(datasus_files("SIH-RD", "SP", 2022, base = base), class = "veltrano.mirok_error_no_files")
+  expect_identical(conditionMessage(err), sprintf(
+    "no SIH-RD files for SP from 2022-01 on in %sSIHSUS/200801_/Dados/: it holds SIH-RD files for SP in 2021-01",
+    base))
+  err <- expect_error(datasus_files("SIH-RD", "RJ", 2021, 2021, base = base), class = "veltrano.mirok_error_no_files")
+  expect_match(conditionMessage(err), "it holds none for RJ, but files for AC, SP$")
+  err <- expect_error(datasus_files("SIH-RD", to = 1990, base = base), class = "veltrano.mirok_error_no_files")
+  expect_identical(conditionMessage(err), "no SIH-RD files up to 1990-12: the catalogue knows them from 1992-01 on")
+  # Months asked for that are not published yet, with the files that are
+  got <- mirror_files_of("SIH-RD", c("AC", "SP"), "2021-12", "2022-02", base = base)
+  expect_identical(got$files$name, c("RDAC2112.dbc", "RDAC2201.dbc"))
+  expect_identical(conditionMessage(got$warnings[[1L]]), paste(
+    "SIH-RD has no files for these months asked for (the files found are returned):",
+    "AC: 2022-02; SP: 2021-12 to 2022-02"))
+})
+
+test_that("datasus_files() refuses states, periods and roots it cannot use", {
+  cases <- list(
+    list(list(system = "SIH-RD", uf = "XX"), "uf"),
+    list(list(system = "SIH-RD", uf = NA), "uf"),
+    list(list(system = "SIH-RD", from = "2021-13"), "from"),
+    list(list(system = "SIH-RD", from = "21"), "from"),
+    list(list(system = "SIH-RD", to = 2021.5), "to"),
+    list(list(system = "SIH-RD", from = 2022, to = 2021), "to"),
+    list(list(system = "SIH-RD", base = "file:///tmp/"), "base"),
+    list(list(system = c("SIH-RD", "SIM-DO")), "system")
+  )
+  for (case in cases) {
+    err <- expect_error(do.call(datasus_files, case[[1L]]), class = "veltrano.mirok_error_argument")
+    expect_identical(err$arg, case[[2L]])
+  }
+})
