@@ -31,7 +31,8 @@ bind_tables <- function(tables, sources, id, order) {
   names(columns) <- names
   if (length(changed) > 0L) {
     cli::cli_inform(c("Columns whose type differs between files were read as text:",
-                      stats::setNames(cli_escape(changed), rep("*", length(changed)))))
+                      stats::setNames(cli_escape(changed), rep("*", length(changed)))),
+                    class = condition_class("types", "message"), columns = changed)
   }
   if (!is.null(id)) {
     columns <- c(stats::setNames(list(rep(sources, rows)), id), columns)

@@ -24,7 +24,8 @@
 #                                       (`reason`)
 #   veltrano.mirok_error_write        an output could not be written;
 #                                     fields `path` and `reason`
-#   veltrano.mirok_error_parse        foreign could not parse a table
+#   veltrano.mirok_error_parse        foreign could not parse a table;
+#                                     fields `file` and `reason`
 #   veltrano.mirok_error_download     a file that dbc_download() could not
 #                                     bring; fields `url` (without
 #                                     credentials), `file` (its path in
@@ -83,8 +84,12 @@
 #
 #   veltrano.mirok_warning_trailing   bytes after the declared records
 #   veltrano.mirok_warning_logical    values of a logical field read as NA
+#                                     (fields `file`, `column`, `values`)
 #   veltrano.mirok_warning_encoding   strings not valid in their encoding
-#   veltrano.mirok_warning_parse      foreign's own warnings
+#                                     (`file`, `column` or `what`,
+#                                     `strings`, `encoding`)
+#   veltrano.mirok_warning_parse      foreign's own warnings, each once
+#                                     (`file`, `times`)
 #   veltrano.mirok_warning_failed     files of a call that failed, under
 #                                     on_error = "skip"; their errors as
 #                                     field `errors`
@@ -99,6 +104,12 @@
 #                                     and month
 #   veltrano.mirok_warning_daemons    daemons left out of a call, unfit to
 #                                     work; field `daemons`
+#
+# Messages, each also of class "veltrano.mirok_message":
+#
+#   veltrano.mirok_message_types      columns whose type differs between
+#                                     the files bound, read as text; field
+#                                     `columns`
 #
 # The routine's own texts are turned into these classes in one place,
 # routine_condition() beside routine_said() (decode.R).

@@ -35,16 +35,12 @@ write_claimed <- function(claim, input, output, col_select, encoding, slice_size
   on.exit(parquet_abandon(out))
   header <- read_input_header(input)
   identity <- identity_keys(input, header$checksum, header$kind$size, col_select, encoding)
-  names <- field_names(input, header, encoding)
-  fields <- select_fields(col_select, list(names), input)[[1L]]
-  step <- slice_step(header, Inf, slice_size)
-  sliced <- progress && step < header$records
-  if (sliced) decode_step(input, header)
-  tab <- table_open(input, header, fields, names[fields], encoding,
-                    output_temp(output, claim), verify = verify)
+  settings <- read_settings(col_select, encoding = encoding, verify = verify,
+                            temp = output_temp(output, claim), slice_size = slice_size,
+                            progress = progress, verb = "Converting", keeps = FALSE)
+  tab <- open_table(input, settings, header)
   on.exit(table_close(tab), add = TRUE)
-  read_slices(tab, step, Inf, function(slice) parquet_add(out, slice),
-              if (sliced) "Converting")
+  table_read(tab, function(slice) parquet_add(out, slice))
   keys <- provenance_keys(identity, tab, verify)
   parquet_end(out, stats::setNames(keys, paste0(provenance_prefix, names(keys))))
   take_place(part, output)

@@ -1,7 +1,7 @@
 # The DBF files that foreign parses: for each slice of a table, a cut file
 # that holds only its kept records and the fields read, behind a fresh
 # header.  A table read whole, all its fields in one slice, is parsed from
-# its own DBF wherever nothing needs leaving out.
+# its own DBF: a decoded one has its deleted records squeezed out in place.
 #
 # A slice writer has four functions: open() starts a slice, add(piece,
 # skipped) takes a chunk's records, close() ends the slice and gives its
@@ -19,7 +19,10 @@ cut_writer <- function(tab) {
       w <<- cut_open(tab)
       rows <<- 0
     },
-    add = function(piece, skipped) rows <<- rows + write_kept(w, piece, tab$layout$width),
+    add = function(piece, skipped) {
+      writer_write(w, kept_bytes(piece, tab$layout$width))
+      rows <<- rows + piece_rows(piece, tab$layout$width)
+    },
     close = function() {
       path <- cut_close(w, rows)
       w <<- NULL
@@ -30,34 +33,49 @@ cut_writer <- function(tab) {
 }
 
 # One slice of whole records: nothing is written until a deleted record
-# shows up; the cut file then starts with a block copy of the records
-# before it.  With none, a decoded file becomes the slice, its header
-# patched; a plain DBF given to read is never changed, and is cut only
-# when some of its records are left out or its header needs mending.
-lazy_writer <- function(tab) {
+# shows up.  A decoded file, the table's own, then has the kept records
+# that follow written over it, each chunk's behind those before, where
+# they were read already, and its header patched to their count: foreign
+# reads no further.  A plain DBF given to read is never changed: it is cut,
+# the file starting with a block copy of the records before, only when
+# some of its records are left out or its header needs mending.
+whole_writer <- function(tab) {
   header <- tab$header
+  width <- header$record_length
   w <- NULL
+  at <- 0
   rows <- 0
-  start_cut <- function() {
-    w <<- cut_open(tab)
-    copy_bytes(tab$path, header$header_length, rows * header$record_length, w)
+  start <- function() {
+    if (tab$decoded) {
+      w <<- writer_open(tab$path, "r+b", what = temp_label(tab, tab$path))
+      at <<- header$header_length + rows * width
+    } else {
+      w <<- cut_open(tab)
+      copy_bytes(tab$path, header$header_length, rows * width, w)
+    }
   }
   list(
     open = function() NULL,
     add = function(piece, skipped) {
-      if (is.null(w) && skipped) start_cut()
-      rows <<- rows + if (is.null(w)) piece_rows(piece, header$record_length)
-                      else write_kept(w, piece, header$record_length)
+      if (is.null(w) && skipped) start()
+      if (!is.null(w)) {
+        bytes <- kept_bytes(piece, width)
+        if (tab$decoded) writer_patch(w, at, bytes) else writer_write(w, bytes)
+        at <<- at + length(bytes)
+      }
+      rows <<- rows + piece_rows(piece, width)
     },
     close = function() {
-      if (is.null(w) && tab$decoded) {
+      if (tab$decoded) {
+        if (!is.null(w)) writer_close(w)
+        w <<- NULL
         rewrite_header(tab$path, header, rows, temp_label(tab, tab$path))
         return(list(path = tab$path, rows = rows))
       }
       if (is.null(w) && rows == header$records && plain_header(header)) {
         return(list(path = tab$path, rows = rows))
       }
-      if (is.null(w)) start_cut()
+      if (is.null(w)) start()
       path <- cut_close(w, rows)
       w <<- NULL
       list(path = path, rows = rows)
@@ -70,27 +88,17 @@ piece_rows <- function(piece, width) {
   if (is.null(piece$keep)) length(piece$bytes) %/% width else length(piece$keep)
 }
 
-# Writes the records of `piece` kept to `w`, runs of records between
-# deleted ones at a time; returns how many.
-write_kept <- function(w, piece, width) {
-  keep <- piece$keep
-  if (is.null(keep)) {
-    writer_write(w, piece$bytes)
-    return(length(piece$bytes) %/% width)
-  }
-  if (length(keep) == 0L) return(0L)
-  breaks <- which(diff(keep) != 1L)
-  starts <- keep[c(1L, breaks + 1L)]
-  ends <- keep[c(breaks, length(keep))]
-  for (i in seq_along(starts)) {
-    writer_write(w, piece$bytes[((starts[i] - 1) * width + 1):(ends[i] * width)])
-  }
-  length(keep)
+# The bytes of the records of `piece` kept, taken at once.
+kept_bytes <- function(piece, width) {
+  if (is.null(piece$keep)) return(piece$bytes)
+  bytes <- piece$bytes
+  dim(bytes) <- c(width, length(bytes) %/% width)
+  as.vector(bytes[, piece$keep])
 }
 
 # A new cut file of `tab`, its header written.
 cut_open <- function(tab) {
-  path <- temp_dbf(tab)
+  path <- table_temp(tab)
   w <- writer_open(path, what = temp_label(tab, path))
   writer_write(w, dbf_header(tab$header, tab$fields, tab$layout$width, 0))
   w

@@ -35,15 +35,13 @@ check_file <- function(input, output, progress = FALSE) {
 # "damaged", "no checksum stored", or "unreadable" where the file or the
 # temporary folder failed) and `message`, the error a read would give.
 check_one <- function(file) {
-  dbf <- tempfile("dbc_check", tmpdir = read_temp()$dir, fileext = ".dbf")
-  on.exit(unlink(dbf))
+  settings <- read_settings(encoding = NULL)
   tryCatch({
     header <- read_input_header(file)
     if (header$kind$type == "dbf") {
       check_row(NA, "no checksum stored", paste(file, "is a plain DBF file, which has no checksum"))
     } else {
-      size <- decode_whole(file, header, dbf)
-      suppressWarnings(check_records(file, dbf, size, header))
+      table_close(suppressWarnings(open_table(file, settings, header)))
       if (header$checksum == "00000000") {
         check_row(NA, "no checksum stored",
                   paste(file, "decodes whole, but it stores no checksum to verify it by"))

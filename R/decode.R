@@ -130,8 +130,8 @@ decode_start <- function(tab, n_max, dbf, what) {
   stream <- header$kind$size - header$header_length - 4
   part <- package_option("prefix_bytes")
   if (is.null(part)) part <- ceiling(1.5 * n_max * stream / header$records) + 8192
-  start <- temp_dbf(tab)
-  on.exit(drop_temp(tab, start))
+  start <- table_temp(tab)
+  on.exit(table_drop(tab, start))
   while (part < stream / 2) {
     copy_start(tab$file, start, header$header_length + 4 + part, temp_label(tab, start))
     message <- run_dbc2dbf(start, dbf)

@@ -38,14 +38,16 @@ high_counts <- function(bytes) {
 }
 
 # Offsets (from 0) of the bytes above 0x7F, in no particular order.  Four
-# bytes are tested at once, as an integer whose high bits are shifted down
-# and masked by 0x01010101 (16843009), which leaves no NA behind; only the
-# bytes 00 00 00 80 read as the integer NA, which has such a byte too.
+# bytes are tested at once, as an integer masked by 0x80808080
+# (-2139062144).  A mask that leaves 0x80000000, the integer NA, or an
+# integer that is NA (bytes 00 00 00 80), gives NA, not a hit: those are
+# taken apart.
 high_bytes <- function(bytes) {
   whole <- length(bytes) %/% 4L
   quads <- readBin(bytes, "integer", n = whole, size = 4L, endian = "little")
-  hit <- which(bitwAnd(bitwShiftR(quads, 7L), 16843009L) != 0L)
-  if (anyNA(quads)) hit <- c(hit, which(is.na(quads)))
+  masked <- bitwAnd(quads, -2139062144L)
+  hit <- which(masked != 0L)
+  if (anyNA(masked)) hit <- c(hit, which(is.na(masked)))
   at <- c(rep(4L * (hit - 1L), each = 4L) + 0:3,
           if (4L * whole < length(bytes)) seq.int(4L * whole, length(bytes) - 1L))
   at[bytes[at + 1L] > as.raw(0x7f)]
@@ -57,17 +59,20 @@ name_encoding <- function(names, encoding) {
   guess_encoding(high_counts(bytes), encoding)
 }
 
-to_utf8 <- function(x, encoding, where) {
+to_utf8 <- function(x, encoding, where, ...) {
   if (is.null(encoding) || is.na(encoding)) return(x)
   utf8 <- iconv(x, encoding, "UTF-8")
-  warn_lost(where, sum(is.na(utf8)) - sum(is.na(x)), encoding)
+  warn_lost(where, sum(is.na(utf8)) - sum(is.na(x)), encoding, ...)
   utf8
 }
 
-warn_lost <- function(where, lost, encoding) {
+# The warning for `lost` strings of `where` that are not valid in their
+# `encoding`; `...` are its fields: file, and column or what.
+warn_lost <- function(where, lost, encoding, ...) {
   if (lost > 0) {
-    warning(sprintf("%s: %.0f strings are not valid %s and were read as NA",
-                    where, lost, encoding), call. = FALSE)
+    warn("encoding", sprintf("%s: %.0f strings are not valid %s and were read as NA",
+                             where, lost, encoding),
+         strings = lost, encoding = encoding, ...)
   }
 }
 
@@ -75,7 +80,8 @@ warn_lost <- function(where, lost, encoding) {
 # them, from their bytes), and made unique to name columns.
 utf8_names <- function(file, header, encoding) {
   names <- header$fields$name
-  to_utf8(names, name_encoding(names, encoding), paste(file, "field names"))
+  to_utf8(names, name_encoding(names, encoding), paste(file, "field names"),
+          file = file, what = "field names")
 }
 
 field_names <- function(file, header, encoding) make.unique(utf8_names(file, header, encoding))

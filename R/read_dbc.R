@@ -20,6 +20,8 @@ read_dbc <- function(file, col_select = NULL, n_max = Inf, encoding = "auto", id
   }
 
   progress <- show_progress()
+  settings <- read_settings(col_select, n_max, encoding, verify, read_temp(),
+                            progress = progress)
   if (progress && length(file) > 1L) {
     cli::cli_progress_bar("Reading DBC files", total = length(file))
   }
@@ -28,8 +30,8 @@ read_dbc <- function(file, col_select = NULL, n_max = Inf, encoding = "auto", id
   for (i in seq_along(file)) {
     # Once n_max records are read, the files after are not.
     if (i > 1L && left == 0) break
-    tables[[i]] <- read_table(file[i], headers[[i]], names[[i]][fields[[i]]], fields[[i]],
-                              left, encoding, read_temp(), progress, verify)
+    settings$n_max <- left
+    tables[[i]] <- read_table(file[i], settings, headers[[i]], fields[[i]])
     left <- left - .row_names_info(tables[[i]], 2L)
     if (progress && length(file) > 1L) cli::cli_progress_update()
   }
@@ -37,22 +39,18 @@ read_dbc <- function(file, col_select = NULL, n_max = Inf, encoding = "auto", id
   bind_tables(tables, given[seq_along(tables)], id, order)
 }
 
-# One file read into a data frame: the fields at positions `fields`, named
-# `names`, up to `n_max` records kept.  A large table is read in slices
-# where a progress bar shows them; the slices cost a little time, so
-# without a bar it is read in one, unless it is too large for foreign to
-# parse in one file.
-read_table <- function(file, header, names, fields, n_max, encoding, temp, progress,
-                       verify = TRUE) {
-  step <- slice_step(header, n_max, read_slice_size(header, n_max, progress))
-  sliced <- progress && step < header$records
-  if (sliced && is.infinite(n_max)) decode_step(file, header)
-  tab <- table_open(file, header, fields, names, encoding, temp, n_max, verify)
+# One file read into a data frame: the fields at positions `fields`, up to
+# `settings$n_max` records kept.  A large table is read in slices where a
+# progress bar shows them; the slices cost a little time, so without a bar
+# it is read in one, unless it is too large for foreign to parse in one
+# file (open_table()).
+read_table <- function(file, settings, header, fields) {
+  tab <- open_table(file, settings, header, fields)
   on.exit(table_close(tab))
   columns <- NULL
-  read_slices(tab, step, n_max, function(part) {
+  table_read(tab, function(part) {
     if (is.null(columns)) columns <<- column_filler(tab$rows)
     columns$add(part)
-  }, if (sliced) "Reading")
+  })
   columns$result()
 }

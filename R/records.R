@@ -62,16 +62,19 @@ pick_records <- function(bytes, n, keep, layout, width) {
   as.vector(bytes[layout$rows, keep])
 }
 
-# Adds to `tab` what the records of `bytes` (records of `layout$width`
-# bytes) hold: with `keep`, only the records at those positions count.
-learn_records <- function(tab, bytes, keep = NULL) {
-  layout <- tab$layout
-  if (!is.null(tab$high)) tab$high <- tab$high + high_byte_counts(bytes, keep, layout)
-  for (j in layout$logical) tab$bad[j] <- tab$bad[j] + bad_logicals(bytes, keep, layout, j)
+# What the records of `bytes` (records of `layout$width` bytes) hold: with
+# `keep`, only the records at those positions count.  Returns `high`, the
+# counts of high_byte_counts() (with `high` TRUE), and `bad`, the bad
+# logical values of each field.
+learn_records <- function(layout, bytes, keep = NULL, high = TRUE) {
+  bad <- numeric(layout$fields)
+  for (j in layout$logical) bad[j] <- bad_logicals(bytes, keep, layout, j)
+  list(high = if (high) high_byte_counts(bytes, keep, layout), bad = bad)
 }
 
 # How often each byte 0x80-0xFF occurs in each field: 128 numbers a field.
 high_byte_counts <- function(bytes, keep, layout) {
+  if (!any_high(bytes)) return(numeric(128L * layout$fields))
   at <- high_bytes(bytes)
   if (!is.null(keep)) {
     kept <- logical(length(bytes) %/% layout$width)
@@ -82,6 +85,10 @@ high_byte_counts <- function(bytes, keep, layout) {
   key <- (field - 1L) * 128L + as.integer(bytes[at + 1L]) - 127L
   tabulate(key[field > 0L], 128L * layout$fields)
 }
+
+# TRUE when any of `bytes` is above 0x7F.  Most tables hold plain ASCII:
+# their chunks pass this test, cheaper than finding where such bytes are.
+any_high <- function(bytes) !identical(rawShift(bytes, -7L), raw(length(bytes)))
 
 # Logical fields that foreign would warn about once for each bad value: the
 # values counted here make one warning per column.

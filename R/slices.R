@@ -4,8 +4,9 @@
 #   1. cut_slices(): one pass over the records, a chunk at a time, learns
 #      which are deleted and what bytes each field holds, and writes each
 #      slice of `step` records, the kept ones and the fields read, to a cut
-#      file of its own;
-#   2. parse_slices(): each cut file in turn is parsed by foreign, its text
+#      file of its own; all the fields of a table read in one slice are
+#      parsed from its own DBF, a decoding squeezed in place (whole_writer());
+#   2. parse_slices(): each slice in turn is parsed by foreign, its text
 #      converted by the encodings that the whole pass found, and handed on.
 #
 # When a table is sliced: slice_step() is the one rule.  Its records are
@@ -28,100 +29,114 @@ slice_step <- function(header, n_max, slice_size) {
 # the limit.
 parse_limit <- function() package_option("parse_limit")
 
-# read_dbc() reads a table in one slice, unless a progress bar can show
-# and its records to read take more than options(veltrano.mirok.slice_bytes),
-# 16 MB by default: then in slices of that size, or a tenth of the table if
-# smaller but not under 1 MB, so that one slice in memory beside the
-# columns weighs little against them.  Tests set the option to cut a table
-# into slices of a few records.
+# read_dbc() reads a table in one slice, unless a progress bar can show, or
+# foreign cannot parse it in one file, and its records to read take more
+# than options(veltrano.mirok.slice_bytes), 16 MB by default: then in slices
+# of that size, or a tenth of the table if smaller but not under 1 MB, so
+# that one slice in memory beside the columns weighs little against them
+# (slices of half foreign's limit would make the peak half as high again).
+# Tests set the option to cut a table into slices of a few records.
 slice_bytes <- function() package_option("slice_bytes")
 
 read_slice_size <- function(header, n_max, progress) {
   bytes <- min(header$records, n_max) * header$record_length
-  if (!progress || bytes <= slice_bytes()) return(Inf)
+  fits <- header$header_length + bytes + 1 <= parse_limit()
+  if ((!progress && fits) || bytes <= slice_bytes()) return(Inf)
   min(slice_bytes(), max(bytes / 10, 1e6))
 }
 
-# Both passes over the open table `tab`, each slice handed to consume(); with
-# `verb`, a progress bar over the slices ("Reading", "Converting"), in the
-# caller's frame beside its line for the decoding (decode_step()).
-read_slices <- function(tab, step, n_max, consume, verb = NULL, .envir = parent.frame()) {
-  cut_slices(tab, step, n_max)
-  if (!is.null(verb)) slice_bar(verb, tab$file, tab$header, tab$last, .envir = .envir)
-  parse_slices(tab, function(part, slice) {
-    consume(part)
-    if (!is.null(verb)) slice_done(tab$header, slice$to, .envir = .envir)
-  })
-}
-
-# The first pass: records up to the `n_max`-th kept, in slices of `step`.
-# Whole records in one slice need no cut file unless some are deleted.
-cut_slices <- function(tab, step, n_max) {
-  writer <- if (tab$layout$whole && step >= tab$records) lazy_writer(tab) else cut_writer(tab)
+# The first pass over the open table `tab`: its records up to the
+# `n_max`-th kept, a chunk at a time, in slices of `tab$step` records.
+# Returns what it found: `slices` (each: path, rows kept, to = its last
+# record, bad = bad logical values of each field), `rows` kept in all,
+# `last` record read and `encodings`, each field's.  Whole records in one
+# slice need no cut file (whole_writer()).
+cut_slices <- function(tab) {
+  layout <- tab$layout
+  one <- layout$whole && tab$step >= tab$records
+  writer <- if (one) whole_writer(tab) else cut_writer(tab)
   on.exit(writer$abandon())
+  n_max <- tab$settings$n_max
+  high <- if (!is.null(tab$settings$encoding)) numeric(128L * layout$fields)
+  slices <- list()
+  rows <- last <- 0
   first <- 1
   repeat {
-    last <- min(first + step - 1, tab$records)
+    to <- min(first + tab$step - 1, tab$records)
     writer$open()
-    if (tab$rows < n_max) {
-      each_chunk(tab$path, tab$header, first, last, function(bytes, n, done) {
-        tab$last <- first - 1 + done + take_chunk(tab, writer, bytes, n, n_max)
-        tab$rows < n_max
+    bad <- numeric(layout$fields)
+    if (rows < n_max) {
+      each_chunk(tab$path, tab$header, first, to, function(bytes, n, done) {
+        chunk <- take_chunk(layout, tab$header$record_length, bytes, n, n_max - rows)
+        found <- learn_records(layout, chunk$piece$bytes, chunk$piece$keep, !is.null(high))
+        if (!is.null(high)) high <<- high + found$high
+        bad <<- bad + found$bad
+        writer$add(chunk$piece, chunk$gone > 0L)
+        rows <<- rows + chunk$kept
+        last <<- first - 1 + done + chunk$take
+        rows < n_max
       })
     }
-    tab$slices[[length(tab$slices) + 1L]] <- c(writer$close(), list(to = tab$last))
-    first <- last + 1
-    if (first > tab$records || tab$rows >= n_max) break
+    slices[[length(slices) + 1L]] <- c(writer$close(), list(to = last, bad = bad))
+    first <- to + 1
+    if (first > tab$records || rows >= n_max) break
   }
-  tab$encodings <- field_encodings(tab$high, tab$encoding, length(tab$fields))
-  invisible(tab)
+  list(slices = slices, rows = rows, last = last,
+       encodings = field_encodings(high, tab$settings$encoding, layout$fields))
 }
 
-# One chunk of `n` records: those kept, up to the `n_max`-th of the table,
-# learnt from and handed to the slice writer.  Returns how many records
-# were taken: all, or up to the `n_max`-th kept.
-take_chunk <- function(tab, writer, bytes, n, n_max) {
-  width <- tab$header$record_length
+# One chunk of `n` records of `width` bytes: those kept, up to `room` more.
+# Returns how many records were taken (`take`: all, or up to the last one
+# kept), how many of them were deleted (`gone`) and kept, and the piece for
+# the slice writer: the records of the cut width, all kept or, with `keep`,
+# those at its positions.
+take_chunk <- function(layout, width, bytes, n, room) {
   gone <- deleted_in(bytes, n, width)
   take <- n
-  if (tab$rows + n - length(gone) > n_max) {
-    take <- (if (length(gone)) seq_len(n)[-gone] else seq_len(n))[n_max - tab$rows]
+  if (n - length(gone) > room) {
+    take <- (if (length(gone)) seq_len(n)[-gone] else seq_len(n))[room]
     gone <- gone[gone < take]
   }
   keep <- if (length(gone)) seq_len(take)[-gone] else seq_len(take)
-  piece <- if (tab$layout$whole) {
+  piece <- if (layout$whole) {
     list(bytes = bytes, keep = if (take < n || length(gone)) keep)
   } else {
-    list(bytes = pick_records(bytes, n, keep, tab$layout, width), keep = NULL)
+    list(bytes = pick_records(bytes, n, keep, layout, width), keep = NULL)
   }
-  learn_records(tab, piece$bytes, piece$keep)
-  writer$add(piece, length(gone) > 0L)
-  tab$rows <- tab$rows + length(keep)
-  take
+  list(take = take, gone = length(gone), kept = length(keep), piece = piece)
 }
 
-# The second pass.  Left to itself, R lets the garbage of the slices (two or
-# three times their bytes) pile up to a third of what is live before it
-# collects.  With several slices, the young garbage is collected before the
-# parse of the slice that ends each tenth of the table or each 32 MB of its
-# records, and of the last, where memory is at its fullest: the peak stays
-# within a few percent of a read in one pass.  Not more often: each
-# collection takes longer as the columns of a read fill.
-parse_slices <- function(tab, consume) {
-  every <- min(0.1 * tab$last, 32e6 / max(1, tab$header$record_length))
+# The second pass over the slices that the first found (`pass`), each
+# parsed and handed to consume(); with `verb`, a progress bar over them
+# ("Reading", "Converting") in the frame `.envir`, beside its line for the
+# decoding (decode_step()).
+#
+# Left to itself, R lets the garbage of the slices (two or three times
+# their bytes) pile up to a third of what is live before it collects.  With
+# several slices, the young garbage is collected before the parse of the
+# slice that ends each tenth of the table, and of the last, where memory is
+# at its fullest: the peak stays within a few percent of a read in one
+# pass.  Not more often where the caller keeps the slices: each collection
+# then sweeps the columns that fill, and takes longer as they do.  A caller
+# that lets each slice go holds little, and collects each 32 MB of records.
+parse_slices <- function(tab, pass, consume, verb = NULL, .envir = parent.frame()) {
+  if (!is.null(verb)) slice_bar(verb, tab$file, tab$header, pass$last, .envir = .envir)
+  every <- 0.1 * pass$last
+  if (!tab$settings$keeps) every <- min(every, 32e6 / max(1, tab$header$record_length))
   collected <- 0
-  for (slice in tab$slices) {
-    if (length(tab$slices) > 1L && (slice$to - collected >= every || slice$to == tab$last)) {
+  for (slice in pass$slices) {
+    if (length(pass$slices) > 1L && (slice$to - collected >= every || slice$to == pass$last)) {
       collected <- slice$to
       invisible(gc(full = FALSE))
     }
-    part <- parse_slice(tab, slice)
-    drop_temp(tab, slice$path)
-    consume(part, slice)
+    part <- parse_slice(tab, slice, pass$encodings)
+    table_drop(tab, slice$path)
+    consume(part)
     # Not held while the next slice is parsed.
     rm(part)
+    if (!is.null(verb)) slice_done(tab$header, slice$to, .envir = .envir)
   }
-  invisible(tab)
+  invisible()
 }
 
 # The columns of a table read in slices, made once at their full length,

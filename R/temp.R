@@ -2,7 +2,7 @@
 # the folder named by options(veltrano.mirok.tmpdir) (read_temp()); a
 # conversion puts them beside its output (output_temp()), as hidden files
 # that take room on the disk the data go to.  A table lists the files it
-# made (temp_dbf()) and removes them when it is closed.
+# made (table_temp()) and removes them when it is closed.
 #
 # A process killed in the middle of a conversion cannot remove its files.
 # So that a later run can, and can tell them from those of a conversion
@@ -35,21 +35,12 @@ output_temp <- function(output, claim) {
        label = function(path, file) output)
 }
 
-# A new temporary file of the table `tab`.
-temp_dbf <- function(tab) {
-  path <- tempfile(tab$place$prefix, tmpdir = tab$place$dir, fileext = tab$place$ext)
-  tab$temps <- c(tab$temps, path)
-  path
-}
+# A new temporary file's name in the place `place` (read_temp(),
+# output_temp()); the table that makes one lists it (table_temp()).
+temp_path <- function(place) tempfile(place$prefix, tmpdir = place$dir, fileext = place$ext)
 
 # How a failed write names a temporary file of `tab`.
-temp_label <- function(tab, path) tab$place$label(path, tab$file)
-
-# Removes one temporary file made for `tab`; never the file read.
-drop_temp <- function(tab, path) {
-  unlink(intersect(path, tab$temps))
-  tab$temps <- setdiff(tab$temps, path)
-}
+temp_label <- function(tab, path) tab$settings$temp$label(path, tab$file)
 
 # A hidden temporary file in the folder of `path`, so that renaming it to
 # `path` once it is complete replaces the file in one step.
@@ -117,11 +108,15 @@ temp_leftovers <- function(paths) {
 # user named it, for the message).  Windows refuses to replace a file that
 # another program holds open.
 take_place <- function(temporary, target, output = target) {
-  moved <- tryCatch(file.rename(temporary, target), warning = conditionMessage)
+  moved <- tryCatch(file.rename(temporary, target), warning = function(w) w)
   if (!isTRUE(moved)) {
-    reason <- regmatches(moved, regexec("reason '(.*)'", moved))[[1]][2]
-    stop(sprintf("could not write %s: the converted table could not take its place (%s)",
-                 output, if (is.na(reason)) "the rename failed" else reason), call. = FALSE)
+    # file.rename() says why only in the words of its warning.
+    reason <- if (inherits(moved, "warning")) {
+      regmatches(conditionMessage(moved), regexec("reason '(.*)'", conditionMessage(moved)))[[1]][2]
+    }
+    stop(write_error(output, sprintf("the converted table could not take its place (%s)",
+                                     if (length(reason) && !is.na(reason)) reason
+                                     else "the rename failed")))
   }
   invisible(target)
 }

@@ -40,8 +40,10 @@
 # Run from the package root, with the package installed where R_LIBS
 # points (the child processes load it from there):
 #   g++ -O2 -o /tmp/dbc_pack tools/dbc_pack.cpp -lstorm
-#   R_LIBS=/tmp/lib Rscript bench/big.R /tmp/dbc_pack [records] [rounds]
-# With several rounds (the order of the two tables alternating) the
+#   R_LIBS=/tmp/lib Rscript bench/big.R /tmp/dbc_pack [records] [rounds] [only]
+# where `only`, a regular expression, keeps the operations whose names
+# match it (e.g. "whole" for the whole read alone; "^$" makes the table and
+# runs nothing).  With several rounds (the order of the two tables alternating) the
 # figures are medians.  Making the big table took 30 minutes on a busy
 # machine, half of it packing; a round takes 20 to 30 minutes.
 source(file.path("bench", "table.R"))
@@ -49,6 +51,7 @@ args <- commandArgs(trailingOnly = TRUE)
 pack_program <- if (length(args) >= 1) args[1] else "/tmp/dbc_pack"
 records <- if (length(args) >= 2) as.numeric(args[2]) else 9.5e6
 rounds <- if (length(args) >= 3) as.integer(args[3]) else 1L
+only <- if (length(args) >= 4) args[4] else ""
 chunk <- 5e5
 if (!file.exists("/usr/bin/time")) stop("/usr/bin/time is missing: apt-get install time")
 
@@ -162,6 +165,7 @@ operations <- c(
   "read_dbc() whole" = read_code("veltrano.mirok::read_dbc(file)"),
   "dbc_to_parquet()" = "cat('written:', file.size(veltrano.mirok::dbc_to_parquet(file, out)), 'bytes\\n')"
 )
+if (nzchar(only)) operations <- operations[grepl(only, names(operations))]
 
 # The child runs with TMPDIR set to the fresh folder; the sampler takes
 # both folders' sizes while it runs and once after.

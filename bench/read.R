@@ -147,15 +147,14 @@ ratios("whole read, in slices / one pass",
 
 # Where the time beside the parse goes, one whole read of each table taken
 # apart: decoding, the pass over the records (deletion flags, bytes above
-# 0x7F, the cut file where records are deleted), and foreign's parse.
+# 0x7F), and the parse (foreign's, the deleted records dropped, the text
+# converted).
 ns <- asNamespace("veltrano.mirok")
 steps <- function(file) {
-  header <- ns$read_input_header(file)
-  fields <- seq_len(nrow(header$fields))
-  decode <- seconds(tab <- ns$table_open(file, header, fields, header$fields$name))
+  decode <- seconds(tab <- ns$open_table(file, ns$read_settings()))
   on.exit(ns$table_close(tab))
-  pass <- seconds(ns$cut_slices(tab, Inf, Inf))
-  parse <- seconds(ns$foreign_dbf(tab$slices[[1]]$path, file, FALSE))
+  pass <- seconds(found <- ns$cut_slices(tab))
+  parse <- seconds(ns$parse_slice(tab, found$slices[[1]], found$encodings))
   c(decode = decode, pass = pass, parse = parse)
 }
 for (file in c(dbc, dbc_deleted)) {

@@ -27,3 +27,22 @@ bench_table <- function(megabytes, pack = "/tmp/dbc_pack") {
   }
   c(dbf = dbf, dbc = dbc)
 }
+
+# The same table with 1 % of its records flagged deleted, spread at random
+# (seed 2), under the names bench/read.R gives it.
+bench_deleted_table <- function(megabytes, pack = "/tmp/dbc_pack") {
+  plain <- bench_table(megabytes, pack)
+  dbf <- sub("\\.dbf$", "-deleted.dbf", plain[["dbf"]])
+  dbc <- sub("\\.dbf$", ".dbc", dbf)
+  if (!file.exists(dbc)) {
+    bytes <- readBin(plain[["dbf"]], "raw", file.size(plain[["dbf"]]))
+    info <- veltrano.mirok::dbc_info(plain[["dbf"]])
+    set.seed(2)
+    gone <- sort(sample.int(info$records, round(info$records / 100)))
+    bytes[info$header_length + (gone - 1) * info$record_length + 1] <- charToRaw("*")
+    writeBin(bytes, dbf)
+    rm(bytes)
+    if (system2(pack, c(dbf, dbc)) != 0) stop("dbc_pack failed")
+  }
+  c(dbf = dbf, dbc = dbc)
+}

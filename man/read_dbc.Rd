@@ -43,11 +43,12 @@ with a count; values of a logical field that are not \code{T}, \code{F},
 warning for the column, with their count; a blank reads as \code{NA}
 without a warning.
 
-Only what is returned is parsed: with \code{col_select} or \code{n_max},
-or when records are deleted, the records and fields to return are first
-copied into a smaller temporary DBF, so that reading a few columns or the
-first records of a large file takes a fraction of the time of a whole
-read.
+Only what is returned is parsed: with \code{col_select}, the records and
+fields to return are first copied into a smaller temporary DBF, so that
+reading a few columns of a large file takes a fraction of the time of a
+whole read. A whole read of a DBC file parses its decoded table, from
+which deleted records are squeezed out in place; a plain DBF with
+deleted records, or read with \code{n_max}, is copied first.
 
 With \code{n_max}, a DBC file is decoded only as far as the records
 wanted go: a first part of its compressed data sized from the file's own
@@ -88,9 +89,9 @@ no checksum. Files whose writer stored four zero bytes there (some tools
 do) carry no checksum either, and are read without one.
 }
 \section{Temporary files}{
-A DBC file is decoded into a temporary DBF file, and what is left out
-(deleted records, columns not selected) is cut into another: at most
-about twice the decoded size of the table, removed when the reading
+A DBC file is decoded into a temporary DBF file, and, where columns are
+left out or the table is read in slices, what is read is cut into others:
+at most about twice the decoded size of the table, removed when the reading
 ends, also when it fails or is interrupted. They go to \code{tempdir()},
 unless the option \code{veltrano.mirok.tmpdir} names another folder:
 
@@ -153,7 +154,9 @@ slice, so memory holds the columns and one slice. Bars are drawn by
 = Inf)} turns all of it off, as it hides every \pkg{cli} progress bar;
 so does \code{options(rlang_interactive = FALSE)}. Without progress (and in
 scripts, knitr documents and other non-interactive sessions) a table is
-parsed in one pass, which is a little faster. The option
+parsed in one pass, which is a little faster, unless it is too large for
+\pkg{foreign} to parse in one file (past 2^31 bytes): it is then read in
+slices too. The option
 \code{veltrano.mirok.slice_bytes} sets the size of a slice, in bytes of
 records.
 }

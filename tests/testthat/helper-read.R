@@ -2,7 +2,7 @@
 # each 52-byte record, behind the 225-byte header), the seventh record
 # deleted: four bad values among the records kept, two of them in the
 # first two.
-bad_logicals <- function(env = parent.frame()) {
+bad_logical_dbf <- function(env = parent.frame()) {
   path <- test_path("fixtures", "read-types.dbf")
   bytes <- readBin(path, "raw", file.size(path))
   bytes[225L + 52L * (0:7) + 52L] <- charToRaw("XX XTtXX")

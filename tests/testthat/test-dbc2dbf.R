@@ -344,10 +344,12 @@ test_that("the routine's messages become classed conditions that name the files 
   skip_on_os("windows")  # another system's words for the reason
   dir <- tempfile("conv-rename-")
   dir.create(file.path(dir, "out.dbf"), recursive = TRUE)
-  conv_expect_message(
+  err <- conv_expect_message(
     convert_dbc(conv_fixture("conv-small-binary-1024.dbc"), file.path(dir, "out.dbf")),
     sprintf("could not write %s: the converted table could not take its place (Is a directory)",
             file.path(dir, "out.dbf")))
+  expect_s3_class(err, "veltrano.mirok_error_write")
+  expect_identical(err$path, file.path(dir, "out.dbf"))
   expect_identical(conv_listing(dir), "out.dbf")
 })
 

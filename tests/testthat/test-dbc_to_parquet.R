@@ -57,7 +57,7 @@ test_that("dbc_to_parquet writes what read_dbc() reads, whatever the slice", {
   expect_same_as_read_dbc(slices, 3 * 48, col_select = c(6, 2))
   expect_same_as_read_dbc(fixture("read-encodings.dbc"), 100, encoding = "latin1")
   # warnings counted over the slices, given once for the file
-  expect_same_as_read_dbc(bad_logicals(), 2 * 52)
+  expect_same_as_read_dbc(bad_logical_dbf(), 2 * 52)
   expect_same_as_read_dbc(slices, 2 * 48, encoding = "UTF-8")
   # A body shorter than its header declares, and one longer.
   expect_same_as_read_dbc(with_records("parquet-slices.dbc", 13), 2 * 48)

@@ -88,8 +88,11 @@ test_that("encoding = NULL leaves the bytes of text and names as they are", {
 
 test_that("text not valid in the given encoding becomes NA, with a warning saying where", {
   dbc <- fixture("read-other.dbc")
-  expect_warning(table <- read_dbc(dbc, encoding = "UTF-8"), paste(dbc,
-    "column LOCAL: 1 strings are not valid UTF-8 and were read as NA"), fixed = TRUE)
+  w <- expect_warning(table <- read_dbc(dbc, encoding = "UTF-8"), paste(dbc,
+    "column LOCAL: 1 strings are not valid UTF-8 and were read as NA"), fixed = TRUE,
+    class = "veltrano.mirok_warning_encoding")
+  expect_identical(w[c("file", "column", "strings", "encoding")],
+                   list(file = dbc, column = "LOCAL", strings = 1, encoding = "UTF-8"))
   expect_identical(table$LOCAL, c("Acre", "Bahia", NA))
 })
 
@@ -172,9 +175,11 @@ test_that("names that differ only by case make one column, and a change of type 
   other <- edit_header(fixture("read-other.dbc"), function(h) {
     replace(h, c(32 * 3 + 1:6, 32 + 12), c(charToRaw("codigo"), charToRaw("C")))
   })
-  expect_message(table <- read_dbc(c(types, other), col_select = c("codigo", "ID")),
-                 paste0("Columns whose type differs between files were read as text:\n",
-                        ".*ID: integer in ", types, "; character in ", other))
+  m <- expect_message(table <- read_dbc(c(types, other), col_select = c("codigo", "ID")),
+                      paste0("Columns whose type differs between files were read as text:\n",
+                             ".*ID: integer in ", types, "; character in ", other),
+                      class = "veltrano.mirok_message_types")
+  expect_identical(m$columns, paste0("ID: integer in ", types, "; character in ", other))
   expect_identical(names(table), c("CODIGO", "ID"))
   expect_identical(table$CODIGO, c(reference("read-types")$CODIGO, "X10", "Y11", "Z12"))
   expect_identical(table$ID[c(1, 8)], c("1", "8"))
@@ -246,9 +251,11 @@ test_that("a plain DBF file reads as the DBC file made from it", {
 
 test_that("bad values in a logical field make one warning for the column, with their count", {
   # VIVO is the last byte of each 52-byte record, behind the 225-byte header
-  dbf <- bad_logicals()
-  expect_warning(table <- read_dbc(dbf, col_select = c("VIVO", "ID")), paste(dbf,
-    "column VIVO: 4 values are not T, F, Y, N, ? or blank and were read as NA"), fixed = TRUE)
+  dbf <- bad_logical_dbf()
+  w <- expect_warning(table <- read_dbc(dbf, col_select = c("VIVO", "ID")), paste(dbf,
+    "column VIVO: 4 values are not T, F, Y, N, ? or blank and were read as NA"), fixed = TRUE,
+    class = "veltrano.mirok_warning_logical")
+  expect_identical(w[c("file", "column", "values")], list(file = dbf, column = "VIVO", values = 4))
   expect_identical(table$VIVO, c(NA, NA, NA, NA, TRUE, TRUE, NA))
   expect_warning(read_dbc(dbf, n_max = 2), paste(dbf,
     "column VIVO: 2 values are not T, F, Y, N, ? or blank and were read as NA"), fixed = TRUE)
@@ -346,4 +353,12 @@ test_that("on a full disk, n_max gives the records that fit or says the disk is 
   expect_identical(error_text(read_dbc(prefix, n_max = 300)), sprintf(
     "could not write a temporary file in %s while reading %s: the disk is full", dir, prefix))
   expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), character())
+})
+
+test_that("what foreign cannot parse fails with the package's class, naming the file", {
+  junk <- withr::local_tempfile(fileext = ".dbf")
+  writeBin(as.raw(c(3, 1, 1, 1, 1, 0, 0, 0, 65, 0, 10, 0, rep(0, 20))), junk)
+  e <- expect_error(foreign_dbf(junk, "a.dbc", FALSE), "^a.dbc: ",
+                    class = "veltrano.mirok_error_parse")
+  expect_identical(e$file, "a.dbc")
 })

@@ -40,6 +40,33 @@ test_that("the cut file reads to the same table, wherever deleted records fall a
   expect_identical(temporary_files(), before)
 })
 
+test_that("a table read whole makes no cut file: a decoding loses its deleted records in place", {
+  cuts <- 0
+  ns <- asNamespace("veltrano.mirok")
+  count <- function() cuts <<- cuts + 1
+  suppressMessages(trace("cut_open", bquote(.(count)()), where = ns, print = FALSE))
+  on.exit(suppressMessages(untrace("cut_open", where = ns)))
+  # decoded files are the table's own; a plain DBF given is never changed
+  cases <- list(list("read-deleted-ends.dbc", Inf, 0), list("read-deleted-ends.dbc", 3, 0),
+                list("read-deleted-ends.dbf", Inf, 1), list("read-types.dbf", Inf, 0))
+  for (case in cases) {
+    cuts <- 0
+    table <- read_dbc(fixture(case[[1]]), n_max = case[[2]])
+    expect_identical(cuts, case[[3]], label = paste(case[[1]], case[[2]]))
+  }
+})
+
+test_that("the bytes above 0x7F are all found, wherever they fall among four", {
+  set.seed(7)
+  for (i in 1:300) {
+    bytes <- as.raw(sample(c(0:255, rep(0x20, 300)), sample(0:40, 1), replace = TRUE))
+    expect_identical(sort(high_bytes(bytes)), which(as.integer(bytes) > 127L) - 1L)
+  }
+  # the integer NA and a mask that leaves its bits
+  expect_identical(high_bytes(as.raw(c(0, 0, 0, 0x80, 0x15, 0x20, 0x20, 0xc0, 0x81))),
+                   c(3L, 7L, 8L))
+})
+
 test_that("the encoding of each text field follows its bytes: code page 850 or Latin-1", {
   dbc <- fixture("read-encodings.dbc")
   table <- read_dbc(dbc)
@@ -77,29 +104,22 @@ test_that("the rule weighs the letters each encoding would spell", {
   expect_identical(guess_encoding(c(1, integer(127)), NULL), NA_character_)
 })
 
-# The table of `file`, opened as read_dbc() opens it.
-open_table <- function(file, col_select = NULL) {
-  header <- read_input_header(file)
-  names <- field_names(file, header, "auto")
-  fields <- select_fields(col_select, list(names), file)[[1L]]
-  table_open(file, header, fields, names[fields])
-}
-
-# The slices of `file` in steps of `step` records, as read_slices() hands
+# The slices of `file` in steps of `step` records, as table_read() hands
 # them on.
 slices_of <- function(file, step, col_select = NULL) {
-  tab <- open_table(file, col_select)
+  width <- dbc_info(file)$record_length
+  tab <- open_table(file, read_settings(col_select, slice_size = step * width))
   on.exit(table_close(tab))
   pieces <- list()
-  read_slices(tab, step, Inf, function(part) pieces[[length(pieces) + 1L]] <<- part)
+  table_read(tab, function(part) pieces[[length(pieces) + 1L]] <<- part)
   pieces
 }
 
-test_that("read_slices gives the rows read_dbc gives, with the encodings of the whole file", {
+test_that("table_read gives the rows read_dbc gives, with the encodings of the whole file", {
   dbc <- fixture("read-deleted-ends.dbc")  # records 1, 4, 5 and 8 deleted
   select <- c("vivo", "MUNIC\u00cdPIO", "id")
   before <- temporary_files()
-  tab <- open_table(dbc, select)
+  tab <- open_table(dbc, read_settings(select))
   expect_identical(tab$records, 8)
   expect_identical(tab$header[names(dbc_info(dbc))], dbc_info(dbc, encoding = NULL))
   table_close(tab)
@@ -125,7 +145,8 @@ test_that("a file that fails to open leaves no temporary file", {
   cut <- withr::local_tempfile(fileext = ".dbc")
   writeBin(readBin(dbc, "raw", file.size(dbc) - 30L), cut)
   before <- temporary_files()
-  expect_error(open_table(cut), cut, fixed = TRUE)
+  expect_error(open_table(cut, read_settings()), cut, fixed = TRUE,
+               class = "veltrano.mirok_error_incomplete")
   expect_identical(temporary_files(), before)
 })
 
@@ -152,12 +173,12 @@ read_in_slices <- function(records, ...) {
   count <- function() slices <<- slices + 1
   ns <- asNamespace("veltrano.mirok")
   suppressMessages(trace("parse_slice", bquote(.(count)()), where = ns, print = FALSE))
-  on.exit(suppressMessages(untrace("parse_slice", where = ns)))
+  on.exit(suppressMessages(untrace("parse_slice", where = ns)), add = TRUE)
   c(outcome(read_dbc(...)), slices = slices)
 }
 
 test_that("a read in slices gives the table and the warnings of a read in one pass", {
-  bad <- bad_logicals()
+  bad <- bad_logical_dbf()
   cases <- list(
     # deleted records at both ends and side by side, on the edges of slices
     list(fixture("read-deleted-ends.dbc")),
@@ -196,6 +217,14 @@ test_that("no file that foreign parses reaches its size limit: such a table is r
   record <- function(path) sizes <<- c(sizes, file.size(path))
   suppressMessages(trace("foreign_dbf", bquote(.(record)(path)), where = ns, print = FALSE))
   on.exit(suppressMessages(untrace("foreign_dbf", where = ns)))
+  # Without a bar, such a table is read in slices of the read's size, not
+  # of half the limit: one slice beside the columns weighs little.
+  header <- read_input_header(fixture("parquet-slices.dbc"))
+  withr::with_options(list(veltrano.mirok.slice_bytes = 96), {
+    expect_identical(read_slice_size(header, Inf, FALSE), Inf)
+    withr::with_options(list(veltrano.mirok.parse_limit = 400),
+                        expect_identical(read_slice_size(header, Inf, FALSE), 96))
+  })
   slices <- fixture("parquet-slices.dbc")
   for (case in list(list(slices), list(slices, col_select = c("vivo", "ID")),
                     list(fixture("read-types.dbf")))) {
@@ -212,4 +241,57 @@ test_that("no file that foreign parses reaches its size limit: such a table is r
                        nrow(one$value))
     })
   }
+})
+
+test_that("held warnings come out once each, with a count, naming the file", {
+  noisy <- function() {
+    for (i in 1:3) warning("field FOO: value out of range")
+    warning("  one more thing\n")
+    warning("field FOO: value out of range")
+    "value"
+  }
+  seen <- character()
+  collect <- function(expr) {
+    withCallingHandlers(expr, warning = function(w) {
+      expect_s3_class(w, "veltrano.mirok_warning")
+      seen <<- c(seen, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+  }
+  # as a table holds them until it is closed, whatever happens in between
+  collapsed <- function(expr, file) {
+    held <- held_warnings()
+    on.exit(held$give(file))
+    held$hold(expr)
+  }
+  expect_identical(collect(collapsed(noisy(), "a.dbc")), "value")
+  expect_identical(seen, c("a.dbc: field FOO: value out of range (4 times)",
+                           "a.dbc: one more thing"))
+  expect_silent(expect_identical(collapsed(1L, "a.dbc"), 1L))
+
+  # A failure keeps its error, and the warnings before it still come out.
+  seen <- character()
+  failing <- function() {
+    warning("first")
+    warning("first")
+    stop("broken")
+  }
+  expect_error(collect(collapsed(failing(), "b.dbc")), "broken")
+  expect_identical(seen, "b.dbc: first (2 times)")
+
+  # Counts of a column add up over slices, after foreign's own warnings;
+  # given once: a holder is empty after.
+  held <- held_warnings()
+  held$lost("NOME", 2, "latin1")
+  held$logical("VIVO", 1)
+  held$hold(warning("once"))
+  held$logical("VIVO", 3)
+  held$logical("OUTRO", 0)
+  held$lost("NOME", 1, "latin1")
+  seen <- character()
+  collect(held$give("c.dbc"))
+  expect_identical(seen, c("c.dbc: once",
+    "c.dbc column VIVO: 4 values are not T, F, Y, N, ? or blank and were read as NA",
+    "c.dbc column NOME: 3 strings are not valid latin1 and were read as NA"))
+  expect_silent(held$give("c.dbc"))
 })

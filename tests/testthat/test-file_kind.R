@@ -1,5 +1,4 @@
-# What kind of file an input is, told from its first bytes and its size, and
-# the collapsing of repeated warnings.
+# What kind of file an input is, told from its first bytes and its size.
 
 test_that("a DBC and a plain DBF are told apart by their size and the bytes behind the header", {
   dbc <- conv_read(conv_fixture("conv-small-binary-1024.dbc"))
@@ -60,46 +59,4 @@ test_that("what is neither a DBC nor a DBF is refused by what it looks like", {
     path <- conv_file(case[[1]])
     conv_expect_message(read_input_header(path), paste(path, case[[2]]))
   }
-})
-
-test_that("held warnings come out once each, with a count, naming the file", {
-  noisy <- function() {
-    for (i in 1:3) warning("field FOO: value out of range")
-    warning("  one more thing\n")
-    warning("field FOO: value out of range")
-    "value"
-  }
-  seen <- character()
-  collect <- function(expr) {
-    withCallingHandlers(expr, warning = function(w) {
-      seen <<- c(seen, conditionMessage(w))
-      invokeRestart("muffleWarning")
-    })
-  }
-  # as a table holds them until it is closed, whatever happens in between
-  collapsed <- function(expr, file) {
-    held <- new.env()
-    on.exit(give_warnings(held, file))
-    hold_warnings(held, expr)
-  }
-  expect_identical(collect(collapsed(noisy(), "a.dbc")), "value")
-  expect_identical(seen, c("a.dbc: field FOO: value out of range (4 times)",
-                           "a.dbc: one more thing"))
-  expect_silent(expect_identical(collapsed(1L, "a.dbc"), 1L))
-
-  # A failure keeps its error, and the warnings before it still come out.
-  seen <- character()
-  failing <- function() {
-    warning("first")
-    warning("first")
-    stop("broken")
-  }
-  expect_error(collect(collapsed(failing(), "b.dbc")), "broken")
-  expect_identical(seen, "b.dbc: first (2 times)")
-
-  # Given once: a holder is empty after.
-  held <- new.env()
-  hold_warnings(held, warning("once"))
-  expect_warning(give_warnings(held, "c.dbc"), "c.dbc: once", fixed = TRUE)
-  expect_silent(give_warnings(held, "c.dbc"))
 })
