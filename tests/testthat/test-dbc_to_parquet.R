@@ -229,7 +229,7 @@ test_that("daemons write the same files as the session, and fail the same way", 
                    class(tryCatch(read_dbc(batch$input[2]), error = identity)))
   expect_warning(suppressMessages(dbc_to_parquet(batch$input, batch$output, on_error = "skip")),
                  class = "veltrano.mirok_warning_failed")
-  expect_warning(suppressMessages(dbc_to_parquet(bad_logicals(), withr::local_tempdir())),
+  expect_warning(suppressMessages(dbc_to_parquet(bad_logical_dbf(), withr::local_tempdir())),
                  class = "veltrano.mirok_warning_logical")
 })
 
