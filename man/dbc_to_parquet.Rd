@@ -67,7 +67,9 @@ then parsed a slice at a time, each slice written to the Parquet file
 before the next is read (a table that fits in one slice is read in one
 go). Every slice gets the column types and text
 conversions of the whole table, so the output equals
-\code{read_dbc(input, col_select = col_select, encoding = encoding)}:
+\code{read_dbc(input, col_select = col_select, encoding = encoding)}
+(with \code{types = "file"}; by default, its rows of
+\code{read_dbc(files)}, the columns in the types of the archive):
 the same columns, types and text; records marked deleted left out; an end
 of file byte after the records allowed, more bytes left out with the same
 warning; a table shorter than its header declares the same error. The

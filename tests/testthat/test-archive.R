@@ -64,8 +64,13 @@ test_that("a new input that widens a column converts again the outputs it change
   expect_identical(types_of(second$output[1L])[["PESO"]], "numeric")
   expect_true(file.mtime(second$output[1L]) > stamp[1L])
   expect_identical(file.mtime(second$output[2L]), stamp[2L])
+  # What a killed run left in a partition folder goes; nothing is converted.
+  left <- file.path(dirname(second$output[1L]),
+                    paste0(".DOAC2019.parquet-k1ll", c(".lock", ".part", "_0001.dbf.part")))
+  file.create(left)
   third <- convert_quietly(inputs, out, partition = "year")
   expect_identical(third$said, "0 files converted, 3 skipped as up to date, 0 failed")
+  expect_false(any(file.exists(left)))
   # A file converted alone still takes the folder's types; an output of
   # the folder that the call cannot mend is named in a warning.
   alone <- withr::local_tempdir()
