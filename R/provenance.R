@@ -129,7 +129,9 @@ json_string <- function(x) {
 json_object_read <- function(text) {
   if (length(text) != 1L || is.na(text)) return(NULL)
   found <- regmatches(text, gregexpr('"(?:[^"\\\\]|\\\\.)*"', text, perl = TRUE))[[1L]]
-  strings <- vapply(substring(found, 2L, nchar(found) - 1L), json_unescape, "", USE.NAMES = FALSE)
+  strings <- substring(found, 2L, nchar(found) - 1L)
+  escaped <- grepl("\\", strings, fixed = TRUE)
+  strings[escaped] <- vapply(strings[escaped], json_unescape, "", USE.NAMES = FALSE)
   if (length(strings) %% 2L != 0L) return(NULL)
   at <- seq(1L, by = 2L, length.out = length(strings) %/% 2L)
   stats::setNames(strings[at + 1L], strings[at])

@@ -147,3 +147,10 @@ test_that("the types foreign gives are the types a header promises", {
   # Ten digits or more without decimals: integers unless a value does not fit.
   expect_identical(class(read_dbc(archive_fixture("DOSE2019.dbc"))$NUMERODO), "numeric")
 })
+
+test_that("the types in a footer read back whatever the column names hold", {
+  names <- c("a\"b", "c\\d", "e\u00e9", "f\001g", "plain")
+  types <- c("character", "integer", "numeric", "Date", "logical")
+  written <- veltrano.mirok:::json_object(names, types)
+  expect_identical(veltrano.mirok:::json_object_read(written), stats::setNames(types, names))
+})
