@@ -77,9 +77,8 @@ dl_dir <- function(env = parent.frame()) withr::local_tempdir("dl-", .local_envi
 
 # Starts Debian's vsftpd on a free port of 127.0.0.1, anonymous and
 # read-only, serving the folder `root`, by default one holding the fixtures
-# `files` (as dl_server()),
-# with the settings `conf` (a named list, e.g. max_per_ip, anon_max_rate)
-# over the defaults; stops it by its pid when the calling test ends.
+# `files` (as dl_server()), with the settings `conf` (a named list, e.g.
+# max_per_ip, anon_max_rate) over the defaults; stops it by its pid when the calling test ends.
 # Returns the folder, the server's URL of a file, and its log of commands
 # and replies as lines.
 dl_vsftpd <- function(files = character(), conf = list(), env = parent.frame(),
