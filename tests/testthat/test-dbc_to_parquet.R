@@ -1,5 +1,3 @@
-fixture <- function(name) test_path("fixtures", name)
-
 width <- function(file) dbc_info(file)$record_length
 
 # The same DBC file with a header that declares `n` records.
