@@ -3,7 +3,7 @@
 # make-archive-fixtures.R) are DATASUS-named files whose fields change
 # type from year to year.
 
-archive_fixture <- function(name) test_path("fixtures", "archive", name)
+archive_fixture <- function(name) fixture(file.path("archive", name))
 
 # Copies of the fixtures `names` in a new scratch folder.
 archive_inputs <- function(names, env = parent.frame()) {
@@ -138,7 +138,7 @@ test_that("types = \"file\" keeps each file's types, \"text\" the text each fiel
 test_that("the types foreign gives are the types a header promises", {
   files <- c(archive_fixture(c("DOAC2019.dbc", "DOAC2020.dbc", "DOAC2021.dbc", "RDAC2101.dbc",
                                "text-types.dbf")),
-             test_path("fixtures", c("read-types.dbc", "read-other.dbc", "conv-small.dbf")))
+             fixture(c("read-types.dbc", "read-other.dbc", "conv-small.dbf")))
   for (file in files) {
     read <- suppressWarnings(read_dbc(file))
     expect_identical(veltrano.mirok:::header_types(file, NULL, "auto"),
