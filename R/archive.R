@@ -25,13 +25,15 @@ check_types <- function(types) {
 
 # The values of the partition keys `partition` for each of the files
 # `input`, as the catalogue's rules read their names (datasus_name_parts()):
-# a character matrix, a row per file, a column per key, NA where the name
-# gives none.
+# a character matrix, a row per file named by its name, a column per key,
+# NA where the name gives none.
 partition_values <- function(input, partition) {
-  if (length(partition) == 0L) return(matrix(character(), length(input), 0L))
+  if (length(partition) == 0L) {
+    return(matrix(character(), length(input), 0L, dimnames = list(basename(input), NULL)))
+  }
   parts <- datasus_name_parts(basename(input))
   values <- vapply(partition, function(key) as.character(parts[[key]]), character(nrow(parts)))
-  matrix(values, nrow = length(input), dimnames = list(NULL, partition))
+  matrix(values, nrow = length(input), dimnames = list(basename(input), partition))
 }
 
 # The outputs of `input` in the partition folders under the folder
@@ -48,7 +50,7 @@ partition_outputs <- function(input, output, partition) {
   folders <- file.path(path.expand(output), apply(values, 1L, function(v) {
     paste(paste0(partition, "=", v), collapse = "/")
   }))
-  paths <- file.path(folders, parquet_name(basename(input)))
+  paths <- unname(file.path(folders, parquet_name(basename(input))))
   errors <- lapply(seq_along(input), function(i) {
     if (!unknown[i]) return(NULL)
     missing <- partition[is.na(values[i, ])]

@@ -77,9 +77,11 @@ convert_rounds <- function(input, output, todo, settings, force, stop_early, arc
 # for its types, the columns that changed) and `others` (archive_plan()).
 convert_round <- function(input, output, todo, settings, force, stop_early, archive) {
   current <- rep(FALSE, length(input))
+  # The partition values read once for all; not sent to the daemons.
+  shape <- c(settings$shape, list(values = partition_values(input, settings$shape$partition)))
   if (!force) current[todo] <- vapply(which(todo), function(i) {
     up_to_date(input[i], output[i], settings$col_select, settings$encoding, settings$verify,
-               settings$shape)
+               shape)
   }, NA)
   again <- vector("list", length(input))
   others <- list()
