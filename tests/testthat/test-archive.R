@@ -154,3 +154,15 @@ test_that("the types in a footer read back whatever the column names hold", {
   written <- veltrano.mirok:::json_object(names, types)
   expect_identical(veltrano.mirok:::json_object_read(written), stats::setNames(types, names))
 })
+
+test_that("daemons write the archive that the session writes", {
+  skip_without_daemons()
+  inputs <- archive_inputs(c("DOAC2019.dbc", "DOAC2020.dbc", "DOSE2019.dbc"))
+  here <- withr::local_tempdir()
+  there <- withr::local_tempdir()
+  mine <- convert_quietly(inputs, here, partition = c("uf", "year"))$output
+  local_daemons(2, .libPaths())
+  theirs <- convert_quietly(inputs, there, partition = c("uf", "year"))$output
+  expect_identical(substring(theirs, nchar(there) + 1L), substring(mine, nchar(here) + 1L))
+  for (i in seq_along(mine)) expect_identical(file_bytes(theirs[i]), file_bytes(mine[i]))
+})

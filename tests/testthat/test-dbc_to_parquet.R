@@ -281,11 +281,6 @@ slow_batch <- function(env = parent.frame()) {
 died <- paste("the worker converting it stopped before it finished",
               "(it may have run out of memory or been killed)")
 
-skip_without_daemons <- function() {
-  skip_if_not_installed("mirai")
-  skip_if(length(find.package("veltrano.mirok", .libPaths(), quiet = TRUE)) == 0L)
-}
-
 test_that("a daemon killed in the middle of a file fails that file alone and leaves nothing", {
   skip_without_daemons()
   skip_if_not(dir.exists("/proc/self/fd"), "needs /proc to see which daemon writes a file")
