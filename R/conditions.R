@@ -66,6 +66,19 @@
 #                                     fields `system`, `uf`, `folders`
 #   veltrano.mirok_error_parquet      a Parquet file that cannot be read
 #   veltrano.mirok_error_internal     a broken promise inside the package
+#   veltrano.mirok_error_unseen       a worker and this session do not see
+#                                     the same file at a path: daemons on
+#                                     another machine without a shared file
+#                                     system; fields `file` (the input) and
+#                                     `path` (the file not seen)
+#   veltrano.mirok_error_worker       the worker running a file stopped,
+#                                     failed outside the package's code, or
+#                                     none was left; fields `file`, `cause`
+#                                     ("stopped", "failed", "gone")
+#   veltrano.mirok_error_daemons      the call cannot run on the session's
+#                                     daemons: none connected, or none fit
+#                                     to work; field `daemons` (what is
+#                                     wrong with each, by name)
 #
 # Warnings, each also of class "veltrano.mirok_warning":
 #
@@ -78,8 +91,8 @@
 #   veltrano.mirok_warning_parse      foreign's own warnings, each once
 #                                     (`file`, `times`)
 #   veltrano.mirok_warning_failed     files of a call that failed, under
-#                                     on_error = "skip"; dbc_download()
-#                                     gives their errors as field `errors`
+#                                     on_error = "skip"; their errors as
+#                                     field `errors`
 #   veltrano.mirok_warning_download_unchecked  (also of class
 #                                     veltrano.mirok_warning_download) a
 #                                     file kept as it is, intact, when its
@@ -89,6 +102,8 @@
 #                                     datasus_files() with no file; field
 #                                     `missing`, a data frame of uf, year
 #                                     and month
+#   veltrano.mirok_warning_daemons    daemons left out of a call, unfit to
+#                                     work; field `daemons`
 #
 # Messages, each also of class "veltrano.mirok_message":
 #
@@ -153,4 +168,19 @@ file_error <- function(file, kinds, fmt, ..., data = list()) {
 write_error <- function(what, reason, path = what) {
   errorCondition(sprintf("could not write %s: %s", what, reason), path = path,
                  reason = reason, class = condition_class("write", "error"), call = NULL)
+}
+
+# A file that a worker and this session do not see alike: `path` (the
+# input, or an output a worker wrote), and `cause`, what was found.
+unseen_error <- function(input, path, cause) {
+  errorCondition(paste0(input, ": ", cause, ": daemons on other machines need the same paths",
+                        " (a shared file system)"),
+                 file = input, path = path, class = condition_class("unseen", "error"),
+                 call = NULL)
+}
+
+# The failure of the worker running `input`, not of the file.
+worker_error <- function(input, cause, message) {
+  errorCondition(paste0(input, ": ", message), file = input, cause = cause,
+                 class = condition_class("worker", "error"), call = NULL)
 }

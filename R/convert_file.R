@@ -1,11 +1,14 @@
 # The writer: one DBC file converted to one Parquet file, in whichever
 # process runs it.
 
-# One file, in whichever process runs it.
+# One file, in whichever process runs it.  Its value is the size of the
+# output written, which the session checks where it looks for the output.
 convert_file <- function(input, output, col_select, encoding, slice_size, verify = TRUE,
                          progress = FALSE) {
-  outcome_of(input, write_parquet(input, output, col_select, encoding, slice_size, verify,
-                                  progress))
+  outcome_of(input, {
+    write_parquet(input, output, col_select, encoding, slice_size, verify, progress)
+    file.size(output)
+  })
 }
 
 # Decodes the file once, then parses it a slice of records at a time, each

@@ -1,94 +1,136 @@
-# The mirai scheduler of dbc_to_parquet() and dbc_check(): files sent to
-# the daemons the user has started, their results collected as they
-# finish, daemons that die watched for, and the files not done cancelled on
-# the way out.  A job names the function that a daemon runs for each file
-# (convert_file(), check_file()), the title of the bar across files, and
-# the verb its messages use:
+# The mirai scheduler of dbc_to_parquet() and dbc_check(): daemons probed
+# before any file is sent (R/probe.R), files sent to those fit to work, their
+# results collected as they finish, each output proven where the session
+# will look for it, daemons that die watched for, and the files not done
+# cancelled on the way out.  A job names the function that a daemon runs
+# for each file (convert_file(), check_file()), the title of the bar across
+# files, and the verb its messages use:
 #   list(fun = "convert_file", title = "Converting DBC files",
 #        verb = "convert", doing = "converting")
 
-# Files on the mirai daemons the user has started: every file is sent at
-# once, the largest first so that no large file starts last while the
-# other daemons sit idle, and the daemons take them in turn; each writes
-# its own output and sends back only its error and warnings.  The session
-# polls: it collects the files as they finish, hands their results on in
-# the order of the files, and watches the daemons, since a task sent to
-# daemons that are all gone would wait for ever.  A daemon that dies takes
-# its file with it; the session then removes what that file left behind.
-# Leaving early, on an error or an interrupt, cancels the files not yet
-# done (settle_tasks()).
-on_daemons <- function(job, input, output, settings, stop_early, done = 0L) {
+# Files on the mirai daemons the user has started, their paths absolute:
+# every file is sent at once, the largest first so that no large file
+# starts last while the other daemons sit idle, and the daemons take them
+# in turn; each writes its own output and sends back its error and
+# warnings.  A daemon unfit to work refuses a file, which is sent again.
+# The session polls: it hands each result on as it comes, stops at the
+# first failure known when `stop_early`, and watches the daemons, since a
+# task sent to daemons that are all gone would wait for ever.  A daemon
+# that dies takes its file with it; the session then removes what that
+# file left behind.  Leaving, early or not, cancels the files not yet done
+# and frees the daemons held out of the call (settle_tasks()).
+on_daemons <- function(job, input, output, settings, stop_early, done = numeric()) {
   grace <- daemon_grace()
-  # The daemon finds the job's function in the package as installed in its
-  # own library; if the package is not there, that is the error of each file.
-  task <- quote(do.call(get(fun, envir = asNamespace("veltrano.mirok")),
-                        c(list(input, output), settings)))
+  await_daemons(job, grace)
+  plan <- probe_daemons(job, input, output, grace)
+  holds <- plan$holds
+  sizes <- file.size(input)
   tasks <- vector("list", length(input))
-  for (i in order(file.size(input), decreasing = TRUE)) {
-    tasks[[i]] <- mirai::mirai(
-      task,
-      .args = list(fun = job$fun, input = input[i], output = output[i], settings = settings)
-    )
+  for (i in order(sizes, decreasing = TRUE)) {
+    tasks[[i]] <- send_file(job, plan, input[i], output[i], sizes[i], settings)
   }
-  on.exit(settle_tasks(tasks, output))
-  progress <- start_progress(job, length(input), done)
+  on.exit(settle_tasks(tasks, output, holds))
+  progress <- start_progress(job, sizes, done)
   results <- vector("list", length(input))
   waiting <- seq_along(tasks)
-  next_file <- 1L
-  gone <- daemons_gone(grace)
+  # The daemons held out of the call: those known unfit, whose holds run.
+  gone <- daemons_gone(grace, function() {
+    min(length(plan$light$bad) + length(plan$refusers),
+        sum(vapply(holds, mirai::unresolved, NA)))
+  })
   repeat {
-    done <- !vapply(tasks[waiting], mirai::unresolved, NA)
-    for (i in waiting[done]) {
-      results[[i]] <- task_result(job, tasks[[i]]$data, input[i], output[i])
-    }
-    waiting <- waiting[!done]
-    while (next_file <= length(results) && !is.null(results[[next_file]])) {
-      result <- results[[next_file]]
-      replay_warnings(result)
-      if (stop_early && !is.null(result$error)) return(results)
-      if (progress) cli::cli_progress_update()
-      next_file <- next_file + 1L
-    }
-    if (next_file > length(results)) return(results)
-    if (gone()) {
-      # The files still waiting fail; settle_tasks() cancels them.  Any that
-      # finished meanwhile are collected as usual.
-      left <- vapply(tasks[waiting], mirai::unresolved, NA)
-      for (i in waiting[left]) {
-        results[[i]] <- list(
-          error = sprintf(paste("%s: no worker is left to %s it: every daemon",
-                                "stopped and none connected within %s second%s"),
-                          input[i], job$verb, format(grace), if (grace == 1) "" else "s"),
-          warnings = character())
+    for (i in waiting[!vapply(tasks[waiting], mirai::unresolved, NA)]) {
+      value <- tasks[[i]]$data
+      if (inherits(value, "veltrano.mirok_refusal")) {
+        tasks[[i]] <- send_file(job, plan, input[i], output[i], sizes[i], settings)
+        plan <- refused(plan, value)
+        holds <- c(holds, plan$hold)
+        next
       }
-      waiting <- waiting[!left]
+      results[[i]] <- task_result(job, value, input[i], output[i])
+      waiting <- waiting[waiting != i]
+      replay_warnings(results[[i]])
+      if (stop_early && !is.null(results[[i]]$error)) return(results)
+      if (progress) cli::cli_progress_update(inc = sizes[i])
+    }
+    if (length(waiting) == 0L) return(results)
+    if (gone()) {
+      # The files still waiting fail; settle_tasks() cancels them.  Those
+      # that finished meanwhile are collected as usual.
+      left <- waiting[vapply(tasks[waiting], mirai::unresolved, NA)]
+      for (i in left) results[[i]] <- list(error = no_worker_left(job, input[i], grace))
+      waiting <- setdiff(waiting, left)
+      if (stop_early && length(left) > 0L) return(results)
       next
     }
-    Sys.sleep(0.1)
+    Sys.sleep(0.05)
   }
 }
 
-# A file's result as its task resolved: what the job's function sent back, or
-# the failure of the worker.  A daemon that dies, killed or out of memory,
-# drops its connection; mirai gives its tasks the error value 19
-# (Connection reset), and the files it was converting leave their
-# temporary files behind.
+# A file sent to the daemons: the daemon first asks itself whether it is
+# fit to work (daemon_verdict(), in base R, since the package itself may
+# not load there), then runs the job's function through run_task().
+send_file <- function(job, plan, input, output, size, settings) {
+  task <- quote({
+    verdict <- verdict_of(plan)
+    if (is.null(verdict$problem)) {
+      do.call(get("run_task", envir = asNamespace("veltrano.mirok")),
+              list(fun, input, output, size, settings))
+    } else {
+      unlink(verdict$marks)
+      structure(verdict, class = "veltrano.mirok_refusal")
+    }
+  })
+  mirai::mirai(task, .args = list(
+    verdict_of = plan$verdict_of, plan = plan$light, fun = job$fun, input = input,
+    output = output, size = size, settings = settings))
+}
+
+# A file's result as its task resolved: what the job's function sent back,
+# its output proven where this session will look for it, or the failure of
+# the worker.  A daemon that dies, killed or out of memory, drops its
+# connection; mirai gives its tasks the error value 19 (Connection reset),
+# and the files it was converting leave their temporary files behind.
 task_result <- function(job, value, input, output) {
-  if (!mirai::is_error_value(value)) return(value)
+  if (!mirai::is_error_value(value)) return(proven(value, input, output))
   if (is.integer(value) && identical(as.integer(value), 19L)) {
     remove_output_leftovers(output[!is.na(output)])
-    cause <- paste("the worker", job$doing, "it stopped before it finished",
+    cause <- "stopped"
+    words <- paste("the worker", job$doing, "it stopped before it finished",
                    "(it may have run out of memory or been killed)")
-  } else if (mirai::is_mirai_error(value)) {
-    cause <- paste("the worker failed:", trimws(as.character(value)))
-  } else if (mirai::is_mirai_interrupt(value)) {
-    cause <- "the worker failed: it was interrupted"
   } else {
-    # Another error value, shown as mirai prints it: code | meaning.
-    cause <- paste("the worker failed: mirai error",
-                   sub("^.*int ", "", utils::capture.output(print(value))))
+    cause <- "failed"
+    words <- if (mirai::is_mirai_error(value)) {
+      paste("the worker failed:", trimws(as.character(value)))
+    } else if (mirai::is_mirai_interrupt(value)) {
+      "the worker failed: it was interrupted"
+    } else {
+      # Another error value, shown as mirai prints it: code | meaning.
+      paste("the worker failed: mirai error",
+            sub("^.*int ", "", utils::capture.output(print(value))))
+    }
   }
-  list(error = paste0(input, ": ", cause), warnings = character())
+  list(error = worker_error(input, cause, words), warnings = list())
+}
+
+# A worker's result, with the output it reports written checked here: the
+# file must be at that path, with the size the worker gave, or it went
+# where this session cannot see it (a daemon on another machine whose
+# folder of that name is not this one).
+proven <- function(result, input, output) {
+  if (!is.null(result$error) || is.na(output)) return(result)
+  seen <- file.size(output)
+  if (is.na(seen) || !identical(as.numeric(seen), as.numeric(result$value))) {
+    result$error <- unseen_error(input, output, sprintf(
+      "a worker wrote %s where this session cannot see it", output))
+  }
+  result
+}
+
+no_worker_left <- function(job, input, grace) {
+  worker_error(input, "gone", sprintf(
+    "no worker is left to %s it: every daemon stopped and none connected within %s second%s",
+    job$verb, format(grace), if (grace == 1) "" else "s"))
 }
 
 # The leftovers of dead conversions into `outputs`, removed; those of
@@ -98,8 +140,8 @@ remove_output_leftovers <- function(outputs) {
   remove_leftovers(names(by_folder), by_folder)
 }
 
-# How long the session waits for a daemon once every daemon that had
-# connected is gone, in seconds.
+# How long the session waits for a daemon when none is connected, in
+# seconds.
 daemon_grace <- function() {
   grace <- package_option("daemon_grace")
   if (!is.numeric(grace) || length(grace) != 1L || is.na(grace) || grace < 0) {
@@ -109,20 +151,43 @@ daemon_grace <- function() {
   grace
 }
 
-# A watch on the daemons: TRUE once every daemon that had connected has
-# been gone for `grace` seconds.  Daemons that have not connected yet, as
-# cluster jobs still queued, are waited for as long as it takes.  With
-# dispatcher, mirai counts every daemon that ever connected; without, the
-# watch counts those it sees.
-daemons_gone <- function(grace) {
-  seen <- FALSE
+# Waits up to `grace` seconds for a first daemon to connect; the call
+# fails in words when none does (a launcher that failed, a wrong address).
+await_daemons <- function(job, grace) {
+  if (in_process()) return(invisible())
+  deadline <- Sys.time() + grace
+  repeat {
+    now <- mirai::info()
+    if (is.null(now) || now[["connections"]] > 0L) return(invisible())
+    if (Sys.time() >= deadline) break
+    Sys.sleep(0.05)
+  }
+  abort("daemons", sprintf(paste(
+    "mirai daemons are set, but none connected within %s second%s, so no file was %s:",
+    "check that the daemons were launched and that they reach %s (mirai::status() shows",
+    "the connections); options(veltrano.mirok.daemon_grace) sets a longer wait for daemons",
+    "that start late, and mirai::daemons(0) runs the files in this session"),
+    format(grace), if (grace == 1) "" else "s", paste0(job$verb, "ed"),
+    paste(mirai::status()$daemons, collapse = ", ")), daemons = character())
+}
+
+# TRUE for daemons(sync = TRUE): the tasks run in this session, through an
+# in-process transport, and no daemon ever connects.
+in_process <- function() {
+  isTRUE(startsWith(as.character(mirai::status()$daemons)[1L], "inproc://"))
+}
+
+# A watch on the daemons: TRUE once no daemon fit to work has been
+# connected for `grace` seconds: every daemon is gone, or those left are
+# held out of the call, `held()` of them.  With dispatcher, mirai counts
+# every daemon that ever connected; without, the watch counts those it
+# sees.
+daemons_gone <- function(grace, held = function() 0L) {
   since <- NULL
   function() {
     now <- mirai::info()
-    if (is.null(now)) return(FALSE)
-    connected <- now[["connections"]]
-    seen <<- seen || connected > 0L || isTRUE(now[["cumulative"]] > 0L)
-    if (!seen || connected > 0L) {
+    if (is.null(now) || in_process()) return(FALSE)
+    if (now[["connections"]] > held()) {
       since <<- NULL
       return(FALSE)
     }
@@ -131,19 +196,20 @@ daemons_gone <- function(grace) {
   }
 }
 
-# On the way out: cancels the tasks not yet done and removes what the
-# files that did not finish left behind.  A cancelled task stops when the
-# interrupt reaches its daemon, which then removes the file's temporary
-# files itself (write_parquet()) and answers; the dispatcher counts it as
-# executing until then.  Those files, and those of daemons that died, are
-# removed here once the tasks have stopped, or after ten seconds; the files
-# of a daemon still busy then in the native decoder stay locked, and it
-# removes them on its own.
+# On the way out: cancels the tasks not yet done, and the holds on the
+# daemons unfit to work, and removes what the files that did not finish
+# left behind.  A cancelled task stops when the interrupt reaches its
+# daemon, which then removes the file's temporary files itself
+# (write_parquet()) and answers; the dispatcher counts it as executing
+# until then.  Those files, and those of daemons that died, are removed
+# here once the tasks have stopped, or after ten seconds; the files of a
+# daemon still busy then in the native decoder stay locked, and it removes
+# them on its own.
 # Without dispatcher, tasks cannot be cancelled: the daemons finish those
 # files, which leave no temporary file behind.
-settle_tasks <- function(tasks, output) {
-  if (length(tasks) == 0L) return(invisible())
-  if (any(mirai::stop_mirai(tasks))) {
+settle_tasks <- function(tasks, output, holds = list()) {
+  if (length(tasks) + length(holds) == 0L) return(invisible())
+  if (any(mirai::stop_mirai(c(tasks, holds)))) {
     deadline <- Sys.time() + 10
     repeat {
       now <- mirai::info()
@@ -156,4 +222,3 @@ settle_tasks <- function(tasks, output) {
   remove_output_leftovers(output[failed & !is.na(output)])
   invisible()
 }
-

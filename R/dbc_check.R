@@ -1,15 +1,23 @@
 dbc_check <- function(file) {
   file <- unname(check_input_paths(file, "file"))
   results <- run_files(check_job, file, rep(NA_character_, length(file)), list(), FALSE)
-  rows <- lapply(results, function(r) {
-    # Only a worker that failed leaves no row.
-    if (is.null(r$error)) r$value else check_row(FALSE, "not checked", r$error)
-  })
+  rows <- lapply(results, function(r) if (is.null(r$error)) r$value else worker_row(r$error))
   data.frame(file = file,
              intact = vapply(rows, `[[`, NA, "intact"),
              problem = vapply(rows, `[[`, "", "problem"),
              message = vapply(rows, `[[`, "", "message"),
              stringsAsFactors = FALSE)
+}
+
+# The row of a file its worker could not check: one that the worker does
+# not see as this session does says nothing of the file (NA); one whose
+# worker stopped is not known to be intact.
+worker_row <- function(error) {
+  if (is_condition_of(error, "unseen")) {
+    check_row(NA, "not seen by the worker", conditionMessage(error))
+  } else {
+    check_row(FALSE, "not checked", conditionMessage(error))
+  }
 }
 
 check_job <- list(fun = "check_file", title = "Checking DBC files",

@@ -21,18 +21,19 @@ dbc_to_parquet <- function(input, output = NULL, col_select = NULL,
   }, NA)
   results <- vector("list", length(input))
   results[!current] <- run_files(convert_job, input[!current], output[!current], settings,
-                                 stop_early, done = sum(current))
+                                 stop_early, done = file.size(input[current]))
 
   failed <- which(!vapply(results, function(r) is.null(r$error), NA))
   tell_outcome(results, current)
   if (stop_early && length(failed) > 0L) {
-    stop(results[[failed[1L]]]$error, call. = FALSE)
+    stop(results[[failed[1L]]]$error)
   }
   if (length(failed) > 0L) {
-    warning(sprintf("%d of %d files were not converted:\n%s", length(failed),
-                    length(input), paste0("* ", vapply(results[failed], `[[`, "", "error"),
-                                          collapse = "\n")),
-            call. = FALSE)
+    warn("failed", sprintf("%d of %d files were not converted:\n%s", length(failed),
+                           length(input), paste0("* ", vapply(results[failed], function(r) {
+                             conditionMessage(r$error)
+                           }, ""), collapse = "\n")),
+         errors = lapply(results[failed], `[[`, "error"))
     output[failed] <- NA_character_
   }
   invisible(output)

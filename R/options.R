@@ -4,7 +4,8 @@
 package_options <- list(
   tmpdir = NULL,          # folder for temporary files; NULL: tempdir()
   slice_bytes = 16e6,     # bytes of records parsed at a time by a read in slices
-  daemon_grace = 60,      # seconds to wait for daemons that are all gone or never came
+  daemon_grace = 60,      # seconds to wait for daemons that are all gone or never came,
+                          # and for their answers to the probe
   download_pause = 5,     # seconds between the rounds of dbc_download()
   chunk_bytes = 2^18,     # bytes of records read at a time by the pass over them
   parse_limit = 2^31 - 1, # the largest table foreign parses in one file

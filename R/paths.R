@@ -135,3 +135,12 @@ parquet_outputs <- function(input, output) {
   }
   output
 }
+
+# The paths `x` made absolute against this session's working folder, links
+# left as they are; NA stays NA.  A daemon resolves a relative path against
+# its own working folder, which may be anywhere.
+absolute_path <- function(x) {
+  relative <- !is.na(x) & !grepl("^(/|~|[A-Za-z]:[/\\\\]|[/\\\\]{2})", x)
+  x[relative] <- file.path(getwd(), x[relative])
+  x
+}

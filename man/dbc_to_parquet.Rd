@@ -33,7 +33,9 @@ dbc_to_parquet(input, output = NULL, col_select = NULL, encoding = "auto",
     groups of the Parquet file.}
   \item{on_error}{\code{"stop"} to stop at the first file that fails, with
     its error; \code{"skip"} to convert the other files and list the
-    failures in one warning at the end.}
+    failures in one warning at the end, of class
+    \code{veltrano.mirok_warning_failed}. The error of a file is raised
+    again with its own class, also when a daemon converted it.}
   \item{verify}{\code{TRUE} (the default): a file whose decoded table
     does not match the checksum stored in it fails, as any file that
     cannot be converted does (see \code{\link{read_dbc}},
@@ -75,17 +77,38 @@ Each daemon takes a file's memory on its own (see \code{slice_size}).
 Daemons on other machines or on a cluster are started with \pkg{mirai}'s
 launchers (see \code{\link[mirai]{daemons}},
 \code{\link[mirai]{ssh_config}} and \code{\link[mirai]{cluster_config}});
-they must have this package installed (on a daemon without it, each
-file fails with that cause) and see \code{input} and \code{output} under
-the same paths, as on a shared file system. Interactive
-sessions show a progress bar counting the files.
+they must have this package installed, at the session's version, and see
+\code{input} and \code{output} under the same paths, as on a shared file
+system. Paths are made absolute in the session before they go to a daemon,
+whose working folder may be anywhere; messages about files run on daemons
+name them so.
+
+Before any file is sent, each daemon connected is probed: it must load
+this package at the session's version, see every input with the size the
+session sees, and write into the output folders where the session sees
+what it writes (a hidden mark file, removed at once). A daemon that
+cannot is named, with what it lacks, in one warning of class
+\code{veltrano.mirok_warning_daemons}, and gets no files: a task of the
+call holds it until the call ends (with \pkg{mirai}'s dispatcher;
+without it, the daemon refuses each file it is sent, which is sent again).
+A daemon that connects during the call checks the package and its
+version before each file, and refuses the files likewise. When no daemon
+is fit, the call fails with an error of class
+\code{veltrano.mirok_error_daemons} that names each daemon and what it
+lacks. Each output a daemon reports written is then looked for by the
+session, at its path and with its size; when it is not there, the file
+fails with \samp{INPUT: a worker wrote OUTPUT where this session cannot
+see it: daemons on other machines need the same paths (a shared file
+system)}, of class \code{veltrano.mirok_error_unseen}.
 }
 \subsection{Progress}{
 In interactive sessions, files converted in the session (without daemons)
 show their progress within the file: a line while a large DBC file (more
 than 16 MB of records) is decoded, then a bar over its slices with the
 file name, the rate and the time left; with several files, another bar
-counts the files. On daemons, the bar counts the files. Bars are drawn by
+counts the files. The bar across files counts their bytes (the sizes of
+the inputs), so that its rate and time left hold whatever the order in
+which the files are done. Bars are drawn by
 \pkg{cli} only for work that lasts more than two seconds;
 \code{options(cli.progress_show_after = Inf)} turns progress off, as it
 hides every \pkg{cli} progress bar, and so does
@@ -101,8 +124,10 @@ disk is an error naming the output (\code{"could not write O: the disk is
 full"}), never a shorter file. Outputs completed before a
 failure stay. An error names the file, as \code{\link{read_dbc}} names
 it, and its cause; the failure to write an output names the output too.
-With \code{on_error = "stop"} and daemons, the files not yet converted
-when a file fails are cancelled; files the daemons finished meanwhile stay.
+With \code{on_error = "stop"} and daemons, the call stops at the first
+failure known, whichever file it is, and cancels the files not yet
+converted, those queued and those under way; the outputs finished before
+stay, and are up to date for a rerun.
 An interrupt cancels them too: each daemon stops its file and removes its
 temporary files, and the session removes whatever is left once they have
 stopped. Cancelling needs \pkg{mirai}'s dispatcher (the default); without
@@ -157,13 +182,20 @@ or by a job scheduler, fails that file with the error
 have run out of memory or been killed)}; the session removes the
 temporary files the daemon left beside the output, and the other files go
 on on the daemons that remain (without dispatcher, the files already
-queued on that daemon fail the same way). Daemons that have not connected
-yet, such as cluster jobs still queued, are waited for. Once every daemon
-that had connected is gone, the session waits for one to connect for 60
-seconds, or as many as \code{options(veltrano.mirok.daemon_grace = seconds)}
-sets; past that, the files still waiting fail with
-\samp{FILE: no worker is left to convert it}, and the call stops or, with
-\code{on_error = "skip"}, warns, as for any failure.
+queued on that daemon fail the same way). Once every daemon is gone (or
+only daemons unfit to work are left), the
+session waits for one to connect for 60 seconds, or as many as
+\code{options(veltrano.mirok.daemon_grace = seconds)} sets; past that,
+the files still waiting fail with \samp{FILE: no worker is left to
+convert it}, and the call stops or, with \code{on_error = "skip"}, warns,
+as for any failure. Such failures of the worker, not of the file, are of
+class \code{veltrano.mirok_error_worker}.
+
+Daemons set for the session but none connected (a launcher that failed,
+a wrong address, cluster jobs still queued) are waited for as long: then
+the call fails with an error of class \code{veltrano.mirok_error_daemons}
+that says so, with the address the daemons must reach and what to check.
+Set \code{daemon_grace} longer for daemons that start late.
 }
 }
 \value{

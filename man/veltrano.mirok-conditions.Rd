@@ -59,6 +59,21 @@ Every error is of class \code{veltrano.mirok_error}, and of one of these:
   \item{\code{veltrano.mirok_error_no_files}}{\code{\link{datasus_files}}
     found no file for the states and period asked for; fields
     \code{system}, \code{uf} and \code{folders}.}
+  \item{\code{veltrano.mirok_error_unseen}}{A \pkg{mirai} daemon and this
+    session do not see the same file at a path (daemons on another machine
+    without a shared file system): an output a daemon wrote where this
+    session cannot see it, or an input the daemon does not see as this
+    session does; fields \code{file} (the input) and \code{path}.
+    \code{\link{dbc_check}} reports it as \code{"not seen by the worker"}.}
+  \item{\code{veltrano.mirok_error_worker}}{The worker running a file
+    failed, not the file; field \code{file}, and \code{cause}:
+    \code{"stopped"} (the daemon died), \code{"failed"} (an error outside
+    the package's code) or \code{"gone"} (no daemon was left).}
+  \item{\code{veltrano.mirok_error_daemons}}{A call cannot run on the
+    session's \pkg{mirai} daemons: none connected within the grace period,
+    or none is fit to work (see \code{\link{dbc_to_parquet}}, section
+    \sQuote{Worker processes}); field \code{daemons}, what each lacks,
+    by name.}
 }
 }
 \section{Warnings}{
@@ -74,8 +89,12 @@ Every warning is of class \code{veltrano.mirok_warning}, and of one of these:
   \item{\code{veltrano.mirok_warning_parse}}{A warning of the parse of a
     table.}
   \item{\code{veltrano.mirok_warning_failed}}{Files of a call with
-    \code{on_error = "skip"} failed. From \code{\link{dbc_download}}, its
-    field \code{errors} holds the error of each.}
+    \code{on_error = "skip"} failed; its field \code{errors} holds the
+    error of each.}
+  \item{\code{veltrano.mirok_warning_daemons}}{\pkg{mirai} daemons unfit to
+    work for a call of \code{\link{dbc_to_parquet}} or
+    \code{\link{dbc_check}} get no files; field \code{daemons}, what each
+    lacks, by name.}
   \item{\code{veltrano.mirok_warning_download_unchecked}}{(Also of class
     \code{veltrano.mirok_warning_download}.) \code{\link{dbc_download}}
     returned a file already in the folder, intact, without comparing it

@@ -16,7 +16,10 @@ Every option that the package reads, with its default. Set them with
     \code{16e6}. \code{dbc_to_parquet()} takes its own \code{slice_size}.}
   \item{\code{veltrano.mirok.daemon_grace}}{Seconds that \code{dbc_to_parquet()}
     and \code{dbc_check()} wait for \pkg{mirai} daemons when none is
-    connected, before they fail the files still waiting. Default \code{60}.}
+    connected: at the start of a call, before it fails, and once every
+    daemon has gone, before the files still waiting fail. Also the longest
+    wait for the daemons' answers to the probe that precedes the work.
+    Default \code{60}.}
   \item{\code{veltrano.mirok.download_pause}}{Seconds between the rounds of
     \code{dbc_download()} that fetch again what failed. Default \code{5}.}
   \item{\code{veltrano.mirok.chunk_bytes}}{Bytes of records read at a time

@@ -2,22 +2,11 @@
 # writer of implode streams made of raw literals, so that a test can place
 # every byte of a DBC file where it needs it.
 
-conv_fixture <- function(name) test_path("fixtures", name)
-
-conv_read <- function(path) readBin(path, "raw", file.size(path))
-
 # Writes `bytes` to a new scratch file and returns its path.
 conv_file <- function(bytes, ext = ".dbc") {
   path <- tempfile("conv-", fileext = ext)
   writeBin(as.raw(bytes), path)
   path
-}
-
-# Runs `expr`, expects an error, and checks its message byte for byte.
-conv_expect_message <- function(expr, message) {
-  err <- expect_error(expr)
-  if (!is.null(err)) expect_identical(conditionMessage(err), message)
-  invisible(err)
 }
 
 # Packs bits, given in reading order, into bytes from bit 0 upwards.
@@ -56,7 +45,7 @@ conv_header <- function(n) {
 # The shipped fixture split into its parts: the header, and the stream that
 # starts four bytes behind it.
 conv_parts <- function(name) {
-  bytes <- conv_read(conv_fixture(name))
+  bytes <- file_bytes(fixture(name))
   h <- readBin(bytes[9:10], "integer", size = 2, signed = FALSE, endian = "little")
   list(header = bytes[seq_len(h)], stream = bytes[-seq_len(h + 4)])
 }
@@ -66,10 +55,6 @@ conv_routine <- function(input, output) {
   .C("dbc2dbf", input, output, PACKAGE = "veltrano.mirok")
   invisible(output)
 }
-
-# What a folder holds, hidden names included, so that a temporary file left
-# behind shows.
-conv_listing <- function(dir) sort(list.files(dir, all.files = TRUE, no.. = TRUE))
 
 # A named pipe with no writer (reading it would wait forever), or NULL where
 # none can be made.

@@ -4,8 +4,6 @@
 
 dl_fixture <- function(name) test_path("fixtures", "download", name)
 
-dl_bytes <- function(path) readBin(path, "raw", file.size(path))
-
 # The environment of the servers: this session's, less a sanitizer runtime
 # preloaded into R (tests/sanitizers.sh), which Python does not survive.
 dl_server_env <- c("current", LD_PRELOAD = "")
@@ -74,30 +72,20 @@ dl_sent <- function(server) {
   sum(as.numeric(sub(".* bytes=([0-9]+).*", "\\1", grep("^(SENT|GET) ", lines, value = TRUE))))
 }
 
-# What a folder holds, hidden names included.
-dl_listing <- function(dir) sort(list.files(dir, all.files = TRUE, no.. = TRUE))
-
 # A download test's folder, removed when the test ends.
 dl_dir <- function(env = parent.frame()) withr::local_tempdir("dl-", .local_envir = env)
 
-# Runs `expr`, expects an error, and checks its message byte for byte.
-dl_expect_message <- function(expr, message) {
-  err <- expect_error(expr)
-  if (!is.null(err)) expect_identical(conditionMessage(err), message)
-  invisible(err)
-}
-
 # Starts Debian's vsftpd on a free port of 127.0.0.1, anonymous and
-# read-only, serving a folder holding the fixtures `files` (as dl_server()),
-# with the settings `conf` (a named list, e.g. max_per_ip, anon_max_rate)
-# over the defaults; stops it by its pid when the calling test ends.
+# read-only, serving the folder `root`, by default one holding the fixtures
+# `files` (as dl_server()), with the settings `conf` (a named list, e.g.
+# max_per_ip, anon_max_rate) over the defaults; stops it by its pid when the calling test ends.
 # Returns the folder, the server's URL of a file, and its log of commands
 # and replies as lines.
-dl_vsftpd <- function(files = character(), conf = list(), env = parent.frame()) {
+dl_vsftpd <- function(files = character(), conf = list(), env = parent.frame(),
+                      root = dl_root(files, env)) {
   skip_if_not_installed("processx")
   vsftpd <- Filter(file.exists, c(Sys.which("vsftpd"), "/usr/sbin/vsftpd"))
   if (length(vsftpd) == 0L || !nzchar(vsftpd[1])) skip("no vsftpd (Debian's vsftpd)")
-  root <- dl_root(files, env)
   state <- withr::local_tempdir("dl-vsftpd-", .local_envir = env)
   dir.create(file.path(state, "empty"))
   port <- curl::find_port()

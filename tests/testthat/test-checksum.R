@@ -1,8 +1,6 @@
 # The four bytes behind the header of a DBC file hold the CRC-32 of the DBF
 # it decodes to: a damaged file is never read as data.
 
-fixture <- function(name) test_path("fixtures", name)
-
 # Copies of read-types.dbc (225-byte header, 8 records, stored checksum
 # 0f908ca9), each with one byte changed: in the compressed stream, in a
 # field descriptor's name, in the record count, in the checksum itself.
@@ -37,8 +35,6 @@ error_of <- function(expr) tryCatch({
   expr
   "no error"
 }, error = conditionMessage)
-
-listing <- function(dir) sort(list.files(dir, all.files = TRUE, no.. = TRUE))
 
 test_that("a damaged copy is an error for every reader, and leaves nothing behind", {
   copies <- damaged_copies()
@@ -120,7 +116,8 @@ test_that("dbc_check checks on the daemons when the session has them", {
   # The daemons load the package as installed: not so under load_all().
   skip_if(length(find.package("veltrano.mirok", .libPaths(), quiet = TRUE)) == 0L)
   copies <- damaged_copies()
-  files <- c(fixture("read-types.dbc"), copies, fixture("read-other.dbc"))
+  # Named by absolute paths, as daemons are given them and name them.
+  files <- normalizePath(c(fixture("read-types.dbc"), copies, fixture("read-other.dbc")))
   here <- dbc_check(files)
   local_daemons(2, .libPaths())
   expect_identical(dbc_check(files), here)

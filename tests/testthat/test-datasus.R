@@ -83,7 +83,7 @@ test_that("datasus_files() gives exactly a mirror's files of a period, with thei
   ftp <- dl_server("ftp")
   root <- make_mirror(ftp$root)
   nginx <- start_nginx(root)
-  bases <- c(mlsd = ftp$url(""), list = start_vsftpd_listing(root), nginx = nginx)
+  bases <- c(mlsd = ftp$url(""), list = dl_vsftpd(root = root)$url(""), nginx = nginx)
   folder <- "SIHSUS/200801_/Dados/"
   names <- c("RDAC0801.dbc", "RDAC0802.dbc", "RDAC0804.dbc", "RDAC1401.DBC", "RDAC2101.dbc", "RDAC2112.dbc")
   for (kind in names(bases)) {
@@ -123,7 +123,7 @@ test_that("the files that datasus_files() finds download whole", {
   paths <- dbc_download(files$url, dir)
   expect_identical(basename(paths), files$name)
   for (i in seq_along(paths)) {
-    expect_identical(dl_bytes(paths[i]), dl_bytes(file.path(root, "SIASUS/200801_/Dados", files$name[i])))
+    expect_identical(file_bytes(paths[i]), file_bytes(file.path(root, "SIASUS/200801_/Dados", files$name[i])))
   }
   expect_identical(unname(file.size(paths)), files$size)
 })

@@ -15,12 +15,12 @@ test_that("DBC files made by the independent encoder convert to their DBF", {
   )
   for (case in cases) {
     out <- tempfile(fileext = ".dbf")
-    expect_invisible(res <- dbc2dbf(conv_fixture(case[1]), out))
+    expect_invisible(res <- dbc2dbf(fixture(case[1]), out))
     expect_identical(res, out)
-    expect_identical(conv_read(out), conv_read(conv_fixture(case[2])), label = case[1])
+    expect_identical(file_bytes(out), file_bytes(fixture(case[2])), label = case[1])
   }
   # The large table's body spans three windows; foreign reads it back whole.
-  expect_gt(file.size(conv_fixture("conv-large.dbf")), 2 * 4096)
+  expect_gt(file.size(fixture("conv-large.dbf")), 2 * 4096)
   expect_identical(nrow(foreign::read.dbf(out)), 220L)
 })
 
@@ -31,19 +31,19 @@ test_that("the shipped example converts into a table of 300 rows", {
 })
 
 test_that("several pairs convert in turn and a failure names its pair", {
-  good <- conv_fixture("conv-small-binary-1024.dbc")
+  good <- fixture("conv-small-binary-1024.dbc")
   bad <- conv_file(conv_dbc(conv_header(32), as.raw(c(2, 4))))
   outs <- tempfile(fileext = c(".1.dbf", ".2.dbf"))
   expect_invisible(res <- dbc2dbf(c(good, good), outs))
   expect_identical(res, outs)
 
   unlink(outs)
-  conv_expect_message(
+  expect_error_message(
     dbc2dbf(c(good, bad), outs),
     sprintf(paste("converting %s to %s: %s is not a DBC file: no compressed data start",
                   "behind its 32-byte header, and its size does not fit a plain DBF file"),
             bad, outs[2], bad))
-  expect_identical(conv_read(outs[1]), conv_read(conv_fixture("conv-small.dbf")))
+  expect_identical(file_bytes(outs[1]), file_bytes(fixture("conv-small.dbf")))
   expect_false(file.exists(outs[2]))
 })
 
@@ -52,21 +52,21 @@ test_that("several pairs convert in turn and a failure names its pair", {
 test_that("the routine's file errors name the file and carry the system's text", {
   dir <- tempfile("conv-dir-")
   dir.create(dir)
-  good <- conv_fixture("conv-small-binary-1024.dbc")
+  good <- fixture("conv-small-binary-1024.dbc")
 
   missing_in <- file.path(dir, "missing.dbc")
   out <- file.path(dir, "out.dbf")
-  conv_expect_message(conv_routine(missing_in, out), sprintf(
+  expect_error_message(conv_routine(missing_in, out), sprintf(
     "Error reading input file %s: No such file or directory", missing_in))
   expect_false(file.exists(out))
 
   missing_out <- file.path(dir, "no-such-dir", "out.dbf")
-  conv_expect_message(conv_routine(good, missing_out), sprintf(
+  expect_error_message(conv_routine(good, missing_out), sprintf(
     "Error reading output file %s: No such file or directory", missing_out))
 
   # A directory opens for reading, but reading the header length fails.
   skip_on_os(c("windows", "mac", "solaris"))
-  conv_expect_message(conv_routine(dir, out), sprintf(
+  expect_error_message(conv_routine(dir, out), sprintf(
     "Error reading input file %s: Is a directory", dir))
   expect_identical(file.size(out), 0)
 
@@ -75,7 +75,7 @@ test_that("the routine's file errors name the file and carry the system's text",
   ends <- fifo(pipe, "w+")
   on.exit(close(ends))
   unlink(out)
-  conv_expect_message(conv_routine(pipe, out), sprintf(
+  expect_error_message(conv_routine(pipe, out), sprintf(
     "Error processing input file %s: Illegal seek", pipe))
   expect_identical(file.size(out), 0)
 })
@@ -84,12 +84,12 @@ test_that("in the routine, a full device fails the header, a block or the final 
   skip_if_not(file.exists("/dev/full"))
   # A header larger than the stream's buffer reaches the device at once.
   big <- conv_file(conv_dbc(conv_header(3 * 8192), conv_stream(charToRaw("x"))))
-  conv_expect_message(conv_routine(big, "/dev/full"),
+  expect_error_message(conv_routine(big, "/dev/full"),
     "Error writing output file /dev/full: No space left on device")
-  conv_expect_message(conv_routine(conv_fixture("conv-large-binary-4096.dbc"), "/dev/full"),
+  expect_error_message(conv_routine(fixture("conv-large-binary-4096.dbc"), "/dev/full"),
     "Corrupted file? Blast error code: 1")
   # Everything fits in the buffer; only the close finds out.
-  conv_expect_message(conv_routine(conv_fixture("conv-small-binary-1024.dbc"), "/dev/full"),
+  expect_error_message(conv_routine(fixture("conv-small-binary-1024.dbc"), "/dev/full"),
     "Error writing output file /dev/full: No space left on device")
 })
 
@@ -112,15 +112,15 @@ test_that("the routine's decoder failures keep the header copy and the blocks de
   )
   for (case in cases) {
     out <- tempfile(fileext = ".dbf")
-    conv_expect_message(conv_routine(conv_file(conv_dbc(header, case$stream)), out),
+    expect_error_message(conv_routine(conv_file(conv_dbc(header, case$stream)), out),
                         sprintf("Corrupted file? Blast error code: %d", case$code))
-    expect_identical(conv_read(out), c(header, case$kept))
+    expect_identical(file_bytes(out), c(header, case$kept))
   }
 })
 
 test_that("the routine counts input after the end code only beyond its 4096-byte chunk", {
-  dbc <- conv_read(conv_fixture("conv-small-binary-1024.dbc"))
-  dbf <- conv_read(conv_fixture("conv-small.dbf"))
+  dbc <- file_bytes(fixture("conv-small-binary-1024.dbc"))
+  dbf <- file_bytes(fixture("conv-small.dbf"))
   cases <- list(
     list(bytes = c(dbc, as.raw(1:100)), left = 0),
     list(bytes = conv_fill_chunk(dbc), left = 0),
@@ -132,11 +132,11 @@ test_that("the routine counts input after the end code only beyond its 4096-byte
     if (case$left == 0) {
       conv_routine(conv_file(case$bytes), out)
     } else {
-      conv_expect_message(conv_routine(conv_file(case$bytes), out), sprintf(
+      expect_error_message(conv_routine(conv_file(case$bytes), out), sprintf(
         "blast warning: %d unused bytes of input\n", case$left))
     }
     # The output is complete either way.
-    expect_identical(conv_read(out), dbf)
+    expect_identical(file_bytes(out), dbf)
   }
 })
 
@@ -167,11 +167,11 @@ test_that("in the routine, header lengths 0 to 9 copy that many bytes and the st
     out <- tempfile(fileext = ".dbf")
     if (is.null(case$code)) {
       conv_routine(conv_file(bytes), out)
-      expect_identical(conv_read(out), c(header, payload), label = case$h)
+      expect_identical(file_bytes(out), c(header, payload), label = case$h)
     } else {
-      conv_expect_message(conv_routine(conv_file(bytes), out),
+      expect_error_message(conv_routine(conv_file(bytes), out),
                           sprintf("Corrupted file? Blast error code: %d", case$code))
-      expect_identical(conv_read(out), header, label = case$h)
+      expect_identical(file_bytes(out), header, label = case$h)
     }
   }
 })
@@ -180,7 +180,7 @@ test_that("the routine refuses a file under 10 bytes for want of a header length
   for (n in 0:9) {
     input <- conv_file(as.raw(rep(0, n)))
     out <- tempfile(fileext = ".dbf")
-    conv_expect_message(conv_routine(input, out), sprintf(
+    expect_error_message(conv_routine(input, out), sprintf(
       "Error reading input file %s: too short to hold a header length", input))
     expect_identical(file.size(out), 0)
   }
@@ -202,7 +202,7 @@ test_that("in the routine, a file that ends inside its header gets zeros for the
     expect_identical(convert(conv_file(conv_dbc(whole, conv_stream(0x41)))), "converted")
     head <- conv_header(h)[1:30]
     expect_identical(convert(conv_file(head)), "Corrupted file? Blast error code: 2")
-    expect_identical(conv_read(out), c(head, raw(h - 30)))
+    expect_identical(file_bytes(out), c(head, raw(h - 30)))
   }
 })
 
@@ -213,19 +213,19 @@ test_that("the routine keeps an output for a missing input, not for a later fail
   old <- charToRaw("an older table\n")
   writeBin(old, out)
   missing <- tempfile(fileext = ".dbc")
-  conv_expect_message(conv_routine(missing, out), sprintf(
+  expect_error_message(conv_routine(missing, out), sprintf(
     "Error reading input file %s: No such file or directory", missing))
-  expect_identical(conv_read(out), old)
+  expect_identical(file_bytes(out), old)
 
   short <- conv_file(raw(5))
-  conv_expect_message(conv_routine(short, out), sprintf(
+  expect_error_message(conv_routine(short, out), sprintf(
     "Error reading input file %s: too short to hold a header length", short))
   expect_identical(file.size(out), 0)
 
   writeBin(old, out)
-  conv_expect_message(conv_routine(conv_file(conv_dbc(conv_header(12), as.raw(2))), out),
+  expect_error_message(conv_routine(conv_file(conv_dbc(conv_header(12), as.raw(2))), out),
                       "Corrupted file? Blast error code: -1")
-  expect_identical(conv_read(out), conv_header(12))
+  expect_identical(file_bytes(out), conv_header(12))
 })
 
 test_that("after any failure an existing output keeps every byte, and no temporary file stays", {
@@ -233,7 +233,7 @@ test_that("after any failure an existing output keeps every byte, and no tempora
   dir.create(dir)
   out <- file.path(dir, "out.dbf")
   old <- charToRaw("an older table\n")
-  small <- conv_read(conv_fixture("conv-small-binary-1024.dbc"))
+  small <- file_bytes(fixture("conv-small-binary-1024.dbc"))
   # A copy of length 4 at distance 3 after two literals reaches before them.
   copy_back <- c(1L, 1L, 0L, 0L, 1L, 1L, 0L, 1L, 0L, 0L)
   cut_header <- conv_file(small[1:100])
@@ -254,7 +254,7 @@ test_that("after any failure an existing output keeps every byte, and no tempora
     list(cut_header, paste(
       "%s ends after 100 bytes, inside the 225-byte header it declares: it is a cut download",
       "(download it again) or not a DBC file at all")),
-    list(conv_fixture("bad-cut.dbc"), paste(
+    list(fixture("bad-cut.dbc"), paste(
       "%s is incomplete: its compressed data stop before their end, so it holds fewer",
       "than the 220 records its header declares; it is likely a cut download: download it again")),
     list(conv_file(conv_dbc(conv_header(40), conv_stream(charToRaw("AB"), copy_back, FALSE))),
@@ -262,16 +262,16 @@ test_that("after any failure an existing output keeps every byte, and no tempora
     list(conv_file(conv_fill_chunk(small, 10L)), paste(
       "%s has at least 10 bytes after the end of its compressed data: it is damaged,",
       "or two files were joined")),
-    list(conv_fixture("bad-gzip.dbc"), paste(
+    list(fixture("bad-gzip.dbc"), paste(
       "%s is a gzip file, a compressed download not yet unpacked: unpack it",
       "(for example with gzip -d) and use the file inside")),
-    list(conv_fixture("bad-zip.zip"), paste(
+    list(fixture("bad-zip.zip"), paste(
       "%s is a zip archive, a compressed download not yet unpacked: unpack it",
       "(for example with unzip()) and use the file inside")),
-    list(conv_fixture("bad-page.dbc"), paste(
+    list(fixture("bad-page.dbc"), paste(
       "%s is a web page (HTML or XML), not a DBC file: perhaps an error page saved",
       "in place of the data; download it again")),
-    list(conv_fixture("conv-small.dbf"),
+    list(fixture("conv-small.dbf"),
          "%s is a plain DBF file already, not a DBC file: there is nothing to convert")
   )
   fifo <- conv_fifo()
@@ -283,14 +283,14 @@ test_that("after any failure an existing output keeps every byte, and no tempora
   }
   for (case in cases) {
     writeBin(old, out)
-    conv_expect_message(dbc2dbf(case[[1]], out), sub("%s", case[[1]], case[[2]], fixed = TRUE))
-    expect_identical(conv_read(out), old, label = case[[1]])
-    expect_identical(conv_listing(dir), "out.dbf", label = case[[1]])
+    expect_error_message(dbc2dbf(case[[1]], out), sub("%s", case[[1]], case[[2]], fixed = TRUE))
+    expect_identical(file_bytes(out), old, label = case[[1]])
+    expect_identical(listing(dir), "out.dbf", label = case[[1]])
   }
   # And a success replaces the output whole.
-  dbc2dbf(conv_fixture("conv-small-binary-1024.dbc"), out)
-  expect_identical(conv_read(out), conv_read(conv_fixture("conv-small.dbf")))
-  expect_identical(conv_listing(dir), "out.dbf")
+  dbc2dbf(fixture("conv-small-binary-1024.dbc"), out)
+  expect_identical(file_bytes(out), file_bytes(fixture("conv-small.dbf")))
+  expect_identical(listing(dir), "out.dbf")
 })
 
 test_that("the routine's messages become classed conditions that name the files and say what to do", {
@@ -344,13 +344,13 @@ test_that("the routine's messages become classed conditions that name the files 
   skip_on_os("windows")  # another system's words for the reason
   dir <- tempfile("conv-rename-")
   dir.create(file.path(dir, "out.dbf"), recursive = TRUE)
-  err <- conv_expect_message(
-    convert_dbc(conv_fixture("conv-small-binary-1024.dbc"), file.path(dir, "out.dbf")),
+  err <- expect_error_message(
+    convert_dbc(fixture("conv-small-binary-1024.dbc"), file.path(dir, "out.dbf")),
     sprintf("could not write %s: the converted table could not take its place (Is a directory)",
             file.path(dir, "out.dbf")))
   expect_s3_class(err, "veltrano.mirok_error_write")
   expect_identical(err$path, file.path(dir, "out.dbf"))
-  expect_identical(conv_listing(dir), "out.dbf")
+  expect_identical(listing(dir), "out.dbf")
 })
 
 test_that("an output that is a symbolic link stays one and gets the table where it points", {
@@ -360,19 +360,19 @@ test_that("an output that is a symbolic link stays one and gets the table where 
   writeBin(charToRaw("an older table\n"), target)
   link <- file.path(dir, "here", "table.dbf")
   skip_if_not(file.symlink(target, link))
-  dbc2dbf(conv_fixture("conv-small-binary-1024.dbc"), link)
+  dbc2dbf(fixture("conv-small-binary-1024.dbc"), link)
   expect_identical(Sys.readlink(link), target)
-  expect_identical(conv_read(target), conv_read(conv_fixture("conv-small.dbf")))
-  expect_identical(conv_listing(file.path(dir, "there")), "table.dbf")
-  expect_identical(conv_listing(file.path(dir, "here")), "table.dbf")
+  expect_identical(file_bytes(target), file_bytes(fixture("conv-small.dbf")))
+  expect_identical(listing(file.path(dir, "there")), "table.dbf")
+  expect_identical(listing(file.path(dir, "here")), "table.dbf")
 })
 
 test_that("a file is never converted onto itself, whatever the spelling", {
   dir <- normalizePath(tempfile("conv-self-"), mustWork = FALSE)
   dir.create(dir)
   input <- file.path(dir, "table.dbc")
-  file.copy(conv_fixture("conv-small-binary-1024.dbc"), input)
-  original <- conv_read(input)
+  file.copy(fixture("conv-small-binary-1024.dbc"), input)
+  original <- file_bytes(input)
   pairs <- list(c(input, input),
                 c(input, file.path(dir, ".", "table.dbc")),
                 c(input, file.path(dir, "..", basename(dir), "table.dbc")))
@@ -383,13 +383,13 @@ test_that("a file is never converted onto itself, whatever the spelling", {
   hard <- file.path(dir, "hard.dbc")
   if (file.link(input, hard)) pairs <- c(pairs, list(c(hard, input), c(input, hard)))
   for (pair in pairs) {
-    conv_expect_message(dbc2dbf(pair[1], pair[2]), sprintf(
+    expect_error_message(dbc2dbf(pair[1], pair[2]), sprintf(
       "`output` names the input file itself: %s", pair[2]))
-    conv_expect_message(conv_routine(pair[1], pair[2]), sprintf(
+    expect_error_message(conv_routine(pair[1], pair[2]), sprintf(
       "Error writing output file %s: it is the input file", pair[2]))
-    expect_identical(conv_read(input), original)
+    expect_identical(file_bytes(input), original)
   }
-  expect_setequal(conv_listing(dir), c("table.dbc", if (file.exists(link)) "link.dbc",
+  expect_setequal(listing(dir), c("table.dbc", if (file.exists(link)) "link.dbc",
                                        if (file.exists(hard)) "hard.dbc"))
 })
 
@@ -397,7 +397,7 @@ test_that("hundreds of failing conversions leave no file open", {
   skip_if_not(dir.exists("/proc/self/fd"))
   dir <- tempfile("conv-fd-")
   dir.create(dir)
-  good <- conv_fixture("conv-small-binary-1024.dbc")
+  good <- fixture("conv-small-binary-1024.dbc")
   copy <- file.path(dir, "self.dbc")
   file.copy(good, copy)
   failing <- list(
@@ -409,8 +409,8 @@ test_that("hundreds of failing conversions leave no file open", {
     c(conv_file(conv_header(30)[1:20]), file.path(dir, "a.dbf")),
     c(conv_file(conv_dbc(conv_header(30), as.raw(c(1, 9)))), file.path(dir, "a.dbf")),
     c(conv_file(conv_dbc(conv_header(40), raw(0))), file.path(dir, "a.dbf")),
-    c(conv_fixture("bad-cut.dbc"), file.path(dir, "a.dbf")),
-    c(conv_file(conv_fill_chunk(conv_read(good), 10L)), file.path(dir, "a.dbf"))
+    c(fixture("bad-cut.dbc"), file.path(dir, "a.dbf")),
+    c(conv_file(conv_fill_chunk(file_bytes(good), 10L)), file.path(dir, "a.dbf"))
   )
   open_before <- length(list.files("/proc/self/fd"))
   for (convert in list(dbc2dbf, conv_routine)) {
@@ -430,12 +430,12 @@ test_that("hundreds of failing conversions leave no file open", {
 # --- The R function's arguments --------------------------------------------------
 
 test_that("dbc2dbf() checks its arguments and names the one at fault", {
-  good <- conv_fixture("conv-small-binary-1024.dbc")
+  good <- fixture("conv-small-binary-1024.dbc")
   dir <- tempfile("conv-args-")
   dir.create(dir)
   out <- file.path(dir, "out.dbf")
   missing <- file.path(dir, c("a.dbc", "b.dbc"))
-  second <- conv_file(conv_read(good))
+  second <- conv_file(file_bytes(good))
   type <- "`%s` must be a character vector of file paths, not %s"
   empty <- "`%s` must not contain NA or empty strings"
   cases <- list(
@@ -470,10 +470,10 @@ test_that("dbc2dbf() checks its arguments and names the one at fault", {
       "/dev/null"))))
   }
   for (case in cases) {
-    conv_expect_message(dbc2dbf(case[[1]], case[[2]]), case[[3]])
+    expect_error_message(dbc2dbf(case[[1]], case[[2]]), case[[3]])
   }
-  expect_identical(conv_listing(dir), character(0))
-  expect_identical(conv_read(second), conv_read(good))
+  expect_identical(listing(dir), character(0))
+  expect_identical(file_bytes(second), file_bytes(good))
 })
 
 test_that("dbc2dbf() expands a leading ~ in both names", {
@@ -481,11 +481,11 @@ test_that("dbc2dbf() expands a leading ~ in both names", {
   skip_if(home == "~" || !dir.exists(home))
   # Names that exist nowhere, so nothing is written under the home folder.
   missing <- "~/conv-no-such-file-4c1e.dbc"
-  conv_expect_message(dbc2dbf(missing, tempfile()), sprintf(
+  expect_error_message(dbc2dbf(missing, tempfile()), sprintf(
     "`input` names a file that does not exist: %s",
     file.path(home, "conv-no-such-file-4c1e.dbc")))
-  conv_expect_message(
-    dbc2dbf(conv_fixture("conv-small-binary-1024.dbc"), "~/conv-no-such-dir-4c1e/x.dbf"),
+  expect_error_message(
+    dbc2dbf(fixture("conv-small-binary-1024.dbc"), "~/conv-no-such-dir-4c1e/x.dbf"),
     sprintf("`output` names a file in a folder that does not exist: %s",
             file.path(home, "conv-no-such-dir-4c1e", "x.dbf")))
 })
@@ -502,7 +502,7 @@ test_that("one .C routine is registered, with two arguments, and nothing else", 
 })
 
 test_that(".C refuses every call but two character strings, before it runs", {
-  good <- conv_fixture("conv-small-binary-1024.dbc")
+  good <- fixture("conv-small-binary-1024.dbc")
   out <- tempfile(fileext = ".dbf")
   cases <- list(
     list(quote(.C("blast", PACKAGE = pkg)),
@@ -526,12 +526,12 @@ test_that(".C refuses every call but two character strings, before it runs", {
          "Error writing output file: no file name given")
   )
   for (case in cases) {
-    conv_expect_message(eval(case[[1]]), case[[2]])
+    expect_error_message(eval(case[[1]]), case[[2]])
     expect_false(file.exists(out))
   }
   # The registered name still finds the routine.
   .C("dbc2dbf", good, out, PACKAGE = pkg)
-  expect_identical(conv_read(out), conv_read(conv_fixture("conv-small.dbf")))
+  expect_identical(file_bytes(out), file_bytes(fixture("conv-small.dbf")))
 })
 
 test_that("the shared object exports exactly four symbols", {
@@ -569,5 +569,5 @@ test_that("mutated DBC files either convert or fail with a known message", {
   # The same through dbc2dbf(), which never changes the output when it fails.
   counts <- conv_fuzz(seeds, 2000, paths[1], paths[2])
   expect_true(all(counts > 0), label = toString(counts))
-  expect_identical(conv_listing(dir), c("in.dbc", "out.dbf"))
+  expect_identical(listing(dir), c("in.dbc", "out.dbf"))
 })

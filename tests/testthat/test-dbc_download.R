@@ -26,9 +26,9 @@ test_that("dbc_download() checks its arguments and names the one at fault", {
     list(list("ftp://host/a.dbc", dir, on_error = "ignore"), "`on_error` must be \"stop\" or \"skip\"")
   )
   for (case in cases) {
-    dl_expect_message(do.call(dbc_download, case[[1]]), case[[2]])
+    expect_error_message(do.call(dbc_download, case[[1]]), case[[2]])
   }
-  expect_identical(dl_listing(dir), character())
+  expect_identical(listing(dir), character())
 })
 
 test_that("dbc_download() refuses a URL whose file name would not stay a plain file in `dir`", {
@@ -46,11 +46,11 @@ test_that("dbc_download() refuses a URL whose file name would not stay a plain f
     "ftp://user:secret@host/a%00.dbc" = "ftp://host/a%00.dbc does not: its last part is \"a%00.dbc\""
   )
   for (url in names(cases)) {
-    dl_expect_message(dbc_download(url, dir), paste0(start, cases[[url]]))
+    expect_error_message(dbc_download(url, dir), paste0(start, cases[[url]]))
   }
-  dl_expect_message(dbc_download(c("ftp://host/A/x.dbc", "ftp://host/B/x.dbc"), dir),
+  expect_error_message(dbc_download(c("ftp://host/A/x.dbc", "ftp://host/B/x.dbc"), dir),
                     "`url` holds more than one URL of the file x.dbc: each file is saved under its own name")
-  expect_identical(dl_listing(dir), character())
+  expect_identical(listing(dir), character())
 })
 
 test_that("several files download whole, and a rerun over the complete folder transfers no byte", {
@@ -60,9 +60,9 @@ test_that("several files download whole, and a rerun over the complete folder tr
     dir <- dl_dir()
     got <- dbc_download(server$url(files), dir, workers = 3)
     expect_identical(got, file.path(dir, files))
-    expect_identical(dl_listing(dir), sort(files))
+    expect_identical(listing(dir), sort(files))
     for (f in files) {
-      expect_identical(dl_bytes(file.path(dir, f)), dl_bytes(dl_fixture(f)), label = paste(kind, f))
+      expect_identical(file_bytes(file.path(dir, f)), file_bytes(dl_fixture(f)), label = paste(kind, f))
     }
     sent <- dl_sent(server)
     expect_identical(sent, sum(file.size(dl_fixture(files))))
@@ -71,7 +71,7 @@ test_that("several files download whole, and a rerun over the complete folder tr
     expect_identical(dbc_download(server$url(files), dir), file.path(dir, files))
     expect_identical(dl_sent(server), sent)
     expect_length(grep("^(RETR|GET) ", server$log()), length(files))
-    expect_identical(dl_listing(dir), sort(files))
+    expect_identical(listing(dir), sort(files))
   }
 })
 
@@ -82,11 +82,11 @@ test_that("a rerun after an interrupted run fetches only the files that are miss
   file.copy(dl_fixture(files[1:2]), dir)
   expect_identical(dbc_download(server$url(files), dir), file.path(dir, files))
   expect_identical(grep("^RETR ", server$log(), value = TRUE), "RETR dl-c.dbc rest=0")
-  expect_identical(dl_bytes(file.path(dir, "dl-c.dbc")), dl_bytes(dl_fixture("dl-c.dbc")))
+  expect_identical(file_bytes(file.path(dir, "dl-c.dbc")), file_bytes(dl_fixture("dl-c.dbc")))
 })
 
 test_that("a transfer cut part-way resumes where it stopped, and the file is byte for byte the server's", {
-  whole <- dl_bytes(dl_fixture("dl-large.dbc"))
+  whole <- file_bytes(dl_fixture("dl-large.dbc"))
   size <- length(whole)
   half <- size %/% 2L
   cases <- data.frame(
@@ -123,8 +123,8 @@ test_that("a transfer cut part-way resumes where it stopped, and the file is byt
     }
     got <- dbc_download(server$url("dl-large.dbc", cases$mode[i]), dir, stall = 1)
     expect_identical(got, file.path(dir, "dl-large.dbc"), label = cases$what[i])
-    expect_identical(dl_bytes(got), whole, label = cases$what[i])
-    expect_identical(dl_listing(dir), "dl-large.dbc", label = cases$what[i])
+    expect_identical(file_bytes(got), whole, label = cases$what[i])
+    expect_identical(listing(dir), "dl-large.dbc", label = cases$what[i])
     expect_identical(grep("^(RETR|SENT|GET) ", server$log(), value = TRUE), cases$log[[i]],
                      label = cases$what[i])
   }
@@ -136,14 +136,14 @@ test_that("a file that the server holds damaged fails after its tries, and leave
     server <- dl_server("ftp", c("DOAC2019.dbc" = file))
     dir <- dl_dir()
     url <- server$url("DOAC2019.dbc")
-    dl_expect_message(dbc_download(url, dir),
+    expect_error_message(dbc_download(url, dir),
                       sprintf(paste("could not download %s: the server's copy of DOAC2019.dbc is",
                                     "damaged: it does not match its own checksum in 3 downloads"), url))
-    expect_identical(dl_listing(dir), character(), label = file)
+    expect_identical(listing(dir), character(), label = file)
     expect_identical(grep("^RETR ", server$log(), value = TRUE),
                      rep("RETR DOAC2019.dbc rest=0", 3), label = file)
   }
-  dl_expect_message(dbc_download(url, dir, tries = 1),
+  expect_error_message(dbc_download(url, dir, tries = 1),
                     sprintf(paste("could not download %s: the server's copy of DOAC2019.dbc is",
                                   "damaged: it does not match its own checksum in 1 download"), url))
 })
@@ -155,8 +155,8 @@ test_that("a file that is not a DBC file fails at once, in the words of the chec
   copy <- file.path(withr::local_tempdir(), "page.dbc")
   file.copy(test_path("fixtures", "bad-page.dbc"), copy)
   said <- gsub(copy, "page.dbc", check_one(copy)$message, fixed = TRUE)
-  dl_expect_message(dbc_download(url, dir), sprintf("could not download %s: %s", url, said))
-  expect_identical(dl_listing(dir), character())
+  expect_error_message(dbc_download(url, dir), sprintf("could not download %s: %s", url, said))
+  expect_identical(listing(dir), character())
   expect_length(grep("^GET ", server$log()), 1L)
 })
 
@@ -187,7 +187,7 @@ test_that("a file missing on the server, a refused connection or a login refused
     }
     expect_false(grepl("secret", conditionMessage(err)))
   }
-  expect_identical(dl_listing(dir), character())
+  expect_identical(listing(dir), character())
 })
 
 test_that("on_error = \"skip\" downloads the rest and lists each failure in one warning", {
@@ -205,7 +205,7 @@ test_that("on_error = \"skip\" downloads the rest and lists each failure in one 
                    list(c("veltrano.mirok_error_download_missing", "veltrano.mirok_error_download"),
                         c("veltrano.mirok_error_download_damaged", "veltrano.mirok_error_download")))
   expect_identical(got, c(file.path(dir, "dl-a.dbc"), NA, file.path(dir, "dl-b.dbc"), NA))
-  expect_identical(dl_listing(dir), c("dl-a.dbc", "dl-b.dbc"))
+  expect_identical(listing(dir), c("dl-a.dbc", "dl-b.dbc"))
 })
 
 test_that("an existing file is never replaced by a failing download, and a good one replaces an old one", {
@@ -217,23 +217,23 @@ test_that("an existing file is never replaced by a failing download, and a good 
   urls <- server$url(c("DOAC2019.dbc", "DOAC2020.dbc"))
   expect_warning(got <- dbc_download(urls, dir, on_error = "skip"), "1 of 2 files were not downloaded")
   expect_identical(got, c(NA, file.path(dir, "DOAC2020.dbc")))
-  expect_identical(dl_bytes(file.path(dir, "DOAC2019.dbc")), dl_bytes(dl_fixture("dl-a.dbc")))
-  expect_identical(dl_bytes(file.path(dir, "DOAC2020.dbc")), dl_bytes(dl_fixture("dl-b.dbc")))
-  expect_identical(dl_listing(dir), c("DOAC2019.dbc", "DOAC2020.dbc"))
+  expect_identical(file_bytes(file.path(dir, "DOAC2019.dbc")), file_bytes(dl_fixture("dl-a.dbc")))
+  expect_identical(file_bytes(file.path(dir, "DOAC2020.dbc")), file_bytes(dl_fixture("dl-b.dbc")))
+  expect_identical(listing(dir), c("DOAC2019.dbc", "DOAC2020.dbc"))
 
   # A damaged file of the server's size is fetched again too.
-  bytes <- dl_bytes(dl_fixture("dl-a.dbc"))
+  bytes <- file_bytes(dl_fixture("dl-a.dbc"))
   bytes[length(bytes) - 5L] <- xor(bytes[length(bytes) - 5L], as.raw(0x40))
   server <- dl_server("ftp", "dl-a.dbc")
   writeBin(bytes, file.path(dir, "dl-a.dbc"))
   expect_identical(dbc_download(server$url("dl-a.dbc"), dir), file.path(dir, "dl-a.dbc"))
-  expect_identical(dl_bytes(file.path(dir, "dl-a.dbc")), dl_bytes(dl_fixture("dl-a.dbc")))
+  expect_identical(file_bytes(file.path(dir, "dl-a.dbc")), file_bytes(dl_fixture("dl-a.dbc")))
   expect_identical(grep("^RETR ", server$log(), value = TRUE), "RETR dl-a.dbc rest=0")
 })
 
 test_that("an interrupted or killed download leaves only its partial file, which the next call resumes", {
   skip_if_not_installed("processx")
-  whole <- dl_bytes(dl_fixture("dl-large.dbc"))
+  whole <- file_bytes(dl_fixture("dl-large.dbc"))
   for (how in c("interrupt", "kill")) {
     server <- dl_server("http", "dl-large.dbc")
     dir <- dl_dir()
@@ -251,16 +251,16 @@ test_that("an interrupted or killed download leaves only its partial file, which
     expect_false(child$is_alive(), label = how)
     # A killed process cannot remove its lock file: the next call takes it.
     left <- c(".dl-large.dbc.download", if (how == "kill") ".dl-large.dbc.download.lock")
-    expect_identical(dl_listing(dir), left, label = how)
+    expect_identical(listing(dir), left, label = how)
     got <- file.size(part)
-    expect_identical(dl_bytes(part), whole[seq_len(got)], label = how)
+    expect_identical(file_bytes(part), whole[seq_len(got)], label = how)
 
     expect_identical(dbc_download(server$url("dl-large.dbc"), dir), file.path(dir, "dl-large.dbc"))
-    expect_identical(dl_bytes(file.path(dir, "dl-large.dbc")), whole, label = how)
+    expect_identical(file_bytes(file.path(dir, "dl-large.dbc")), whole, label = how)
     expect_identical(grep("^GET /files/", server$log(), value = TRUE),
                      sprintf("GET /files/dl-large.dbc range=%.0f status=206 bytes=%.0f",
                              got, length(whole) - got), label = how)
-    expect_identical(dl_listing(dir), "dl-large.dbc", label = how)
+    expect_identical(listing(dir), "dl-large.dbc", label = how)
   }
 })
 
@@ -270,14 +270,14 @@ test_that("a transfer that keeps stalling fails after its tries, keeping its byt
   url <- server$url("dl-large.dbc", "stuck")
   part <- file.path(dir, ".dl-large.dbc.download")
   # The first try brings 1000 bytes, the next two none.
-  dl_expect_message(dbc_download(url, dir, tries = 2, stall = 1),
+  expect_error_message(dbc_download(url, dir, tries = 2, stall = 1),
                     sprintf(paste("could not download %s: the transfer stalled: no data came for",
                                   "too long (see `stall`); the 1000 bytes received are kept in %s,",
                                   "and the next call resumes from there"), url, part))
   expect_length(grep("^GET ", server$log()), 3L)
-  expect_identical(dl_listing(dir), ".dl-large.dbc.download")
+  expect_identical(listing(dir), ".dl-large.dbc.download")
   expect_identical(dbc_download(server$url("dl-large.dbc"), dir), file.path(dir, "dl-large.dbc"))
-  expect_identical(dl_bytes(file.path(dir, "dl-large.dbc")), dl_bytes(dl_fixture("dl-large.dbc")))
+  expect_identical(file_bytes(file.path(dir, "dl-large.dbc")), file_bytes(dl_fixture("dl-large.dbc")))
   expect_identical(grep("^GET /files/", server$log(), value = TRUE),
                    sprintf("GET /files/dl-large.dbc range=1000 status=206 bytes=%d",
                            file.size(dl_fixture("dl-large.dbc")) - 1000L))
@@ -352,9 +352,9 @@ test_that("on vsftpd with max_per_ip = 2, every file arrives, whatever `workers`
     expect_silent(got <- dbc_download(server$url(names(files)), dir, workers = workers))
     expect_identical(got, file.path(dir, names(files)))
     for (k in seq_along(files)) {
-      expect_identical(dl_bytes(got[k]), dl_bytes(dl_fixture(files[[k]])), label = paste(workers, got[k]))
+      expect_identical(file_bytes(got[k]), file_bytes(dl_fixture(files[[k]])), label = paste(workers, got[k]))
     }
-    expect_identical(dl_listing(dir), sort(names(files)))
+    expect_identical(listing(dir), sort(names(files)))
   }
 })
 
@@ -372,7 +372,7 @@ test_that("a server that goes on refusing connections over its limit fails the f
     "could not download %s: the server refused the connection: it limits how many one client",
     "may open (FTP 421), and went on refusing after fewer connections and pauses: other sessions",
     "or programs on this machine may hold connections to it"), url))
-  expect_identical(dl_listing(dir), character())
+  expect_identical(listing(dir), character())
 })
 
 test_that("two sessions on one file: the second waits for the first and takes its file, fetched once", {
@@ -388,15 +388,15 @@ test_that("two sessions on one file: the second waits for the first and takes it
   }
   expect_true(child$is_alive())
   expect_identical(dbc_download(url, dir), file.path(dir, "dl-throttled.dbc"))
-  expect_identical(dl_bytes(file.path(dir, "dl-throttled.dbc")), dl_bytes(dl_fixture("dl-throttled.dbc")))
-  expect_identical(dl_listing(dir), "dl-throttled.dbc")
+  expect_identical(file_bytes(file.path(dir, "dl-throttled.dbc")), file_bytes(dl_fixture("dl-throttled.dbc")))
+  expect_identical(listing(dir), "dl-throttled.dbc")
   expect_identical(dl_commands(server, "RETR"), "RETR dl-throttled.dbc")
   child$wait(10000)
   expect_identical(child$get_exit_status(), 0L)
 })
 
 test_that("an unreachable server keeps the partial file for the next call, and an intact file in the folder is returned with a warning", {
-  whole <- dl_bytes(dl_fixture("dl-large.dbc"))
+  whole <- file_bytes(dl_fixture("dl-large.dbc"))
   dir <- dl_dir()
   part <- file.path(dir, ".dl-large.dbc.download")
   writeBin(whole[1:10000], part)
@@ -418,15 +418,15 @@ test_that("an unreachable server keeps the partial file for the next call, and a
   expect_identical(conditionMessage(error), sprintf(paste(
     "could not download %s: the server refused the connection; the 10000 bytes received are kept",
     "in %s, and the next call resumes from there"), urls[1], part))
-  expect_identical(dl_bytes(part), whole[1:10000])
+  expect_identical(file_bytes(part), whole[1:10000])
 
   # The server is back: the next call resumes from there.
   server <- dl_vsftpd("dl-large.dbc")
   expect_identical(dbc_download(server$url("dl-large.dbc"), dir), file.path(dir, "dl-large.dbc"))
-  expect_identical(dl_bytes(file.path(dir, "dl-large.dbc")), whole)
+  expect_identical(file_bytes(file.path(dir, "dl-large.dbc")), whole)
   # (A probe asks REST 0, to learn that the server resumes.)
   expect_identical(setdiff(dl_commands(server, "REST"), "REST 0"), "REST 10000")
-  expect_identical(dl_listing(dir), c("dl-a.dbc", "dl-large.dbc"))
+  expect_identical(listing(dir), c("dl-a.dbc", "dl-large.dbc"))
 })
 
 test_that("an empty server file, a folder in the file's place and a plain DBF under a .dbc name fail at once in words, on_error honoured and nothing left", {
@@ -444,7 +444,7 @@ test_that("an empty server file, a folder in the file's place and a plain DBF un
     url <- server$url(case[[1]])
     err <- expect_error(dbc_download(url, dir), class = paste0("veltrano.mirok_error_download_", case[[2]]))
     expect_identical(conditionMessage(err), sprintf("could not download %s: %s", url, case[[3]]))
-    expect_identical(dl_listing(dir), "dl-a.dbc", label = case[[1]])
+    expect_identical(listing(dir), "dl-a.dbc", label = case[[1]])
   }
   urls <- server$url(c("EMPTY.dbc", "dl-a.dbc", "dl-b.dbc", "PLAIN.dbc"))
   warned <- list()
@@ -456,7 +456,7 @@ test_that("an empty server file, a folder in the file's place and a plain DBF un
   expect_length(warned, 1L)
   expect_identical(vapply(warned[[1]]$errors, function(e) class(e)[1], ""),
                    paste0("veltrano.mirok_error_download_", c("empty", "place", "not_dbc")))
-  expect_identical(dl_listing(dir), c("dl-a.dbc", "dl-b.dbc"))
+  expect_identical(listing(dir), c("dl-a.dbc", "dl-b.dbc"))
   expect_false(any(grepl("EMPTY", dl_commands(server, "RETR"))))
 })
 
@@ -471,7 +471,7 @@ test_that("an FTP 550 for a file that the server sized is a refusal, and one it 
   expect_identical(conditionMessage(err), sprintf(
     "could not download %s: the server has no such file, or does not let it be read (FTP 550)", url[2]))
   expect_identical(dl_commands(server, "RETR"), "RETR dl-a.dbc")
-  expect_identical(dl_listing(dir), character())
+  expect_identical(listing(dir), character())
 })
 
 test_that("a data frame of URLs and sizes, as a listing gives, downloads without a probe per file", {
@@ -481,7 +481,7 @@ test_that("a data frame of URLs and sizes, as a listing gives, downloads without
                         modified = Sys.time(), stringsAsFactors = FALSE)
   dir <- dl_dir()
   expect_identical(dbc_download(listing, dir), file.path(dir, files))
-  for (f in files) expect_identical(dl_bytes(file.path(dir, f)), dl_bytes(dl_fixture(f)))
+  for (f in files) expect_identical(file_bytes(file.path(dir, f)), file_bytes(dl_fixture(f)))
   expect_identical(grep("^HEAD ", server$log(), value = TRUE), character())
 
   # A size the listing lacks is asked; a server that serves no ranges
@@ -489,13 +489,13 @@ test_that("a data frame of URLs and sizes, as a listing gives, downloads without
   listing$size[2] <- NA
   listing$url[3] <- server$url("dl-large.dbc", "norange")
   dir <- dl_dir()
-  whole <- dl_bytes(dl_fixture("dl-large.dbc"))
+  whole <- file_bytes(dl_fixture("dl-large.dbc"))
   writeBin(whole[1:10000], file.path(dir, ".dl-large.dbc.download"))
   expect_identical(dbc_download(listing, dir), file.path(dir, files))
-  expect_identical(dl_bytes(file.path(dir, "dl-large.dbc")), whole)
+  expect_identical(file_bytes(file.path(dir, "dl-large.dbc")), whole)
   expect_identical(grep("^HEAD ", server$log(), value = TRUE),
                    "HEAD /files/dl-b.dbc range=- status=200 bytes=0")
-  expect_identical(dl_listing(dir), sort(files))
+  expect_identical(listing(dir), sort(files))
 
   bad <- list(list(data.frame(link = "ftp://host/a.dbc"), "`url` must be a data frame with a column `url`, or a character vector of URLs"),
               list(data.frame(url = "ftp://host/a.dbc", size = -1), "the column `size` of `url` must hold whole numbers of bytes, or NA"))

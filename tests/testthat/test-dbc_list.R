@@ -108,7 +108,7 @@ test_that("index pages of nginx, Apache and lighttpd give the links inside the f
 test_that("dbc_list() gives one listing over MLSD, LIST, and the index pages of nginx and lighttpd", {
   ftp <- dl_server("ftp")
   root <- make_mirror(ftp$root)
-  roots <- c(mlsd = ftp$url(""), list = start_vsftpd_listing(root), nginx = start_nginx(root),
+  roots <- c(mlsd = ftp$url(""), list = dl_vsftpd(root = root)$url(""), nginx = start_nginx(root),
              lighttpd = start_lighttpd(root))
   folder <- "SIHSUS/200801_/Dados/"
   names <- sort(basename(grep(folder, names(mirror_files), value = TRUE, fixed = TRUE)), method = "radix")

@@ -1,5 +1,3 @@
-fixture <- function(name) test_path("fixtures", name)
-
 width <- function(file) dbc_info(file)$record_length
 
 # The same DBC file with a header that declares `n` records.
@@ -224,24 +222,13 @@ test_that("daemons write the same files as the session, and fail the same way", 
   expect_identical(skipped$value, c(batch$output[1], NA, batch$output[3]))
   expect_identical(list.files(batch$folder, all.files = TRUE, no.. = TRUE),
                    c("bad.parquet", "other.parquet", "types.parquet"))
-})
-
-test_that("daemons that lack the package fail each file with that cause", {
-  skip_if_not_installed("mirai")
-  # Daemons that find this session's libraries less the package's own.
-  has <- function(package, libs) length(find.package(package, libs, quiet = TRUE)) > 0L
-  libs <- Filter(function(lib) !has("veltrano.mirok", lib), .libPaths())
-  skip_if(!has("mirai", c(libs, .Library)) || has("veltrano.mirok", .Library))
-  input <- c(fixture("read-types.dbc"), fixture("read-other.dbc"))
-  folder <- withr::local_tempdir()
-  local_daemons(1, libs)
-  got <- outcome(dbc_to_parquet(input, folder, on_error = "skip"))
-  expect_identical(got$value, c(NA_character_, NA_character_))
-  # The daemon quotes the name as its own locale does.
-  cause <- ": the worker failed: Error in loadNamespace(name): there is no package called 'veltrano.mirok'"
-  expect_identical(gsub("[\u2018\u2019]", "'", got$warnings), paste0("2 of 2 files were not converted:\n",
-                                        "* ", input[1], cause, "\n* ", input[2], cause))
-  expect_length(list.files(folder, all.files = TRUE, no.. = TRUE), 0L)
+  # Errors and warnings come from the daemons with their classes.
+  expect_identical(class(tryCatch(dbc_to_parquet(batch$input, batch$output), error = identity)),
+                   class(tryCatch(read_dbc(batch$input[2]), error = identity)))
+  expect_warning(suppressMessages(dbc_to_parquet(batch$input, batch$output, on_error = "skip")),
+                 class = "veltrano.mirok_warning_failed")
+  expect_warning(suppressMessages(dbc_to_parquet(bad_logical_dbf(), withr::local_tempdir())),
+                 class = "veltrano.mirok_warning_logical")
 })
 
 # What each daemon of the session is: its process id and its temporary
@@ -280,10 +267,11 @@ kill_when_busy <- function(pids, folder, n) {
 
 # Two files that take seconds when cut into slices of 10 records (at
 # slice_size = 500), then three small ones, which wait behind them on two
-# daemons.  Outputs go to a new folder.
+# daemons.  Outputs go to a new folder.  The inputs are named by absolute
+# paths, as daemons are given them and name them.
 slow_batch <- function(env = parent.frame()) {
   folder <- withr::local_tempdir(.local_envir = env)
-  input <- file.path(test_path("fixtures"),
+  input <- file.path(normalizePath(test_path("fixtures")),
                      c("conv-large-ascii-1024.dbc", "conv-large-binary-4096.dbc",
                        "parquet-slices.dbc", "read-types.dbc", "read-other.dbc"))
   list(input = input, folder = folder,
@@ -373,4 +361,145 @@ test_that("an interrupt of a session converting on daemons leaves nothing behind
   wait_until(function() file.exists(end_file), "the child to end")
   expect_identical(readLines(end_file), "interrupted")
   expect_length(list.files(batch$folder, all.files = TRUE, no.. = TRUE), 0L)
+})
+
+# The tally of a call.
+tally_of <- function(converted, skipped, failed = 0) {
+  sprintf("%d file%s converted, %d skipped as up to date, %d failed", converted,
+          if (converted == 1) "" else "s", skipped, failed)
+}
+
+test_that("daemons in another working folder get absolute paths, and write where the session looks", {
+  skip_without_daemons()
+  here <- withr::local_tempdir()
+  there <- withr::local_tempdir()
+  # A folder "pq" on the daemon's side too: outputs resolved against its
+  # working folder would be lost to this session.
+  for (side in c(here, there)) dir.create(file.path(side, "pq"))
+  input <- c("read-types.dbc", "read-other.dbc")
+  file.copy(fixture(input), here)
+  url <- listen_daemons()
+  start_daemon(url, wd = there)
+  withr::local_dir(here)
+  expect_identical(messages_of(out <- dbc_to_parquet(input, "pq")), tally_of(2, 0))
+  expect_identical(out, file.path("pq", c("read-types.parquet", "read-other.parquet")))
+  for (i in 1:2) expect_identical(read_back(out[i]), read_dbc(input[i]))
+  expect_length(list.files(file.path(there, "pq"), all.files = TRUE, no.. = TRUE), 0L)
+  checked <- dbc_check(input)
+  expect_identical(checked$file, input)
+  expect_identical(checked$intact, c(TRUE, NA))
+})
+
+test_that("an output or an input that a worker and this session do not see alike fails in words", {
+  folder <- withr::local_tempdir()
+  input <- normalizePath(fixture("read-types.dbc"))
+  output <- file.path(folder, "types.parquet")
+  shared <- "daemons on other machines need the same paths (a shared file system)"
+  # What a worker reports written, looked for here: missing, or of another
+  # size, it is not the worker's output.
+  for (size in c(NA, 3)) {
+    if (!is.na(size)) writeBin(raw(size), output)
+    got <- proven(list(error = NULL, warnings = list(), value = 100), input, output)
+    expect_s3_class(got$error, "veltrano.mirok_error_unseen")
+    expect_identical(conditionMessage(got$error), paste0(
+      input, ": a worker wrote ", output, " where this session cannot see it: ", shared))
+  }
+  expect_null(proven(list(error = NULL, value = 3), input, output)$error)
+  # A worker that does not see an input: dbc_check() says nothing of the file.
+  for (case in list(list(file.path(folder, "nowhere.dbc"), "no such file there"),
+                    list(input, "454 bytes there, not 455"))) {
+    error <- run_task("check_file", case[[1]], NA, 455, list())$error
+    expect_identical(worker_row(error), list(
+      intact = NA, problem = "not seen by the worker",
+      message = paste0(case[[1]], ": the worker cannot see it as this session does (",
+                       case[[2]], "): ", shared)))
+  }
+})
+
+test_that("a daemon that cannot load the package is named in one warning and gets no files", {
+  skip_without_daemons()
+  libs <- libs_without_package()
+  input <- normalizePath(fixture(c("read-types.dbc", "read-other.dbc", "read-deleted.dbc",
+                                   "parquet-slices.dbc")))
+  folder <- withr::local_tempdir()
+  url <- listen_daemons()
+  pid <- start_daemon(url, libs)
+  # The daemon quotes the name as its own locale does.
+  unfit <- sprintf(paste("the daemon on %s, process %d: it cannot load veltrano.mirok",
+                         "(there is no package called 'veltrano.mirok')"),
+                   Sys.info()[["nodename"]], pid)
+  quotes <- function(text) gsub("[\u2018\u2019]", "'", text)
+  # Alone, it leaves no daemon to work: the call fails in words.
+  error <- expect_error(dbc_check(input), class = "veltrano.mirok_error_daemons")
+  expect_identical(quotes(conditionMessage(error)), paste0(
+    "no daemon can check these files:\n* ", unfit, "\n",
+    "Daemons need veltrano.mirok ", packageVersion("veltrano.mirok"), " and the same paths ",
+    "as this session (on other machines, a shared file system); mirai::daemons(0) runs the ",
+    "files in this session"))
+  start_daemon(url)
+  got <- outcome(messages_of(out <- dbc_to_parquet(input, folder)))
+  expect_identical(got$value, tally_of(4, 0))
+  expect_identical(quotes(got$warnings),
+                   paste0("1 of 2 daemons get no files, as they cannot convert them:\n* ", unfit))
+  for (i in seq_along(input)) expect_identical(read_back(out[i]), read_dbc(input[i]))
+})
+
+test_that("a daemon that writes where this session cannot see gets no files: an error, not success", {
+  skip_without_daemons()
+  skip_without_mounts()
+  folder <- withr::local_tempdir()
+  input <- normalizePath(fixture(c("read-types.dbc", "read-other.dbc")))
+  url <- listen_daemons()
+  # The daemon has a folder of that name, empty, of its own.
+  pid <- start_daemon(url, cover = folder)
+  unfit <- sprintf(paste("the daemon on %s, process %d: what it writes into %s does not reach",
+                         "this session (a folder of that name on its own machine or mount)"),
+                   Sys.info()[["nodename"]], pid, folder)
+  error <- expect_error(dbc_to_parquet(input, folder), class = "veltrano.mirok_error_daemons")
+  expect_true(startsWith(conditionMessage(error),
+                         paste0("no daemon can convert these files:\n* ", unfit, "\n")))
+  expect_length(list.files(folder, all.files = TRUE, no.. = TRUE), 0L)
+  # Beside a daemon that sees the folder, it is left out.
+  start_daemon(url)
+  got <- outcome(suppressMessages(out <- dbc_to_parquet(input, folder)))
+  expect_identical(got$warnings,
+                   paste0("1 of 2 daemons get no files, as they cannot convert them:\n* ", unfit))
+  for (i in seq_along(input)) expect_identical(read_back(out[i]), read_dbc(input[i]))
+  expect_setequal(list.files(folder, all.files = TRUE, no.. = TRUE), basename(out))
+})
+
+test_that("daemons set that never connect end the call in words after the grace period", {
+  skip_without_daemons()
+  url <- listen_daemons()
+  withr::local_options(veltrano.mirok.daemon_grace = 0.2)
+  error <- expect_error(dbc_check(fixture("read-types.dbc")), class = "veltrano.mirok_error_daemons")
+  expect_identical(conditionMessage(error), paste0(
+    "mirai daemons are set, but none connected within 0.2 seconds, so no file was checked: ",
+    "check that the daemons were launched and that they reach ", url, " (mirai::status() ",
+    "shows the connections); options(veltrano.mirok.daemon_grace) sets a longer wait for ",
+    "daemons that start late, and mirai::daemons(0) runs the files in this session"))
+})
+
+test_that("on_error = \"stop\" stops at the first failure known and cancels the files queued", {
+  skip_without_daemons()
+  batch <- slow_batch()
+  # A file that fails at once, the second largest: the second daemon takes
+  # it while the first converts the first file, slowly (22 slices of a
+  # fifth of a second each).
+  bad <- with_records("conv-large-binary-4096.dbc", 300)
+  cause <- outcome(read_dbc(bad))$value
+  input <- c(batch$input[1], bad, batch$input[3:5])
+  local_daemons(2, .libPaths())
+  mirai::everywhere(trace("parquet_add", quote(Sys.sleep(0.2)), print = FALSE,
+                          where = asNamespace("veltrano.mirok")))[]
+  got <- outcome(suppressMessages(dbc_to_parquet(input, batch$folder, slice_size = 500)))
+  expect_identical(got$value, cause)
+  # The first file was cancelled in the middle; whatever finished is whole.
+  done <- list.files(batch$folder, all.files = TRUE, no.. = TRUE)
+  expect_false(file.exists(batch$output[1]))
+  expect_true(all(done %in% basename(batch$output[3:5])))
+  mirai::everywhere(untrace("parquet_add", where = asNamespace("veltrano.mirok")))[]
+  expect_identical(messages_of(dbc_to_parquet(input[-2], batch$folder, slice_size = 500)),
+                   tally_of(4 - length(done), length(done)))
+  for (i in c(1, 3:5)) expect_identical(read_back(batch$output[i]), read_dbc(batch$input[i]))
 })

@@ -1,9 +1,9 @@
 # What kind of file an input is, told from its first bytes and its size.
 
 test_that("a DBC and a plain DBF are told apart by their size and the bytes behind the header", {
-  dbc <- conv_read(conv_fixture("conv-small-binary-1024.dbc"))
-  dbf <- conv_read(conv_fixture("conv-small.dbf"))  # 225-byte header, 20 records of 50 bytes
-  empty <- conv_read(test_path("fixtures", "read-empty.dbf"))
+  dbc <- file_bytes(fixture("conv-small-binary-1024.dbc"))
+  dbf <- file_bytes(fixture("conv-small.dbf"))  # 225-byte header, 20 records of 50 bytes
+  empty <- file_bytes(test_path("fixtures", "read-empty.dbf"))
   with <- function(bytes, at, value) replace(bytes, at, as.raw(value))
   cases <- list(
     list(dbc, "dbc"),
@@ -20,14 +20,14 @@ test_that("a DBC and a plain DBF are told apart by their size and the bytes behi
     header <- read_input_header(conv_file(case[[1]]))
     expect_identical(header$kind$type, case[[2]])
   }
-  header <- read_input_header(conv_fixture("conv-small-binary-1024.dbc"))
+  header <- read_input_header(fixture("conv-small-binary-1024.dbc"))
   expect_identical(header$kind, list(type = "dbc", size = as.double(length(dbc))))
   expect_identical(header[c("records", "header_length", "record_length")],
                    list(records = 20, header_length = 225L, record_length = 50L))
 })
 
 test_that("what is neither a DBC nor a DBF is refused by what it looks like", {
-  dbf <- conv_read(conv_fixture("conv-small.dbf"))
+  dbf <- file_bytes(fixture("conv-small.dbf"))
   page <- "is a web page (HTML or XML), not a DBC file: perhaps an error page saved in place of the data; download it again"
   zip <- "is a zip archive, a compressed download not yet unpacked: unpack it (for example with unzip()) and use the file inside"
   no_stream <- "is not a DBC file: no compressed data start behind its 225-byte header, and its size does not fit a plain DBF file"
@@ -57,6 +57,6 @@ test_that("what is neither a DBC nor a DBF is refused by what it looks like", {
   )
   for (case in cases) {
     path <- conv_file(case[[1]])
-    conv_expect_message(read_input_header(path), paste(path, case[[2]]))
+    expect_error_message(read_input_header(path), paste(path, case[[2]]))
   }
 })

@@ -1,5 +1,3 @@
-fixture <- function(name) test_path("fixtures", name)
-
 # Runs `expr` as an interactive session shows its progress, forcing what
 # cli decides by time: every update is drawn (cli's own tests do the same;
 # its timer otherwise draws a bar in a plain terminal every few seconds),

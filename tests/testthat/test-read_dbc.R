@@ -1,5 +1,3 @@
-fixture <- function(name) test_path("fixtures", name)
-
 # A fixture DBF as foreign reads it, text converted from Latin-1, under the
 # names its DBC files carry, its rows numbered 1 to n (foreign makes the
 # row names text).

@@ -2,8 +2,6 @@
 # skipped, the rest converted, and what a killed run left behind removed,
 # never the files of a conversion still going on.
 
-fixture <- function(name) test_path("fixtures", name)
-
 tally <- function(converted, skipped, failed = 0) {
   sprintf("%d file%s converted, %d skipped as up to date, %d failed", converted,
           if (converted == 1) "" else "s", skipped, failed)
@@ -15,8 +13,6 @@ provenance <- function(path) {
   ours <- startsWith(kv$key, "veltrano.mirok.")
   stats::setNames(kv$value[ours], sub("^veltrano[.]mirok[.]", "", kv$key[ours]))
 }
-
-listing <- function(dir) sort(list.files(dir, all.files = TRUE, no.. = TRUE))
 
 # An output given an old time, so that any write to it shows.
 age <- function(paths) {

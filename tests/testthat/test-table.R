@@ -1,5 +1,3 @@
-fixture <- function(name) test_path("fixtures", name)
-
 # The fixture tables as foreign reads their DBF files, text from Latin-1.
 types <- local({
   table <- foreign::read.dbf(test_path("fixtures", "read-types.dbf"), as.is = TRUE)

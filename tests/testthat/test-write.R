@@ -1,7 +1,3 @@
-fixture <- function(name) test_path("fixtures", name)
-
-listing <- function(dir) sort(list.files(dir, all.files = TRUE, no.. = TRUE))
-
 test_that("a write that fails is an error naming the file and the cause, whenever it fails", {
   skip_if_not(file.exists("/dev/full"), "no /dev/full on this system")
   # /dev/full refuses every write with "no space left": a small write fails
