@@ -29,20 +29,22 @@ slice_step <- function(header, n_max, slice_size) {
 # the limit.
 parse_limit <- function() package_option("parse_limit")
 
-# read_dbc() reads a table in one slice, unless a progress bar can show, or
-# foreign cannot parse it in one file, and its records to read take more
-# than options(veltrano.mirok.slice_bytes), 16 MB by default: then in slices
-# of that size, or a tenth of the table if smaller but not under 1 MB, so
-# that one slice in memory beside the columns weighs little against them
-# (slices of half foreign's limit would make the peak half as high again).
+# read_dbc() reads a table in one slice, unless a progress bar can show and
+# its records to read take more than options(veltrano.mirok.slice_bytes),
+# 16 MB by default: then in slices of that size, or a tenth of the table if
+# smaller but not under 1 MB, so that one slice in memory beside the
+# columns weighs little against them.  A table that foreign cannot parse in
+# one file is read, without a bar, in slices of a tenth of it (slices of
+# half foreign's limit would make the peak half as high again; small ones
+# cost time, as each collection of the garbage sweeps the columns filled).
 # Tests set the option to cut a table into slices of a few records.
 slice_bytes <- function() package_option("slice_bytes")
 
 read_slice_size <- function(header, n_max, progress) {
   bytes <- min(header$records, n_max) * header$record_length
-  fits <- header$header_length + bytes + 1 <= parse_limit()
-  if ((!progress && fits) || bytes <= slice_bytes()) return(Inf)
-  min(slice_bytes(), max(bytes / 10, 1e6))
+  if (bytes <= slice_bytes()) return(Inf)
+  if (progress) return(min(slice_bytes(), max(bytes / 10, 1e6)))
+  if (header$header_length + bytes + 1 <= parse_limit()) Inf else bytes / 10
 }
 
 # The first pass over the open table `tab`: its records up to the

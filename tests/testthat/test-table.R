@@ -220,8 +220,11 @@ test_that("no file that foreign parses reaches its size limit: such a table is r
   header <- read_input_header(fixture("parquet-slices.dbc"))
   withr::with_options(list(veltrano.mirok.slice_bytes = 96), {
     expect_identical(read_slice_size(header, Inf, FALSE), Inf)
-    withr::with_options(list(veltrano.mirok.parse_limit = 400),
-                        expect_identical(read_slice_size(header, Inf, FALSE), 96))
+    withr::with_options(list(veltrano.mirok.parse_limit = 400), {
+      expect_identical(read_slice_size(header, Inf, FALSE),
+                       header$records * header$record_length / 10)
+      expect_identical(read_slice_size(header, Inf, TRUE), 96)
+    })
   })
   slices <- fixture("parquet-slices.dbc")
   for (case in list(list(slices), list(slices, col_select = c("vivo", "ID")),
