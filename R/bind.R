@@ -42,17 +42,15 @@ bind_tables <- function(tables, sources, id, order) {
 
 # Pieces of one column (NULL where a table lacks it) as one vector.  Where
 # tables disagree on the type, numbers become doubles and anything else
-# text, so no value is lost; then the types each file had go in the
+# text (common_type(), the rule that a conversion to an archive follows
+# too), so no value is lost; then the types each file had go in the
 # attribute "from".
 combine <- function(pieces, rows) {
   present <- !vapply(pieces, is.null, NA)
   classes <- vapply(pieces, function(x) if (is.null(x)) NA_character_ else class(x)[1L], "")
-  if (length(unique(classes[present])) > 1L) {
-    numeric <- all(vapply(pieces[present], is.numeric, NA))
-    pieces[present] <- lapply(pieces[present], if (numeric) as.double else as.character)
-  } else {
-    numeric <- TRUE
-  }
+  type <- common_type(classes)
+  pieces[present] <- lapply(pieces[present], as_type, type)
+  numeric <- type != "character" || all(classes[present] == "character")
   empty <- pieces[[which(present)[1L]]][0L]
   pieces[!present] <- lapply(rows[!present], function(n) empty[rep(NA_integer_, n)])
   column <- do.call(c, unname(pieces))

@@ -64,6 +64,10 @@
 #   veltrano.mirok_error_no_files     datasus_files() found no file for
 #                                     the states and period asked for;
 #                                     fields `system`, `uf`, `folders`
+#   veltrano.mirok_error_partition    dbc_to_parquet() cannot place a file
+#                                     in the partition folders asked: its
+#                                     name gives no value for them; fields
+#                                     `file` and `partition` (the keys)
 #   veltrano.mirok_error_parquet      a Parquet file that cannot be read
 #   veltrano.mirok_error_internal     a broken promise inside the package
 #   veltrano.mirok_error_unseen       a worker and this session do not see
@@ -104,6 +108,11 @@
 #                                     and month
 #   veltrano.mirok_warning_daemons    daemons left out of a call, unfit to
 #                                     work; field `daemons`
+#   veltrano.mirok_warning_archive    Parquet files in dbc_to_parquet()'s
+#                                     folder, not of the call, whose types
+#                                     are not the archive's; fields
+#                                     `outputs` and `columns` (for each,
+#                                     the columns named by their new type)
 #
 # Messages, each also of class "veltrano.mirok_message":
 #

@@ -4,9 +4,9 @@
 # One file, in whichever process runs it.  Its value is the size of the
 # output written, which the session checks where it looks for the output.
 convert_file <- function(input, output, col_select, encoding, slice_size, verify = TRUE,
-                         progress = FALSE) {
+                         progress = FALSE, shape = NULL) {
   outcome_of(input, {
-    write_parquet(input, output, col_select, encoding, slice_size, verify, progress)
+    write_parquet(input, output, col_select, encoding, slice_size, verify, progress, shape)
     file.size(output)
   })
 }
@@ -21,27 +21,45 @@ convert_file <- function(input, output, col_select, encoding, slice_size, verify
 # data go to, all of them under a stem locked while they are written
 # (claim_temps()).  With `progress`, a table in several slices shows their
 # bar.  The footer records where the output came from (R/provenance.R).
+# `shape` (list(types, partition, columns)) asks every field as text, or
+# the columns in the archive's types, and names the partition folders.
 write_parquet <- function(input, output, col_select, encoding, slice_size, verify = TRUE,
-                          progress = FALSE) {
+                          progress = FALSE, shape = NULL) {
   claim <- claim_temps(output)
   on.exit(release_temps(claim))
-  write_claimed(claim, input, output, col_select, encoding, slice_size, verify, progress)
+  write_claimed(claim, input, output, col_select, encoding, slice_size, verify, progress, shape)
 }
 
 write_claimed <- function(claim, input, output, col_select, encoding, slice_size, verify,
-                          progress) {
+                          progress, shape = NULL) {
   part <- paste0(claim$stem, ".part")
   out <- parquet_begin(part, output)
   on.exit(parquet_abandon(out))
   header <- read_input_header(input)
-  identity <- identity_keys(input, header$checksum, header$kind$size, col_select, encoding)
+  if (identical(shape$types, "text")) header <- text_header(header)
+  identity <- identity_keys(input, header$checksum, header$kind$size, col_select, encoding,
+                            shape)
   settings <- read_settings(col_select, encoding = encoding, verify = verify,
                             temp = output_temp(output, claim), slice_size = slice_size,
                             progress = progress, verb = "Converting", keeps = FALSE)
   tab <- open_table(input, settings, header)
   on.exit(table_close(tab), add = TRUE)
-  table_read(tab, function(slice) parquet_add(out, slice))
-  keys <- provenance_keys(identity, tab, verify)
+  own <- written <- NULL
+  table_read(tab, function(slice) {
+    if (is.null(own)) own <<- column_types(slice)
+    slice <- conform(slice, shape$columns)
+    if (is.null(written)) written <<- column_types(slice)
+    parquet_add(out, slice)
+  })
+  keys <- c(provenance_keys(identity, tab, verify),
+            if (!is.null(shape)) type_keys(own, written))
   parquet_end(out, stats::setNames(keys, paste0(provenance_prefix, names(keys))))
   take_place(part, output)
+}
+
+# The footer's keys of the types: those of the source alone (`own`) and
+# those written, each in JSON.
+type_keys <- function(own, written) {
+  c(column.types = json_object(names(written), unname(written)),
+    decoded.types = json_object(names(own), unname(own)))
 }

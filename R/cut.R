@@ -114,9 +114,9 @@ cut_close <- function(w, rows) {
 }
 
 # A header foreign reads as it is: as many descriptor slots as fields, and
-# plain ASCII names.
+# plain ASCII names; not one changed for a conversion to text.
 plain_header <- function(header) {
-  (header$header_length - 32L) %/% 32L == nrow(header$fields) &&
+  is.null(header$text) && (header$header_length - 32L) %/% 32L == nrow(header$fields) &&
     all(unlist(lapply(header$fields$name, charToRaw)) <= as.raw(0x7f))
 }
 

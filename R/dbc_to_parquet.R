@@ -1,9 +1,18 @@
 dbc_to_parquet <- function(input, output = NULL, col_select = NULL,
                            encoding = "auto", slice_size = 16e6,
                            on_error = c("stop", "skip"), verify = TRUE,
-                           force = FALSE) {
+                           force = FALSE, partition = NULL,
+                           types = c("archive", "file", "text")) {
   input <- check_input_paths(input, "input")
-  output <- parquet_outputs(input, output)
+  partition <- check_partition(partition)
+  types <- check_types(types)
+  folder <- output
+  placed <- if (is.null(partition)) {
+    list(output = parquet_outputs(input, output), errors = vector("list", length(input)))
+  } else {
+    partition_outputs(input, output, partition)
+  }
+  output <- placed$output
   # Checked here once rather than for each file; the names are matched
   # against each file's columns when it is converted.
   check_col_select(col_select)
@@ -12,19 +21,21 @@ dbc_to_parquet <- function(input, output = NULL, col_select = NULL,
   stop_early <- check_on_error(on_error) == "stop"
   check_flag(verify, "verify")
   check_flag(force, "force")
-  settings <- list(col_select = col_select, encoding = encoding,
-                   slice_size = slice_size, verify = verify)
+  named <- !vapply(placed$errors, is.null, NA)
+  if (stop_early && any(named)) stop(placed$errors[[which(named)[1L]]])
+  if (!is.null(partition)) make_partitions(input[!named], output[!named])
+  settings <- list(col_select = col_select, encoding = encoding, slice_size = slice_size,
+                   verify = verify, shape = list(types = types, partition = partition))
 
-  remove_leftovers(unique(dirname(output)))
-  current <- if (force) rep(FALSE, length(input)) else vapply(seq_along(input), function(i) {
-    up_to_date(input[i], output[i], col_select, encoding, verify)
-  }, NA)
-  results <- vector("list", length(input))
-  results[!current] <- run_files(convert_job, input[!current], output[!current], settings,
-                                 stop_early, done = file.size(input[current]))
+  remove_leftovers(unique(dirname(output[!named])))
+  call <- convert_rounds(input, output, !named, settings, force, stop_early,
+                         archive_roots(output[!named], partition, folder))
+  results <- call$results
+  results[named] <- lapply(placed$errors[named], function(e) list(error = e, warnings = list()))
 
   failed <- which(!vapply(results, function(r) is.null(r$error), NA))
-  tell_outcome(results, current)
+  tell_outcome(results, call$current, call$again)
+  warn_others(call$others)
   if (stop_early && length(failed) > 0L) {
     stop(results[[failed[1L]]]$error)
   }
@@ -39,17 +50,74 @@ dbc_to_parquet <- function(input, output = NULL, col_select = NULL,
   invisible(output)
 }
 
+# The files `todo` converted, unless up to date.  For an archive, a second
+# round converts again the outputs of the first whose types turn out not
+# to be the archive's: a number of ten digits or more is read as integers
+# or doubles by its values, which only the conversion sees.
+convert_rounds <- function(input, output, todo, settings, force, stop_early, archive) {
+  call <- convert_round(input, output, todo, settings, force, stop_early, archive)
+  ran <- !vapply(call$results, is.null, NA)
+  ok <- ran & !vapply(call$results, function(r) is.null(r) || !is.null(r$error), NA)
+  if (settings$shape$types != "archive" || !any(ok) || (stop_early && any(ran & !ok))) {
+    return(call)
+  }
+  redo <- convert_round(input, output, todo & (ok | call$current), settings, FALSE, stop_early,
+                        archive)
+  again <- !vapply(redo$results, is.null, NA)
+  call$results[again] <- redo$results[again]
+  call$again[again & call$current] <- redo$again[again & call$current]
+  call$current[again] <- FALSE
+  call$others <- redo$others
+  call
+}
+
+# One round: the files `todo` whose outputs are not up to date (all with
+# `force`), or whose types are not the archive's, converted.  Returns the
+# results, `current` (up to date), `again` (for each output converted again
+# for its types, the columns that changed) and `others` (archive_plan()).
+convert_round <- function(input, output, todo, settings, force, stop_early, archive) {
+  current <- rep(FALSE, length(input))
+  # The partition values read once for all; not sent to the daemons.
+  shape <- c(settings$shape, list(values = partition_values(input, settings$shape$partition)))
+  if (!force) current[todo] <- vapply(which(todo), function(i) {
+    up_to_date(input[i], output[i], settings$col_select, settings$encoding, settings$verify,
+               shape)
+  }, NA)
+  again <- vector("list", length(input))
+  others <- list()
+  if (settings$shape$types == "archive") {
+    plan <- archive_plan(input[todo], output[todo], current[todo], settings, archive$roots,
+                         archive$recursive)
+    settings$shape$columns <- plan$columns
+    again[todo] <- plan$again
+    current[lengths(again) > 0L] <- FALSE
+    others <- plan$others
+  }
+  run <- todo & !current
+  results <- vector("list", length(input))
+  results[run] <- run_files(convert_job, input[run], output[run], settings, stop_early,
+                            done = file.size(input[current]))
+  list(results = results, current = current, again = again, others = others)
+}
+
 # One line for the call: the files converted, those up to date (`current`),
 # and those that failed; files left when an error stopped the call are in
-# none.  Shown in batch jobs too, whose logs are where a rerun is checked.
-tell_outcome <- function(results, current) {
+# none.  Outputs converted again because the archive's types changed are
+# counted, with the columns (`again`).  Shown in batch jobs too, whose logs
+# are where a rerun is checked.
+tell_outcome <- function(results, current, again = list()) {
   ran <- !vapply(results, is.null, NA)
   failed <- ran & !vapply(results, function(r) is.null(r$error), NA)
   converted <- sum(ran & !failed & !current)
   skipped <- sum(current)
+  redone <- ran & !failed & lengths(again) > 0L
+  why <- unique(unlist(lapply(again[redone], type_change_words)))
   failed <- sum(failed)
-  cli::cli_alert_info(paste("{converted} file{?s} converted, {skipped} skipped as up to date,",
-                            "{failed} failed"))
+  cli::cli_alert_info(paste0("{converted} file{?s} converted, {skipped} skipped as up to date, ",
+                             "{failed} failed",
+                             if (any(redone)) cli_escape(sprintf("; %d converted again: %s",
+                                                                 sum(redone),
+                                                                 paste(why, collapse = ", ")))))
 }
 
 convert_job <- list(fun = "convert_file", title = "Converting DBC files",

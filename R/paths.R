@@ -116,7 +116,6 @@ is_same_file <- function(input, output) {
 # The output paths: given one for each input, or made from the inputs'
 # names with the extension .parquet, beside them or in one folder.
 parquet_outputs <- function(input, output) {
-  parquet_name <- function(x) paste0(sub("\\.[[:alnum:]]+$", "", x), ".parquet")
   if (is.null(output)) {
     output <- parquet_name(input)
   } else if (is.character(output) && length(output) == 1L && !is.na(output) &&
@@ -135,6 +134,9 @@ parquet_outputs <- function(input, output) {
   }
   output
 }
+
+# The name of the output of the file `x`: its extension made .parquet.
+parquet_name <- function(x) paste0(sub("\\.[[:alnum:]]+$", "", x), ".parquet")
 
 # The paths `x` made absolute against this session's working folder, links
 # left as they are; NA stays NA.  A daemon resolves a relative path against

@@ -14,6 +14,16 @@
 #   encodings             the encoding chosen for each text column, in JSON
 #   verified              "true" when the decoding was checked against the
 #                         stored checksum
+#   types                 the types asked: "archive", "file" or "text"
+#   partition.system, partition.uf, partition.year, partition.month
+#                         the values of the partition folders the output
+#                         is in, those asked, read from the input's name
+#   column.types          the type of each column written, in JSON: its
+#                         first R class ("character", "integer", "numeric",
+#                         "Date", "logical")
+#   decoded.types         the type of each column as the source alone gives
+#                         it, before the archive's types; the types of an
+#                         archive are made of these (R/archive.R)
 #
 # A rerun compares the footer of an existing output with what it would
 # write (up_to_date()) and converts only what differs.
@@ -22,7 +32,8 @@ provenance_prefix <- "veltrano.mirok."
 
 # The keys that say what an output was made from and how: the source's
 # identity and the settings as asked, with the package that made it.
-identity_keys <- function(input, checksum, size, col_select, encoding) {
+# `shape` adds the types asked and the partition values (shape_keys()).
+identity_keys <- function(input, checksum, size, col_select, encoding, shape = NULL) {
   keys <- c(package = "veltrano.mirok",
             version = as.character(utils::packageVersion("veltrano.mirok")),
             source.name = basename(input),
@@ -33,7 +44,19 @@ identity_keys <- function(input, checksum, size, col_select, encoding) {
     keys[["source.checksum"]] <- checksum
   }
   c(keys, col_select = json_value(col_select, array = TRUE),
-    encoding = json_value(encoding))
+    encoding = json_value(encoding), shape_keys(input, shape))
+}
+
+# The keys of the types asked and of the partition folders of the output
+# of `input`: `shape` is list(types, partition), as dbc_to_parquet() takes
+# them, and may hold the partition `values` of the call's files, read once
+# for all (rows named by the files' names, which alone decide them).
+shape_keys <- function(input, shape) {
+  if (is.null(shape)) return(character())
+  values <- if (is.null(shape$values)) partition_values(input, shape$partition)
+            else shape$values[basename(input), , drop = FALSE]
+  c(types = shape$types,
+    if (length(values)) stats::setNames(values[1L, ], paste0("partition.", colnames(values))))
 }
 
 # Everything an output records: its identity, then what the conversion of
@@ -52,11 +75,11 @@ provenance_keys <- function(identity, tab, verify) {
 # made from the source `input` as it is now, with the settings asked.  Only
 # the headers are read: the input's first bytes and the output's footer.
 # Any doubt (no such file, not Parquet, not this package's) is FALSE.
-up_to_date <- function(input, output, col_select, encoding, verify) {
+up_to_date <- function(input, output, col_select, encoding, verify, shape = NULL) {
   if (!file.exists(output)) return(FALSE)
   kind <- tryCatch(read_input_kind(input), error = function(e) NULL)
   if (is.null(kind)) return(FALSE)
-  want <- identity_keys(input, kind$checksum, kind$kind$size, col_select, encoding)
+  want <- identity_keys(input, kind$checksum, kind$kind$size, col_select, encoding, shape)
   have <- output_provenance(output)
   if (is.null(have) || !all(names(want) %in% names(have))) return(FALSE)
   # An output converted without the check is not what a call with it makes.
@@ -101,4 +124,25 @@ json_string <- function(x) {
   odd <- grepl("[\001-\037]", x)
   x[odd] <- vapply(x[odd], controls, "")
   paste0("\"", x, "\"")
+}
+
+# The JSON object that json_object() writes, of strings only, as a named
+# character vector.
+json_object_read <- function(text) {
+  if (length(text) != 1L || is.na(text)) return(NULL)
+  found <- regmatches(text, gregexpr('"(?:[^"\\\\]|\\\\.)*"', text, perl = TRUE))[[1L]]
+  strings <- substring(found, 2L, nchar(found) - 1L)
+  escaped <- grepl("\\", strings, fixed = TRUE)
+  strings[escaped] <- vapply(strings[escaped], json_unescape, "", USE.NAMES = FALSE)
+  if (length(strings) %% 2L != 0L) return(NULL)
+  at <- seq(1L, by = 2L, length.out = length(strings) %/% 2L)
+  stats::setNames(strings[at + 1L], strings[at])
+}
+
+json_unescape <- function(s) {
+  escapes <- gregexpr("\\\\(u[0-9a-fA-F]{4}|.)", s, perl = TRUE)
+  regmatches(s, escapes) <- list(vapply(regmatches(s, escapes)[[1L]], function(e) {
+    if (startsWith(e, "\\u")) intToUtf8(strtoi(substring(e, 3L), 16L)) else substring(e, 2L)
+  }, "", USE.NAMES = FALSE))
+  enc2utf8(s)
 }

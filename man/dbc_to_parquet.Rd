@@ -11,7 +11,8 @@ more than a gigabyte, to be queried afterwards with arrow or DuckDB.
 \usage{
 dbc_to_parquet(input, output = NULL, col_select = NULL, encoding = "auto",
                slice_size = 16e6, on_error = c("stop", "skip"),
-               verify = TRUE, force = FALSE)
+               verify = TRUE, force = FALSE, partition = NULL,
+               types = c("archive", "file", "text"))
 }
 \arguments{
   \item{input}{Character vector of paths to DBC files (or plain DBF
@@ -21,7 +22,8 @@ dbc_to_parquet(input, output = NULL, col_select = NULL, encoding = "auto",
     (\file{DOAC2019.dbc} becomes \file{DOAC2019.parquet}); one existing
     folder, to put the files there under those names; or a character vector
     with one path for each input. Outputs must be distinct files, none of
-    them an input, in folders that exist.}
+    them an input, in folders that exist. With \code{partition}, one
+    folder, made if missing, under which the partition folders go.}
   \item{col_select, encoding}{As in \code{\link{read_dbc}}: the columns to
     keep, and the encoding of the text.}
   \item{slice_size}{How much of a table is parsed at a time, in bytes of
@@ -42,6 +44,21 @@ dbc_to_parquet(input, output = NULL, col_select = NULL, encoding = "auto",
     \sQuote{Damaged files}); \code{FALSE} converts it anyway.}
   \item{force}{\code{FALSE} (the default) to skip the outputs that are up
     to date (see \sQuote{Reruns}); \code{TRUE} to convert every file again.}
+  \item{partition}{\code{NULL} (the default) for all outputs in one
+    folder; or any of \code{"system"}, \code{"uf"}, \code{"year"} and
+    \code{"month"}, in the order of the folders, to put each output in
+    Hive-style partition folders under \code{output}, with the values that
+    the file's name gives, read by the rules of \code{\link{datasus_systems}}:
+    \file{output/uf=SP/year=2021/RDSP2101.parquet}. See \sQuote{An archive
+    that queries as one table}.}
+  \item{types}{\code{"archive"} (the default): each column gets the one
+    type that holds the values of every file of the call and of every
+    output already in the folder, by the rule \code{\link{read_dbc}}
+    binds files with; \code{"file"}: each file's own types, those
+    \code{read_dbc} gives it alone; \code{"text"}: every field as the text
+    it stores (codes keep their leading zeros, numbers stay as written,
+    dates as \code{YYYYMMDD}, logical values as their letter), trimmed of
+    the blanks that pad it, blank fields missing.}
 }
 \details{
 \subsection{Bounded memory}{
@@ -50,7 +67,9 @@ then parsed a slice at a time, each slice written to the Parquet file
 before the next is read (a table that fits in one slice is read in one
 go). Every slice gets the column types and text
 conversions of the whole table, so the output equals
-\code{read_dbc(input, col_select = col_select, encoding = encoding)}:
+\code{read_dbc(input, col_select = col_select, encoding = encoding)}
+(with \code{types = "file"}; by default, its rows of
+\code{read_dbc(files)}, the columns in the types of the archive):
 the same columns, types and text; records marked deleted left out; an end
 of file byte after the records allowed, more bytes left out with the same
 warning; a table shorter than its header declares the same error. The
@@ -61,6 +80,62 @@ disk the data go to, not in \code{tempdir()}, which on many systems is
 memory. Dates are stored
 as Parquet dates, text as UTF-8 strings, and every column may hold
 missing values.
+}
+\subsection{An archive that queries as one table}{
+After conversion, a folder is queried as one table, with DuckDB or
+arrow. The state, year and month of a DATASUS file often live only in
+its name: with \code{partition}, they become folders, which both turn
+into columns, and use to skip the files a query does not need. The values
+come from the names by the rules of the catalogue (those of
+\code{\link{datasus_files}}): a file whose name they do not read, or
+that gives no value for a key asked (a yearly file has no month), fails
+with an error of class \code{veltrano.mirok_error_partition} naming the
+file (fields \code{file} and \code{partition}), before anything is
+converted with \code{on_error = "stop"}, or among the failures with
+\code{"skip"}. National files have \code{uf=BR}.
+
+A column may have one type in one year and another in the next: a date
+in one file, text in another. With \code{types = "archive"}, before
+converting, the call reads the header of every input (nothing is
+decoded) and the footer of every output already in the folder (all its
+partition folders), and gives each column, matched by name whatever its
+case, the one type that holds all their values: the type where all
+agree, doubles where all are numbers, else text, as
+\code{read_dbc(files)} binds them. So an output holds the rows
+\code{read_dbc(files)} reads from its file, and the files of the folder
+agree on every column's type. Where a field's type depends on its values
+(foreign reads a number of ten digits or more without decimals as
+integers unless a value does not fit), the conversion sees it, and the
+outputs that the wider type changes are converted again in the same
+call. An output of a file of the call that is up to date but whose types
+are not the archive's is converted again, and the line that ends the
+call says why: \samp{3 converted again: `CON_DT_ENC` is now text}.
+Outputs in the folder that are not of the call cannot be converted
+again; those whose types are not the archive's are named in a warning of
+class \code{veltrano.mirok_warning_archive} (fields \code{outputs} and
+\code{columns}): convert them again with their sources. Files of the
+same archive may lack columns that others have.
+
+With DuckDB (\code{union_by_name} fills the columns a file lacks with
+\code{NULL}):
+
+\preformatted{dbc_to_parquet(files, "SIM-parquet", partition = c("uf", "year"))
+con <- DBI::dbConnect(duckdb::duckdb())
+DBI::dbGetQuery(con, "
+  SELECT year, count(*) AS deaths
+  FROM read_parquet('SIM-parquet/**/*.parquet',
+                    hive_partitioning = true, union_by_name = true)
+  WHERE uf = 'SP'
+  GROUP BY year ORDER BY year")
+DBI::dbDisconnect(con)}
+
+With arrow (\code{unify_schemas = TRUE} takes the columns of every file,
+not only those of the first):
+
+\preformatted{arrow::open_dataset("SIM-parquet", unify_schemas = TRUE) |>
+  dplyr::filter(uf == "SP") |>
+  dplyr::count(year) |>
+  dplyr::collect()}
 }
 \subsection{Worker processes}{
 When \pkg{mirai} daemons are set for the session, the files are converted
@@ -147,22 +222,30 @@ file storing \code{00000000}); \code{decoded.size} and
 \code{decoded.records}, the bytes and records of the table read;
 \code{col_select} and \code{encoding} as asked, in JSON;
 \code{encodings}, the encoding chosen for each text column, in JSON;
-\code{verified}, whether the table was checked against the checksum; and
-\code{package} and \code{version}, the package that wrote it. DuckDB
+\code{verified}, whether the table was checked against the checksum;
+\code{package} and \code{version}, the package that wrote it;
+\code{types}, as asked; \code{partition.system}, \code{partition.uf},
+\code{partition.year} and \code{partition.month}, the values of the
+partition folders asked; \code{column.types}, the type of each column
+written, and \code{decoded.types}, the type of each column of the source
+alone, both in JSON (\code{"character"}, \code{"integer"},
+\code{"numeric"}, \code{"Date"}, \code{"logical"}). DuckDB
 shows them with \code{parquet_kv_metadata()}, \pkg{nanoparquet} with
 \code{\link[nanoparquet]{read_parquet_metadata}}.
 
 An output is up to date, and is neither decoded nor written, when it is a
 Parquet file made by this package at the same version, from a source of the
 same name, size and checksum (or modification time), with the same
-\code{col_select} and \code{encoding}, and, unless \code{verify = FALSE},
-verified. Only the output's footer and the source's header are read to
+\code{col_select}, \code{encoding}, \code{types} and partition values,
+with its columns in the archive's types (see above), and, unless
+\code{verify = FALSE}, verified. Only the output's footer and the source's header are read to
 tell. \code{slice_size}, \code{on_error} and the way the files are run do
 not make an output out of date. Any other file under the output's name is
 replaced, as before. \code{force = TRUE} converts every file.
 
 The call ends with one line, a message shown in batch jobs too, of how
-many files were converted, skipped as up to date, and failed;
+many files were converted, skipped as up to date, and failed (and how
+many of those converted were converted again for the archive's types);
 \code{suppressMessages()} hides it. A progress bar counts the skipped files
 at once.
 

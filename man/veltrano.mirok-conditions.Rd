@@ -32,6 +32,9 @@ Every error is of class \code{veltrano.mirok_error}, and of one of these:
     full"}).}
   \item{\code{veltrano.mirok_error_parse}}{A decoded table could not be
     parsed.}
+  \item{\code{veltrano.mirok_error_partition}}{\code{\link{dbc_to_parquet}}
+    cannot place a file in the partition folders asked: its name gives no
+    value for them; fields \code{file} and \code{partition}, the keys.}
   \item{\code{veltrano.mirok_error_parquet}}{A file in the way of an output
     is not a Parquet file.}
   \item{\code{veltrano.mirok_error_download}}{A file that
@@ -95,6 +98,11 @@ Every warning is of class \code{veltrano.mirok_warning}, and of one of these:
     work for a call of \code{\link{dbc_to_parquet}} or
     \code{\link{dbc_check}} get no files; field \code{daemons}, what each
     lacks, by name.}
+  \item{\code{veltrano.mirok_warning_archive}}{Parquet files in the folder
+    of a call of \code{\link{dbc_to_parquet}}, not converted by it, whose
+    types are not the archive's; fields \code{outputs} and \code{columns}
+    (for each output, the columns whose type changed, named by the new
+    type).}
   \item{\code{veltrano.mirok_warning_download_unchecked}}{(Also of class
     \code{veltrano.mirok_warning_download}.) \code{\link{dbc_download}}
     returned a file already in the folder, intact, without comparing it

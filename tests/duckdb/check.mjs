@@ -19,6 +19,7 @@ if (!folder) {
 const FIGURES = ['nonnull', 'sum', 'weighted', 'chars', 'bytes', 'distinct', 'min', 'max', 'true'];
 const files = new Map();
 let union = null;
+const archives = new Map();
 for (const line of readFileSync(join(folder, 'expected.tsv'), 'utf8').split('\n')) {
   if (line === '') continue;
   const [kind, ...f] = line.split('\t');
@@ -29,6 +30,10 @@ for (const line of readFileSync(join(folder, 'expected.tsv'), 'utf8').split('\n'
     files.get(f[0]).columns.push({ name: f[1], type: f[2], figures });
   } else if (kind === 'source') {
     files.get(f[0]).source = { name: f[1], checksum: f[2] };
+  } else if (kind === 'archive') {
+    if (!archives.has(f[0])) archives.set(f[0], []);
+    archives.get(f[0]).push({ path: f[1], uf: f[2], year: Number(f[3]),
+                              month: f[4] === '' ? null : Number(f[4]), rows: Number(f[5]) });
   } else if (kind === 'union') {
     union = { rows: Number(f[0]), files: Number(f[1]), codigo: Number(f[2]), peso: f[3] };
   }
@@ -304,6 +309,60 @@ async function checkUnion(connection) {
   }
 }
 
+// A partitioned archive, as the README queries it: every column of one
+// type in every file; the partition columns as the file names spell them;
+// the rows of each partition as read_dbc() reads them.
+async function checkArchive(connection, name, outputs) {
+  const glob = literal(join(folder, name, '**', '*.parquet'));
+  try {
+    const types = await rows(connection, `
+      SELECT name, string_agg(DISTINCT concat_ws(' ', type, converted_type, logical_type), ' | ')
+               AS types, count(DISTINCT concat_ws(' ', type, converted_type, logical_type))::DOUBLE AS n
+      FROM parquet_schema(${glob})
+      WHERE num_children IS NULL
+      GROUP BY name ORDER BY name`);
+    const mixed = types.filter((t) => t.n !== 1);
+    report(mixed.length === 0 && types.length > 0, `duckdb ${name} one type per column`,
+           mixed.length ? mixed.map((t) => `${t.name}: ${t.types}`).join('; ')
+                        : types.map((t) => `${t.name} ${t.types}`).join(', '));
+  } catch (e) {
+    report(false, `duckdb ${name} one type per column`, e.message);
+  }
+  const source = `read_parquet(${glob}, hive_partitioning = true, union_by_name = true, filename = true)`;
+  const hasMonth = outputs.some((o) => o.month !== null);
+  try {
+    const got = await rows(connection, `
+      SELECT filename, uf, year::DOUBLE AS y, ${hasMonth ? 'month::DOUBLE' : 'NULL::DOUBLE'} AS m,
+             count(*)::DOUBLE AS n
+      FROM ${source} GROUP BY ALL`);
+    const wrong = [];
+    for (const want of outputs) {
+      const hit = got.filter((g) => g.filename.endsWith(want.path));
+      const ok = want.rows === 0 ? hit.length === 0
+        : hit.length === 1 && hit[0].uf === want.uf && hit[0].y === want.year &&
+          (want.month === null || hit[0].m === want.month) && hit[0].n === want.rows;
+      if (!ok) wrong.push(`${want.path}: ${JSON.stringify(hit)}`);
+    }
+    report(wrong.length === 0 && got.length === outputs.filter((o) => o.rows > 0).length,
+           `duckdb ${name} partition columns and rows by file`,
+           wrong.length ? wrong.join('; ') : `${got.length} files, uf, year` +
+           `${hasMonth ? ', month' : ''} as their names spell them`);
+    const byPartition = await rows(connection, `
+      SELECT uf, year::DOUBLE AS y, count(*)::DOUBLE AS n FROM ${source} GROUP BY ALL`);
+    const want = new Map();
+    for (const o of outputs) {
+      const key = `${o.uf}/${o.year}`;
+      want.set(key, (want.get(key) ?? 0) + o.rows);
+    }
+    const off = byPartition.filter((g) => want.get(`${g.uf}/${g.y}`) !== g.n);
+    report(off.length === 0 && byPartition.length === want.size, `duckdb ${name} count by partition`,
+           off.length ? off.map((g) => `${g.uf}/${g.y} ${g.n}`).join(', ')
+                      : byPartition.map((g) => `${g.uf}/${g.y} ${g.n}`).join(', '));
+  } catch (e) {
+    report(false, `duckdb ${name} read as one table`, e.message);
+  }
+}
+
 const instance = await DuckDBInstance.create(':memory:');
 const connection = await instance.connect();
 for (const [name, file] of files) {
@@ -312,6 +371,8 @@ for (const [name, file] of files) {
   await checkHyparquet(name, file);
 }
 if (union) await checkUnion(connection); else report(false, 'expected.tsv', 'no union line');
+if (archives.size === 0) report(false, 'expected.tsv', 'no archive lines');
+for (const [name, outputs] of archives) await checkArchive(connection, name, outputs);
 connection.closeSync();
 instance.closeSync();
 console.log(`duckdb: ${passed} passed, ${failed} failed`);

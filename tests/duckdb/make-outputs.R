@@ -11,6 +11,11 @@
 #           without one: its modification time is recorded instead)
 #   column  name  column  type  nonnull  sum  weighted  chars  bytes  distinct  min  max  true
 #   union   rows  files-with-rows  CODIGO-groups  PESO-sum
+#   archive folder  path  uf  year  month  rows   (an output of a
+#           partitioned archive, its path under the folder, the state,
+#           year and month that its source's name spells, month empty where
+#           the folders are not by month, and its rows as read_dbc() reads
+#           them)
 # An empty field is a figure that does not apply or has no value (the sum
 # of a column of missing values).  `weighted` sums each value (a number,
 # the days of a date, the characters of a text, 1 for TRUE) times its row
@@ -22,7 +27,7 @@ fixtures <- args[1]
 out <- args[2]
 suppressPackageStartupMessages(library(veltrano.mirok))
 dir.create(out, showWarnings = FALSE, recursive = TRUE)
-unlink(Sys.glob(file.path(out, "*")))
+unlink(Sys.glob(file.path(out, "*")), recursive = TRUE)
 
 fixture <- function(name) file.path(fixtures, name)
 
@@ -56,7 +61,8 @@ for (i in seq_len(nrow(jobs))) {
   slice_size <- if (is.na(jobs$records[i])) 16e6 else jobs$records[i] * info$record_length
   slices <- if (is.na(jobs$records[i])) 1 else max(1, ceiling(info$records / jobs$records[i]))
   file <- paste0(jobs$name[i], ".parquet")
-  suppressMessages(dbc_to_parquet(input, file.path(out, file), slice_size = slice_size))
+  suppressMessages(dbc_to_parquet(input, file.path(out, file), slice_size = slice_size,
+                                  types = "file"))
   table <- read_dbc(input)
   tables[[file]] <- table
   lines <- c(lines, paste("file", file, nrow(table), slices, sep = "\t"))
@@ -94,6 +100,36 @@ peso <- unlist(lapply(tables, function(t) as.numeric(t$PESO)), use.names = FALSE
 rows <- vapply(tables, nrow, 0L)
 lines <- c(lines, paste("union", sum(rows), sum(rows > 0L),
                         length(unique(codigo)), num(sum(peso, na.rm = TRUE)), sep = "\t"))
+
+# Partitioned archives of DATASUS-named files whose fields change type from
+# year to year, under "archive" by state and year, and under
+# "archive-month" by state, year and month.  The state, year and month
+# come from the names as spelled here, apart from the package's rules.
+archive <- Sys.glob(file.path(fixtures, "archive", "*.dbc"))
+spelled <- function(name) {
+  stem <- sub("\\.dbc$", "", name)
+  if (startsWith(stem, "RD")) {
+    list(uf = substr(stem, 3, 4), year = 2000 + as.integer(substr(stem, 5, 6)),
+         month = as.integer(substr(stem, 7, 8)))
+  } else {
+    list(uf = substr(stem, 3, 4), year = as.integer(substr(stem, 5, 8)), month = NA)
+  }
+}
+folders <- list(archive = list(input = archive, partition = c("uf", "year")),
+                `archive-month` = list(input = archive[startsWith(basename(archive), "RD")],
+                                       partition = c("uf", "year", "month")))
+for (folder in names(folders)) {
+  input <- folders[[folder]]$input
+  root <- file.path(out, folder)
+  paths <- suppressMessages(dbc_to_parquet(input, root, partition = folders[[folder]]$partition))
+  for (i in seq_along(input)) {
+    name <- spelled(basename(input[i]))
+    lines <- c(lines, paste("archive", folder, substring(paths[i], nchar(root) + 2L), name$uf,
+                            name$year, if ("month" %in% folders[[folder]]$partition) name$month
+                                       else "",
+                            nrow(read_dbc(input[i])), sep = "\t"))
+  }
+}
 
 con <- file(file.path(out, "expected.tsv"), "wb")
 writeLines(enc2utf8(lines), con, useBytes = TRUE)

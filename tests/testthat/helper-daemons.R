@@ -109,3 +109,9 @@ skip_without_mounts <- function() {
                                     stderr = FALSE))
   skip_if(!identical(works, 0L), "unshare --mount is not allowed here")
 }
+
+# Daemons load the package as installed: not so under load_all().
+skip_without_daemons <- function() {
+  skip_if_not_installed("mirai")
+  skip_if(length(find.package("veltrano.mirok", .libPaths(), quiet = TRUE)) == 0L)
+}

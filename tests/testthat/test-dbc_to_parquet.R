@@ -101,18 +101,18 @@ test_that("slice_size alone decides the slices of a conversion, also in an inter
 test_that("outputs go beside the inputs, into a folder, or where they are named", {
   upper <- scratch_copy("read-types.dbc", "TYPES.DBC")
   dotted <- scratch_copy("read-other.dbc", "other.2020.dbc")
-  expect_invisible(paths <- dbc_to_parquet(c(upper, dotted)))
+  expect_invisible(paths <- dbc_to_parquet(c(upper, dotted), types = "file"))
   expect_identical(paths, file.path(dirname(c(upper, dotted)),
                                     c("TYPES.parquet", "other.2020.parquet")))
   expect_identical(read_back(paths[1]), read_dbc(upper))
 
   folder <- withr::local_tempdir()
-  paths <- dbc_to_parquet(c(upper, dotted), folder)
+  paths <- dbc_to_parquet(c(upper, dotted), folder, types = "file")
   expect_identical(paths, file.path(folder, c("TYPES.parquet", "other.2020.parquet")))
   expect_identical(read_back(paths[2]), read_dbc(dotted))
 
   named <- file.path(folder, c("a.parquet", "b.pq"))
-  expect_identical(dbc_to_parquet(c(upper, dotted), named), named)
+  expect_identical(dbc_to_parquet(c(upper, dotted), named, types = "file"), named)
   expect_identical(read_back(named[2]), read_dbc(dotted))
   expect_setequal(list.files(folder, all.files = TRUE, no.. = TRUE),
                   c("a.parquet", "b.pq", "other.2020.parquet", "TYPES.parquet"))
@@ -281,11 +281,6 @@ slow_batch <- function(env = parent.frame()) {
 died <- paste("the worker converting it stopped before it finished",
               "(it may have run out of memory or been killed)")
 
-skip_without_daemons <- function() {
-  skip_if_not_installed("mirai")
-  skip_if(length(find.package("veltrano.mirok", .libPaths(), quiet = TRUE)) == 0L)
-}
-
 test_that("a daemon killed in the middle of a file fails that file alone and leaves nothing", {
   skip_without_daemons()
   skip_if_not(dir.exists("/proc/self/fd"), "needs /proc to see which daemon writes a file")
@@ -294,7 +289,7 @@ test_that("a daemon killed in the middle of a file fails that file alone and lea
   daemons <- daemon_facts()
   local_daemons(1, .libPaths(), "killer")
   killer <- kill_when_busy(daemons$pid, batch$folder, 1)
-  got <- outcome(dbc_to_parquet(batch$input, batch$folder, slice_size = 500,
+  got <- outcome(dbc_to_parquet(batch$input, batch$folder, slice_size = 500, types = "file",
                                 on_error = "skip"))
   killed <- killer[]
   expect_false(is.null(killed))
@@ -381,7 +376,7 @@ test_that("daemons in another working folder get absolute paths, and write where
   url <- listen_daemons()
   start_daemon(url, wd = there)
   withr::local_dir(here)
-  expect_identical(messages_of(out <- dbc_to_parquet(input, "pq")), tally_of(2, 0))
+  expect_identical(messages_of(out <- dbc_to_parquet(input, "pq", types = "file")), tally_of(2, 0))
   expect_identical(out, file.path("pq", c("read-types.parquet", "read-other.parquet")))
   for (i in 1:2) expect_identical(read_back(out[i]), read_dbc(input[i]))
   expect_length(list.files(file.path(there, "pq"), all.files = TRUE, no.. = TRUE), 0L)
@@ -437,7 +432,7 @@ test_that("a daemon that cannot load the package is named in one warning and get
     "as this session (on other machines, a shared file system); mirai::daemons(0) runs the ",
     "files in this session"))
   start_daemon(url)
-  got <- outcome(messages_of(out <- dbc_to_parquet(input, folder)))
+  got <- outcome(messages_of(out <- dbc_to_parquet(input, folder, types = "file")))
   expect_identical(got$value, tally_of(4, 0))
   expect_identical(quotes(got$warnings),
                    paste0("1 of 2 daemons get no files, as they cannot convert them:\n* ", unfit))
@@ -461,7 +456,7 @@ test_that("a daemon that writes where this session cannot see gets no files: an 
   expect_length(list.files(folder, all.files = TRUE, no.. = TRUE), 0L)
   # Beside a daemon that sees the folder, it is left out.
   start_daemon(url)
-  got <- outcome(suppressMessages(out <- dbc_to_parquet(input, folder)))
+  got <- outcome(suppressMessages(out <- dbc_to_parquet(input, folder, types = "file")))
   expect_identical(got$warnings,
                    paste0("1 of 2 daemons get no files, as they cannot convert them:\n* ", unfit))
   for (i in seq_along(input)) expect_identical(read_back(out[i]), read_dbc(input[i]))
@@ -492,14 +487,16 @@ test_that("on_error = \"stop\" stops at the first failure known and cancels the 
   local_daemons(2, .libPaths())
   mirai::everywhere(trace("parquet_add", quote(Sys.sleep(0.2)), print = FALSE,
                           where = asNamespace("veltrano.mirok")))[]
-  got <- outcome(suppressMessages(dbc_to_parquet(input, batch$folder, slice_size = 500)))
+  got <- outcome(suppressMessages(dbc_to_parquet(input, batch$folder, slice_size = 500,
+                                                 types = "file")))
   expect_identical(got$value, cause)
   # The first file was cancelled in the middle; whatever finished is whole.
   done <- list.files(batch$folder, all.files = TRUE, no.. = TRUE)
   expect_false(file.exists(batch$output[1]))
   expect_true(all(done %in% basename(batch$output[3:5])))
   mirai::everywhere(untrace("parquet_add", where = asNamespace("veltrano.mirok")))[]
-  expect_identical(messages_of(dbc_to_parquet(input[-2], batch$folder, slice_size = 500)),
+  expect_identical(messages_of(dbc_to_parquet(input[-2], batch$folder, slice_size = 500,
+                                               types = "file")),
                    tally_of(4 - length(done), length(done)))
   for (i in c(1, 3:5)) expect_identical(read_back(batch$output[i]), read_dbc(batch$input[i]))
 })

@@ -61,6 +61,6 @@ test_that("nothing shows when the session is not interactive or progress is turn
 test_that("a rerun's bar counts the files up to date at once", {
   folder <- withr::local_tempdir()
   input <- fixture(c("read-types.dbc", "read-other.dbc", "read-deleted.dbc"))
-  suppressMessages(dbc_to_parquet(input[2], folder))
-  expect_snapshot(with_progress(dbc_to_parquet(input, folder)), transform = steady)
+  suppressMessages(dbc_to_parquet(input[2], folder, types = "file"))
+  expect_snapshot(with_progress(dbc_to_parquet(input, folder, types = "file")), transform = steady)
 })

@@ -1,0 +1,136 @@
+# A folder of Parquet files that queries as one table: dbc_to_parquet()'s
+# partition folders, named from the files' names, and its one type per
+# column across the folder (types = "archive").
+
+partition_keys <- c("system", "uf", "year", "month")
+
+check_partition <- function(partition) {
+  if (is.null(partition)) return(NULL)
+  if (!is.character(partition) || length(partition) == 0L || anyNA(partition) ||
+      !all(partition %in% partition_keys) || anyDuplicated(partition)) {
+    abort_argument("partition", paste("`partition` must be NULL or some of \"system\", \"uf\",",
+                                      "\"year\" and \"month\", each once"))
+  }
+  partition
+}
+
+check_types <- function(types) {
+  if (identical(types, c("archive", "file", "text"))) types <- "archive"
+  if (!is.character(types) || length(types) != 1L || is.na(types) ||
+      !types %in% c("archive", "file", "text")) {
+    abort_argument("types", "`types` must be \"archive\", \"file\" or \"text\"")
+  }
+  types
+}
+
+# The values of the partition keys `partition` for each of the files
+# `input`, as the catalogue's rules read their names (datasus_name_parts()):
+# a character matrix, a row per file named by its name, a column per key,
+# NA where the name gives none.
+partition_values <- function(input, partition) {
+  if (length(partition) == 0L) {
+    return(matrix(character(), length(input), 0L, dimnames = list(basename(input), NULL)))
+  }
+  parts <- datasus_name_parts(basename(input))
+  values <- vapply(partition, function(key) as.character(parts[[key]]), character(nrow(parts)))
+  matrix(values, nrow = length(input), dimnames = list(basename(input), partition))
+}
+
+# The outputs of `input` in the partition folders under the folder
+# `output`, e.g. output/uf=SP/year=2021/RDSP2101.parquet; and the error of
+# each file whose name gives no value for a key (NULL for the others).
+# The folders are made by make_partitions(), once the call goes ahead.
+partition_outputs <- function(input, output, partition) {
+  if (!is.character(output) || length(output) != 1L || is.na(output) || !nzchar(output) ||
+      (file.exists(output) && !dir.exists(output))) {
+    abort_argument("output", "`output` must be one folder when `partition` is given")
+  }
+  values <- partition_values(input, partition)
+  unknown <- rowSums(is.na(values)) > 0L
+  folders <- file.path(path.expand(output), apply(values, 1L, function(v) {
+    paste(paste0(partition, "=", v), collapse = "/")
+  }))
+  paths <- unname(file.path(folders, parquet_name(basename(input))))
+  errors <- lapply(seq_along(input), function(i) {
+    if (!unknown[i]) return(NULL)
+    missing <- partition[is.na(values[i, ])]
+    errorCondition(sprintf(paste("%s: its name gives no %s to partition by: the rules of",
+                                 "DATASUS names (datasus_systems()) do not read it so"),
+                           input[i], paste(missing, collapse = " or ")),
+                   file = input[i], partition = missing,
+                   class = condition_class("partition", "error"), call = NULL)
+  })
+  list(output = paths, errors = errors)
+}
+
+# The partition folders of the outputs `output` made, and no two inputs
+# sent to one output.
+make_partitions <- function(input, output) {
+  if (length(output) == 0L) return(invisible())
+  for (folder in unique(dirname(output))) dir.create(folder, recursive = TRUE, showWarnings = FALSE)
+  check_pairs(input, output)
+}
+
+# The types of the archive for a call: each column's one type over the
+# inputs (their headers, or the footers of their outputs that are up to
+# date, `current`) and the outputs already in the folders `roots` (their
+# footers).  Returns `columns` (the types, named by column in lower case),
+# `again` (for each output that is up to date but whose types are not the
+# archive's, the columns whose type changed, named by the new type) and
+# `others` (the same for the outputs in the folders that are not of this
+# call, which only their sources could mend).
+archive_plan <- function(input, output, current, settings, roots, recursive) {
+  have <- lapply(output, function(o) if (file.exists(o)) output_provenance(o))
+  own <- lapply(seq_along(input), function(i) {
+    if (current[i]) recorded_types(have[[i]], "decoded.types")
+    else tryCatch(header_types(input[i], settings$col_select, settings$encoding),
+                  error = function(e) NULL)
+  })
+  found <- list.files(roots, pattern = "\\.parquet$", full.names = TRUE, recursive = recursive)
+  found <- found[!real_path(found) %in% real_path(output)]
+  theirs <- lapply(found, output_provenance)
+  columns <- unify_types(c(own, lapply(theirs, recorded_types, "decoded.types")))
+  again <- lapply(seq_along(input), function(i) {
+    if (current[i]) changed_types(recorded_types(have[[i]], "column.types"), columns)
+    else character()
+  })
+  others <- lapply(theirs, function(p) changed_types(recorded_types(p, "column.types"), columns))
+  names(others) <- found
+  list(columns = columns, again = again, others = others[lengths(others) > 0L])
+}
+
+# The types that an output's footer records under `key`, named by column;
+# NULL when it records none.
+recorded_types <- function(provenance, key) {
+  if (is.null(provenance) || !key %in% names(provenance)) return(NULL)
+  json_object_read(provenance[[key]])
+}
+
+# The types of the columns that a conversion of `input` writes, from its
+# header: the fields that `col_select` picks, as foreign reads them.
+header_types <- function(input, col_select, encoding) {
+  header <- read_input_header(input)
+  names <- field_names(input, header, encoding)
+  fields <- select_fields(col_select, list(names), input)[[1L]]
+  stats::setNames(field_types(header$fields[fields, , drop = FALSE]), names[fields])
+}
+
+# The folders whose outputs make the archive: the one given with
+# `partition`, all its partition folders; else the folders of the outputs.
+archive_roots <- function(output, partition, folder) {
+  if (!is.null(partition)) return(list(roots = path.expand(folder), recursive = TRUE))
+  list(roots = unique(dirname(output[!is.na(output)])), recursive = FALSE)
+}
+
+# Outputs in the folders that the call did not convert and whose types are
+# not the archive's: said once, with what changed in each.
+warn_others <- function(others) {
+  if (length(others) == 0L) return(invisible())
+  lines <- vapply(seq_along(others), function(i) {
+    sprintf("* %s: %s", names(others)[i], paste(type_change_words(others[[i]]), collapse = ", "))
+  }, "")
+  warn("archive", paste0("Parquet files in the folder that this call did not convert hold ",
+                         "other types than the archive's; convert them again with their ",
+                         "sources:\n", paste(lines, collapse = "\n")),
+       outputs = names(others), columns = unname(others))
+}

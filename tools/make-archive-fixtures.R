@@ -1,0 +1,103 @@
+# Makes the fixtures of the archive tests: small DBC files under DATASUS
+# names whose fields change type from year to year, as the agency's files
+# do, written byte by byte so that each field has the type, width and
+# decimals chosen here.
+#
+#   DOAC2019.dbc  CODMUNRES N(6,0), DTOBITO D, IDADE C(3), PESO N(4,0),
+#                 LINHAA C(5), NUMERODO N(10,0) whose values fit integers
+#   DOAC2020.dbc  CODMUNRES C(6) with leading zeros, DTOBITO C(8), IDADE
+#                 C(3), ESTCIV C(1): no PESO, a column of its own
+#   DOAC2021.dbc  CODMUNRES C(6), DTOBITO D, IDADE C(3), PESO N(7,2): the
+#                 weight in fractions
+#   DOSE2019.dbc  CODMUNRES N(6,0), DTOBITO D, IDADE C(3), ATIVO L, VALOR
+#                 F(8,0), NUMERODO N(10,0) with a value past the integers,
+#                 which foreign then reads as doubles; one deleted record
+#   RDAC2101.dbc  a monthly SIH file: N_AIH C(13), VAL_TOT N(10,2),
+#                 DT_INTER D
+#   text-types.dbf  one field of each type, two of them numbers with
+#                 decimals, for the text conversion
+#
+# Run from the package root (needs libstorm-dev):
+#   g++ -O2 -o /tmp/dbc_pack tools/dbc_pack.cpp -lstorm
+#   Rscript tools/make-archive-fixtures.R /tmp/dbc_pack
+args <- commandArgs(trailingOnly = TRUE)
+pack <- if (length(args)) args[1] else "/tmp/dbc_pack"
+dir <- file.path("tests", "testthat", "fixtures", "archive")
+dir.create(dir, showWarnings = FALSE, recursive = TRUE)
+
+# A DBF of the fields `fields` (name, type, length, decimals) and the
+# records `values` (a list of character vectors, one a field, each value
+# already as the field stores it); `deleted` marks records deleted.
+dbf_bytes <- function(fields, values, deleted = integer()) {
+  n <- length(values[[1L]])
+  width <- 1L + sum(fields$length)
+  top <- c(as.raw(c(0x03, 124, 1, 1)), writeBin(as.integer(n), raw(), size = 4L, endian = "little"),
+           writeBin(as.integer(32L * (nrow(fields) + 1L) + 1L), raw(), size = 2L, endian = "little"),
+           writeBin(as.integer(width), raw(), size = 2L, endian = "little"), raw(20))
+  slots <- unlist(lapply(seq_len(nrow(fields)), function(i) {
+    name <- charToRaw(fields$name[i])
+    c(name, raw(11L - length(name)), charToRaw(fields$type[i]), raw(4),
+      as.raw(fields$length[i]), as.raw(fields$decimals[i]), raw(14))
+  }))
+  pad <- function(x, k, right) formatC(x, width = k, flag = if (right) " " else "-")
+  records <- vapply(seq_len(n), function(r) {
+    cells <- vapply(seq_len(nrow(fields)), function(j) {
+      pad(values[[j]][r], fields$length[j], fields$type[j] %in% c("N", "F"))
+    }, "")
+    paste0(if (r %in% deleted) "*" else " ", paste(cells, collapse = ""))
+  }, "")
+  c(top, slots, as.raw(0x0d), charToRaw(paste(records, collapse = "")), as.raw(0x1a))
+}
+
+fields <- function(...) {
+  f <- list(...)
+  data.frame(name = names(f), type = vapply(f, `[[`, "", 1L),
+             length = as.integer(vapply(f, `[[`, "", 2L)),
+             decimals = as.integer(vapply(f, function(x) if (length(x) > 2L) x[[3L]] else "0", "")),
+             stringsAsFactors = FALSE)
+}
+
+write_dbc <- function(name, bytes) {
+  dbf <- tempfile(fileext = ".dbf")
+  on.exit(unlink(dbf))
+  writeBin(bytes, dbf)
+  out <- file.path(dir, name)
+  if (system2(pack, c(dbf, out)) != 0) stop("dbc_pack failed on ", name)
+  cat(sprintf("%-40s %6d bytes\n", out, file.size(out)))
+}
+
+write_dbc("DOAC2019.dbc", dbf_bytes(
+  fields(CODMUNRES = c("N", "6"), DTOBITO = c("D", "8"), IDADE = c("C", "3"),
+         PESO = c("N", "4"), LINHAA = c("C", "5"), NUMERODO = c("N", "10")),
+  list(c("120040", "120001", "", "120070"), c("20190105", "20190312", "", "20191231"),
+       c("401", "065", "002", ""), c("3100", "", "850", "2900"),
+       c("I219", "J189", "", "C349"), c("1234567890", "17", "", "20"))))
+write_dbc("DOAC2020.dbc", dbf_bytes(
+  fields(CODMUNRES = c("C", "6"), DTOBITO = c("C", "8"), IDADE = c("C", "3"),
+         ESTCIV = c("C", "1")),
+  list(c("120040", "012003", ""), c("20200214", "2020", ""), c("470", "", "312"),
+       c("1", "9", ""))))
+write_dbc("DOAC2021.dbc", dbf_bytes(
+  fields(CODMUNRES = c("C", "6"), DTOBITO = c("D", "8"), IDADE = c("C", "3"),
+         PESO = c("N", "7", "2")),
+  list(c("120050", "120001"), c("20210601", "20211130"), c("455", "401"),
+       c("3250.50", "  2.25"))))
+write_dbc("DOSE2019.dbc", dbf_bytes(
+  fields(CODMUNRES = c("N", "6"), DTOBITO = c("D", "8"), IDADE = c("C", "3"),
+         ATIVO = c("L", "1"), VALOR = c("F", "8"), NUMERODO = c("N", "10")),
+  list(c("280030", "280020", "280010"), c("20190220", "20190402", "20190707"),
+       c("460", "413", "099"), c("T", "F", "?"), c("12", "7", "-3"),
+       c("9999999999", "12", "13")),
+  deleted = 2L))
+write_dbc("RDAC2101.dbc", dbf_bytes(
+  fields(N_AIH = c("C", "13"), VAL_TOT = c("N", "10", "2"), DT_INTER = c("D", "8")),
+  list(c("1221100012345", "1221100012346"), c("1234.56", "78.90"), c("20210103", "20210121"))))
+
+path <- file.path(dir, "text-types.dbf")
+writeBin(dbf_bytes(
+  fields(CODE = c("C", "4"), COUNT = c("N", "9"), BIG = c("N", "10"), RATE = c("N", "6", "2"),
+         RATIO = c("F", "8", "3"), DAY = c("D", "8"), FLAG = c("L", "1")),
+  list(c("0012", " 7 ", ""), c("000000042", "-3", ""), c("1234567890", "12", ""),
+       c("  1.50", "-0.25", ""), c("   0.125", "2", ""), c("20240229", "19991231", ""),
+       c("T", "n", " "))), path)
+cat(sprintf("%-40s %6d bytes\n", path, file.size(path)))
