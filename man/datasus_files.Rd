@@ -72,7 +72,7 @@ split file, else \code{NA}.
 \dontrun{
 files <- datasus_files("SIH-RD", uf = "AC", from = 2008, to = 2021)
 dir.create("SIH")
-paths <- dbc_download(files$url, "SIH")
+paths <- dbc_download(files, "SIH")
 admissions <- read_dbc(paths, id = "file")
 
 # the same through a mirror over HTTPS
