@@ -1,16 +1,14 @@
 # The DBF files that foreign parses: for each slice of a table, a cut file
 # that holds only its kept records and the fields read, behind a fresh
 # header.  A table read whole, all its fields in one slice, is parsed from
-# its own DBF: a decoded one as it is, its deleted records dropped from the
-# parsed columns.
+# its own DBF: a decoded one has its deleted records squeezed out in place.
 #
 # A slice writer has four functions: open() starts a slice, add(piece,
 # skipped) takes a chunk's records, close() ends the slice and gives its
 # file and count of records, abandon() closes what is open on the way out
 # of a failure (the table removes its files).  A piece is list(bytes, keep):
 # records of the cut width, all of them kept or, with `keep`, those at its
-# positions; `skipped` says that a record among them was deleted.  A piece
-# of whole records says too how many of its records were read (`take`).
+# positions; `skipped` says that a record among them was deleted.
 
 # A cut file for every slice.
 cut_writer <- function(tab) {
@@ -34,56 +32,46 @@ cut_writer <- function(tab) {
   )
 }
 
-# One slice of whole records of the table's own decoding: nothing is
-# written but its header, patched to the count of records read, as far as
-# the last one kept; foreign parses them all, and the deleted ones among
-# them, whose positions close() gives as `drop`, are left out of its
-# columns afterwards (parse_slice()), a column at a time.
-drop_writer <- function(tab) {
-  header <- tab$header
-  read <- rows <- 0
-  drop <- list()
-  list(
-    open = function() NULL,
-    add = function(piece, skipped) {
-      if (skipped) {
-        gone <- rep(TRUE, piece$take)
-        gone[piece$keep] <- FALSE
-        drop[[length(drop) + 1L]] <<- read + which(gone)
-      }
-      read <<- read + piece$take
-      rows <<- rows + piece_rows(piece, header$record_length)
-    },
-    close = function() {
-      rewrite_header(tab$path, header, read, temp_label(tab, tab$path))
-      list(path = tab$path, rows = rows, drop = unlist(drop))
-    },
-    abandon = function() NULL
-  )
-}
-
-# One slice of whole records of a plain DBF given to read, which is never
-# changed: nothing is written until a deleted record shows up; then it is
-# cut, the file starting with a block copy of the records before.  It is
-# cut too when some of its records are left out or its header needs
-# mending.
+# One slice of whole records: nothing is written until a deleted record
+# shows up.  A decoded file, the table's own, then has the kept records
+# that follow written over it, each chunk's behind those before, where
+# they were read already, and its header patched to their count: foreign
+# reads no further.  A plain DBF given to read is never changed: it is cut,
+# the file starting with a block copy of the records before, only when
+# some of its records are left out or its header needs mending.
 whole_writer <- function(tab) {
   header <- tab$header
   width <- header$record_length
   w <- NULL
+  at <- 0
   rows <- 0
   start <- function() {
-    w <<- cut_open(tab)
-    copy_bytes(tab$path, header$header_length, rows * width, w)
+    if (tab$decoded) {
+      w <<- writer_open(tab$path, "r+b", what = temp_label(tab, tab$path))
+      at <<- header$header_length + rows * width
+    } else {
+      w <<- cut_open(tab)
+      copy_bytes(tab$path, header$header_length, rows * width, w)
+    }
   }
   list(
     open = function() NULL,
     add = function(piece, skipped) {
       if (is.null(w) && skipped) start()
-      if (!is.null(w)) writer_write(w, kept_bytes(piece, width))
+      if (!is.null(w)) {
+        bytes <- kept_bytes(piece, width)
+        if (tab$decoded) writer_patch(w, at, bytes) else writer_write(w, bytes)
+        at <<- at + length(bytes)
+      }
       rows <<- rows + piece_rows(piece, width)
     },
     close = function() {
+      if (tab$decoded) {
+        if (!is.null(w)) writer_close(w)
+        w <<- NULL
+        rewrite_header(tab$path, header, rows, temp_label(tab, tab$path))
+        return(list(path = tab$path, rows = rows))
+      }
       if (is.null(w) && rows == header$records && plain_header(header)) {
         return(list(path = tab$path, rows = rows))
       }

@@ -10,10 +10,6 @@ parse_slice <- function(tab, slice, encodings) {
   table <- held$hold(foreign_dbf(slice$path, tab$file, length(logical) > 0L))
   columns <- unclass(table)[seq_along(tab$names)]
   rm(table)
-  # Deleted records parsed with the others go, a column at a time.
-  if (length(slice$drop)) {
-    for (j in seq_along(columns)) columns[[j]] <- columns[[j]][-slice$drop]
-  }
   for (j in logical) held$logical(tab$names[j], slice$bad[j])
   for (j in which(!is.na(encodings))) {
     if (is.character(columns[[j]])) {

@@ -5,9 +5,7 @@
 #      which are deleted and what bytes each field holds, and writes each
 #      slice of `step` records, the kept ones and the fields read, to a cut
 #      file of its own; all the fields of a table read in one slice are
-#      parsed from its own DBF: a decoding as it is, its deleted records
-#      dropped from the parsed columns (drop_writer()), a plain DBF cut
-#      only where it must be (whole_writer());
+#      parsed from its own DBF, a decoding squeezed in place (whole_writer());
 #   2. parse_slices(): each slice in turn is parsed by foreign, its text
 #      converted by the encodings that the whole pass found, and handed on.
 #
@@ -54,11 +52,11 @@ read_slice_size <- function(header, n_max, progress) {
 # Returns what it found: `slices` (each: path, rows kept, to = its last
 # record, bad = bad logical values of each field), `rows` kept in all,
 # `last` record read and `encodings`, each field's.  Whole records in one
-# slice need no cut file (drop_writer(), whole_writer()).
+# slice need no cut file (whole_writer()).
 cut_slices <- function(tab) {
   layout <- tab$layout
   one <- layout$whole && tab$step >= tab$records
-  writer <- if (!one) cut_writer(tab) else if (tab$decoded) drop_writer(tab) else whole_writer(tab)
+  writer <- if (one) whole_writer(tab) else cut_writer(tab)
   on.exit(writer$abandon())
   n_max <- tab$settings$n_max
   high <- if (!is.null(tab$settings$encoding)) numeric(128L * layout$fields)
@@ -93,7 +91,7 @@ cut_slices <- function(tab) {
 # Returns how many records were taken (`take`: all, or up to the last one
 # kept), how many of them were deleted (`gone`) and kept, and the piece for
 # the slice writer: the records of the cut width, all kept or, with `keep`,
-# those at its positions (and, for whole records, `take`).
+# those at its positions.
 take_chunk <- function(layout, width, bytes, n, room) {
   gone <- deleted_in(bytes, n, width)
   take <- n
@@ -103,7 +101,7 @@ take_chunk <- function(layout, width, bytes, n, room) {
   }
   keep <- if (length(gone)) seq_len(take)[-gone] else seq_len(take)
   piece <- if (layout$whole) {
-    list(bytes = bytes, keep = if (take < n || length(gone)) keep, take = take)
+    list(bytes = bytes, keep = if (take < n || length(gone)) keep)
   } else {
     list(bytes = pick_records(bytes, n, keep, layout, width), keep = NULL)
   }
