@@ -64,17 +64,20 @@ pick_records <- function(bytes, n, keep, layout, width) {
 
 # What the records of `bytes` (records of `layout$width` bytes) hold: with
 # `keep`, only the records at those positions count.  Returns `high`, the
-# counts of high_byte_counts() (with `high` TRUE), and `bad`, the bad
-# logical values of each field.
-learn_records <- function(layout, bytes, keep = NULL, high = TRUE) {
+# counts of high_byte_counts() (with `high` TRUE; `test` as it takes it),
+# and `bad`, the bad logical values of each field.
+learn_records <- function(layout, bytes, keep = NULL, high = TRUE, test = TRUE) {
   bad <- numeric(layout$fields)
   for (j in layout$logical) bad[j] <- bad_logicals(bytes, keep, layout, j)
-  list(high = if (high) high_byte_counts(bytes, keep, layout), bad = bad)
+  list(high = if (high) high_byte_counts(bytes, keep, layout, test), bad = bad)
 }
 
 # How often each byte 0x80-0xFF occurs in each field: 128 numbers a field.
-high_byte_counts <- function(bytes, keep, layout) {
-  if (!any_high(bytes)) return(numeric(128L * layout$fields))
+# With `test`, the bytes are first tested for any such byte, which costs
+# half as much as finding where they are: worth it in plain ASCII, wasted
+# where they are everywhere.
+high_byte_counts <- function(bytes, keep, layout, test = TRUE) {
+  if (test && !any_high(bytes)) return(numeric(128L * layout$fields))
   at <- high_bytes(bytes)
   if (!is.null(keep)) {
     kept <- logical(length(bytes) %/% layout$width)

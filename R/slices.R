@@ -60,6 +60,7 @@ cut_slices <- function(tab) {
   on.exit(writer$abandon())
   n_max <- tab$settings$n_max
   high <- if (!is.null(tab$settings$encoding)) numeric(128L * layout$fields)
+  seen <- FALSE
   slices <- list()
   rows <- last <- 0
   first <- 1
@@ -70,8 +71,13 @@ cut_slices <- function(tab) {
     if (rows < n_max) {
       each_chunk(tab$path, tab$header, first, to, function(bytes, n, done) {
         chunk <- take_chunk(layout, tab$header$record_length, bytes, n, n_max - rows)
-        found <- learn_records(layout, chunk$piece$bytes, chunk$piece$keep, !is.null(high))
-        if (!is.null(high)) high <<- high + found$high
+        # A chunk after one with bytes above 0x7F is not tested for them.
+        found <- learn_records(layout, chunk$piece$bytes, chunk$piece$keep, !is.null(high),
+                               test = !seen)
+        if (!is.null(high)) {
+          high <<- high + found$high
+          seen <<- any(found$high > 0)
+        }
         bad <<- bad + found$bad
         writer$add(chunk$piece, chunk$gone > 0L)
         rows <<- rows + chunk$kept
