@@ -237,8 +237,11 @@ test_that("an interrupted or killed download leaves only its partial file, which
   for (how in c("interrupt", "kill")) {
     server <- dl_server("http", "dl-large.dbc")
     dir <- dl_dir()
+    # The server sends 1000 bytes and falls silent: the child is in the
+    # middle of its transfer when it is stopped, however busy the machine.
+    # (A slow but steady server could have sent it the rest by then.)
     code <- sprintf("veltrano.mirok::dbc_download(%s, %s)",
-                    deparse(server$url("dl-large.dbc", "slow")), deparse(dir))
+                    deparse(server$url("dl-large.dbc", "stuck")), deparse(dir))
     child <- dl_child(code)
     part <- file.path(dir, ".dl-large.dbc.download")
     for (i in 1:400) {
