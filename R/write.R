@@ -79,13 +79,11 @@ checked_write <- function(w, expr) {
 }
 
 write_failed <- function(w, message) {
-  # A failed write says nothing of why; a write of one more byte through a
-  # connection of its own, closed at once, has its cause in the close's
-  # message.  The caller abandons the writer and removes the file.
-  if (!grepl("closing connection", message, fixed = TRUE)) {
-    message <- probe_write(w$path, message)
-  }
-  stop(write_error(w$what, write_cause(message), w$path))
+  # A failed write often says nothing of why; a write of one more byte
+  # through a connection of its own, closed at once, has its cause in the
+  # close's message (a failed close had it already, and its probe finds it
+  # again).  The caller abandons the writer and removes the file.
+  stop(write_error(w$what, write_cause(probe_write(w$path, message)), w$path))
 }
 
 # Appends one byte to `path` and closes it: the message of a failure, or
@@ -111,12 +109,11 @@ write_cause <- function(message) {
              "File too large" = "the file is larger than its file system allows",
              "Input/output error" = "the disk reported an input/output error",
              "Read-only file system" = "the file system is read-only",
-             "Permission denied" = "permission was denied")
+             "Permission denied" = "permission was denied",
+             # R's own words for a write that failed without a reason
+             "problem writing to connection" = "the system refused the write")
   if (reason %in% names(known)) return(known[[reason]])
-  if (grepl("problem writing to connection", message, fixed = TRUE) ||
-      !nzchar(reason)) {
-    return("the system refused the write")
-  }
+  if (!nzchar(reason)) return("the system refused the write")
   reason
 }
 
