@@ -46,16 +46,6 @@ make_mirror <- function(root) {
 # The sizes of the mirror's files named `names` of the folder `folder`.
 mirror_sizes <- function(root, folder, names) unname(file.size(file.path(root, folder, names)))
 
-# A free TCP port of 127.0.0.1, as the system gives one.
-free_port <- function() {
-  python <- if (file.exists("/usr/bin/python3")) "/usr/bin/python3" else Sys.which("python3")
-  if (!nzchar(python)) skip("no python3 to find a free port")
-  out <- processx::run(python, c("-c", paste("import socket; s = socket.socket();",
-                                              "s.bind(('127.0.0.1', 0)); print(s.getsockname()[1])")),
-                       env = dl_server_env)
-  as.integer(out$stdout)
-}
-
 # Starts `program` with `args` (its configuration written by `configure`,
 # a function of the port and the state folder), waits until it accepts
 # connections on 127.0.0.1, and stops it when the calling test ends.
@@ -66,7 +56,7 @@ start_local_server <- function(program, configure, args, env = parent.frame()) {
   if (!nzchar(path)) path <- file.path("/usr/sbin", program)
   if (!file.exists(path)) skip(paste("no", program, "on this machine"))
   state <- withr::local_tempdir(paste0(program, "-"), .local_envir = env)
-  port <- free_port()
+  port <- curl::find_port()
   config <- configure(port, state)
   server <- processx::process$new(path, args(config), env = dl_server_env, stdout = NULL,
                                   stderr = file.path(state, "err"))

@@ -158,7 +158,7 @@ test_that("a listing that fails says why in the words of dbc_download()", {
     expect_identical(err$status, as.integer(code))
     expect_length(grep(sprintf("^GET /status/%s/Dados/ ", code), http$log()), if (code == "403") 1L else 2L)
   }
-  closed <- sprintf("ftp://127.0.0.1:%d/", free_port())
+  closed <- sprintf("ftp://127.0.0.1:%d/", curl::find_port())
   err <- expect_error(dbc_list(closed), class = "veltrano.mirok_error_listing")
   expect_identical(conditionMessage(err), sprintf("could not list %s: the server refused the connection", closed))
 })
