@@ -42,7 +42,7 @@ write_claimed <- function(claim, input, output, col_select, encoding, slice_size
   settings <- read_settings(col_select, encoding = encoding, verify = verify,
                             temp = output_temp(output, claim), slice_size = slice_size,
                             progress = progress, verb = "Converting", keeps = FALSE)
-  tab <- open_table(input, settings, header)
+  tab <- open_table(input, settings, header, read = TRUE)
   on.exit(table_close(tab), add = TRUE)
   own <- written <- NULL
   table_read(tab, function(slice) {

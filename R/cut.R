@@ -61,7 +61,7 @@ whole_writer <- function(tab) {
       if (!is.null(w)) {
         bytes <- kept_bytes(piece, width)
         if (tab$decoded) writer_patch(w, at, bytes) else writer_write(w, bytes)
-        at <<- at + length(bytes)
+        at <<- at + byte_count(bytes)
       }
       rows <<- rows + piece_rows(piece, width)
     },
@@ -88,12 +88,23 @@ piece_rows <- function(piece, width) {
   if (is.null(piece$keep)) length(piece$bytes) %/% width else length(piece$keep)
 }
 
-# The bytes of the records of `piece` kept, taken at once.
+# The bytes of the records of `piece` kept: the chunk itself, or the runs
+# of consecutive kept records as a list, each run taken whole from an
+# in-memory copy of the chunk (a copy at memory speed; subscripts would
+# cost several times as much).
 kept_bytes <- function(piece, width) {
   if (is.null(piece$keep)) return(piece$bytes)
-  bytes <- piece$bytes
-  dim(bytes) <- c(width, length(bytes) %/% width)
-  as.vector(bytes[, piece$keep])
+  keep <- piece$keep
+  if (!length(keep)) return(raw())
+  breaks <- which(diff(keep) != 1L)
+  first <- keep[c(1L, breaks + 1L)]
+  last <- keep[c(breaks, length(keep))]
+  con <- rawConnection(piece$bytes)
+  on.exit(close(con))
+  lapply(seq_along(first), function(i) {
+    seek(con, (first[i] - 1) * width)
+    readBin(con, "raw", (last[i] - first[i] + 1) * width)
+  })
 }
 
 # A new cut file of `tab`, its header written.

@@ -21,11 +21,12 @@ decode_whole <- function(file, header, dbf, what = dbf, verify = TRUE) {
 # The four bytes behind the header of a DBC file hold the CRC-32 of the
 # whole DBF file it decodes to, header included, little-endian: zlib's
 # CRC-32 (reflected polynomial 0xEDB88320).  Zero means that the writer
-# stored none, and nothing is verified.
-verify_checksum <- function(file, header, dbf) {
+# stored none, and nothing is verified.  `decoded` is the CRC of the
+# decoding when the pass over its records took it as it went (crc_stream()).
+verify_checksum <- function(file, header, dbf, decoded = NULL) {
   stored <- header$checksum
   if (is.na(stored) || stored == "00000000") return(invisible())
-  decoded <- crc32_file(dbf)
+  if (is.null(decoded)) decoded <- crc32_file(dbf)
   if (decoded != stored) {
     fail(file, "damaged", paste("is damaged: its decoded table does not match the checksum",
                                 "stored in the file (stored %s, decoded %s). Download it",
@@ -34,11 +35,9 @@ verify_checksum <- function(file, header, dbf) {
   }
 }
 
-# The CRC-32 of a file as 8 hex digits, read in pieces by digest, which
-# leaves out leading zeros.
+# The CRC-32 of a file as 8 hex digits, read in pieces by digest.
 crc32_file <- function(path) {
-  crc <- digest::digest(file = path, algo = "crc32", serialize = FALSE)
-  paste0(strrep("0", 8L - nchar(crc)), crc)
+  pad_hex(digest::digest(file = path, algo = "crc32", serialize = FALSE))
 }
 
 # The native routine's run: NULL, or its message when it failed.

@@ -37,21 +37,25 @@ high_counts <- function(bytes) {
   tabulate(as.integer(bytes[bytes > as.raw(0x7f)]) - 127L, 128L)
 }
 
-# Offsets (from 0) of the bytes above 0x7F, in no particular order.  Four
-# bytes are tested at once, as an integer masked by 0x80808080
-# (-2139062144).  A mask that leaves 0x80000000, the integer NA, or an
-# integer that is NA (bytes 00 00 00 80), gives NA, not a hit: those are
-# taken apart.
+# Offsets (from 0) of the bytes above 0x7F, in order.  Each byte shifted
+# right by seven leaves its top bit: plain ASCII leaves only zeros, which one
+# comparison with a block of zeros tells at memory speed, and grepRaw()
+# finds the ones of the rest in a single scan.
 high_bytes <- function(bytes) {
-  whole <- length(bytes) %/% 4L
-  quads <- readBin(bytes, "integer", n = whole, size = 4L, endian = "little")
-  masked <- bitwAnd(quads, -2139062144L)
-  hit <- which(masked != 0L)
-  if (anyNA(masked)) hit <- c(hit, which(is.na(masked)))
-  at <- c(rep(4L * (hit - 1L), each = 4L) + 0:3,
-          if (4L * whole < length(bytes)) seq.int(4L * whole, length(bytes) - 1L))
-  at[bytes[at + 1L] > as.raw(0x7f)]
+  top <- rawShift(bytes, -7L)
+  if (identical(top, zero_bytes(length(top)))) return(integer())
+  grepRaw(as.raw(1L), top, fixed = TRUE, all = TRUE) - 1L
 }
+
+# `n` zero bytes, kept from one call to the next: a chunk's test would
+# otherwise make and clear a block as large as the chunk each time.
+zero_bytes <- local({
+  kept <- raw()
+  function(n) {
+    if (length(kept) != n) kept <<- raw(n)
+    kept
+  }
+})
 
 # Field names: the bytes of all of them decide one encoding.
 name_encoding <- function(names, encoding) {

@@ -45,7 +45,7 @@ read_dbc <- function(file, col_select = NULL, n_max = Inf, encoding = "auto", id
 # it is read in one, unless it is too large for foreign to parse in one
 # file (open_table()).
 read_table <- function(file, settings, header, fields) {
-  tab <- open_table(file, settings, header, fields)
+  tab <- open_table(file, settings, header, fields, read = TRUE)
   on.exit(table_close(tab))
   columns <- NULL
   table_read(tab, function(part) {

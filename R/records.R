@@ -64,34 +64,28 @@ pick_records <- function(bytes, n, keep, layout, width) {
 
 # What the records of `bytes` (records of `layout$width` bytes) hold: with
 # `keep`, only the records at those positions count.  Returns `high`, the
-# counts of high_byte_counts() (with `high` TRUE; `test` as it takes it),
+# counts of high_byte_counts() (with `high` TRUE; NULL when there are none),
 # and `bad`, the bad logical values of each field.
-learn_records <- function(layout, bytes, keep = NULL, high = TRUE, test = TRUE) {
+learn_records <- function(layout, bytes, keep = NULL, high = TRUE) {
   bad <- numeric(layout$fields)
   for (j in layout$logical) bad[j] <- bad_logicals(bytes, keep, layout, j)
-  list(high = if (high) high_byte_counts(bytes, keep, layout, test), bad = bad)
+  list(high = if (high) high_byte_counts(bytes, keep, layout), bad = bad)
 }
 
-# How often each byte 0x80-0xFF occurs in each field: 128 numbers a field.
-# With `test`, the bytes are first tested for any such byte, which costs
-# half as much as finding where they are: worth it in plain ASCII, wasted
-# where they are everywhere.
-high_byte_counts <- function(bytes, keep, layout, test = TRUE) {
-  if (test && !any_high(bytes)) return(numeric(128L * layout$fields))
+# How often each byte 0x80-0xFF occurs in each field: 128 numbers a field,
+# or NULL when no field holds any.
+high_byte_counts <- function(bytes, keep, layout) {
   at <- high_bytes(bytes)
-  if (!is.null(keep)) {
+  if (!is.null(keep) && length(at)) {
     kept <- logical(length(bytes) %/% layout$width)
     kept[keep] <- TRUE
     at <- at[kept[at %/% layout$width + 1L]]
   }
   field <- layout$field_of[at %% layout$width + 1L]
+  if (!any(field > 0L)) return(NULL)
   key <- (field - 1L) * 128L + as.integer(bytes[at + 1L]) - 127L
   tabulate(key[field > 0L], 128L * layout$fields)
 }
-
-# TRUE when any of `bytes` is above 0x7F.  Most tables hold plain ASCII:
-# their chunks pass this test, cheaper than finding where such bytes are.
-any_high <- function(bytes) !identical(rawShift(bytes, -7L), raw(length(bytes)))
 
 # Logical fields that foreign would warn about once for each bad value: the
 # values counted here make one warning per column.

@@ -51,33 +51,34 @@ read_slice_size <- function(header, n_max, progress) {
 # `n_max`-th kept, a chunk at a time, in slices of `tab$step` records.
 # Returns what it found: `slices` (each: path, rows kept, to = its last
 # record, bad = bad logical values of each field), `rows` kept in all,
-# `last` record read and `encodings`, each field's.  Whole records in one
-# slice need no cut file (whole_writer()).
+# `last` record read, `encodings`, each field's, and, when the table's
+# decoding is verified by this pass, `crc`, its CRC-32, taken from the
+# bytes as they are read.  Whole records in one slice need no cut file
+# (whole_writer()).
 cut_slices <- function(tab) {
   layout <- tab$layout
   one <- layout$whole && tab$step >= tab$records
   writer <- if (one) whole_writer(tab) else cut_writer(tab)
   on.exit(writer$abandon())
   n_max <- tab$settings$n_max
-  high <- if (!is.null(tab$settings$encoding)) numeric(128L * layout$fields)
-  seen <- FALSE
+  crc <- if (tab$crc_pending) crc_stream()
+  if (!is.null(crc)) crc$add(read_bytes(tab$path, 0, tab$header$header_length))
+  learn_high <- !is.null(tab$settings$encoding)
+  high <- numeric(128L * layout$fields)
   slices <- list()
   rows <- last <- 0
   first <- 1
   repeat {
     to <- min(first + tab$step - 1, tab$records)
+    from <- first
     writer$open()
     bad <- numeric(layout$fields)
     if (rows < n_max) {
       each_chunk(tab$path, tab$header, first, to, function(bytes, n, done) {
+        if (!is.null(crc)) crc$add(bytes)
         chunk <- take_chunk(layout, tab$header$record_length, bytes, n, n_max - rows)
-        # A chunk after one with bytes above 0x7F is not tested for them.
-        found <- learn_records(layout, chunk$piece$bytes, chunk$piece$keep, !is.null(high),
-                               test = !seen)
-        if (!is.null(high)) {
-          high <<- high + found$high
-          seen <<- any(found$high > 0)
-        }
+        found <- learn_records(layout, chunk$piece$bytes, chunk$piece$keep, learn_high)
+        if (!is.null(found$high)) high <<- high + found$high
         bad <<- bad + found$bad
         writer$add(chunk$piece, chunk$gone > 0L)
         rows <<- rows + chunk$kept
@@ -85,12 +86,33 @@ cut_slices <- function(tab) {
         rows < n_max
       })
     }
-    slices[[length(slices) + 1L]] <- c(writer$close(), list(to = last, bad = bad))
     first <- to + 1
-    if (first > tab$records || rows >= n_max) break
+    done <- first > tab$records || rows >= n_max
+    # What follows the records counts too, read before the writer rewrites
+    # the header.
+    if (done && !is.null(crc)) crc$add(records_tail(tab))
+    slices[[length(slices) + 1L]] <- c(writer$close(), list(from = from, to = last, bad = bad))
+    if (done) break
   }
-  list(slices = slices, rows = rows, last = last,
-       encodings = field_encodings(high, tab$settings$encoding, layout$fields))
+  list(slices = slices, rows = rows, last = last, crc = if (!is.null(crc)) crc$value(),
+       encodings = field_encodings(if (learn_high) high, tab$settings$encoding, layout$fields))
+}
+
+# `n` bytes of the file `path` from `at`.
+read_bytes <- function(path, at, n) {
+  con <- file(path, "rb")
+  on.exit(close(con))
+  seek(con, at)
+  readBin(con, "raw", n)
+}
+
+# The bytes of a decoding after its records: an end-of-file mark, or more
+# (check_records()).
+records_tail <- function(tab) {
+  header <- tab$header
+  end <- header$header_length + header$records * header$record_length
+  if (tab$size <= end) return(raw())
+  read_bytes(tab$path, end, tab$size - end)
 }
 
 # One chunk of `n` records of `width` bytes: those kept, up to `room` more.

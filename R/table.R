@@ -4,14 +4,18 @@
 #
 #   read_settings(...)  what a read asks for, as one object: read_dbc(),
 #     the Parquet writer and dbc_check() each make one.
-#   open_table(file, settings, header, fields)  the one way to open a
-#     table: picks the fields and the slice size, and decodes a DBC file
+#   open_table(file, settings, header, fields, read)  the one way to open
+#     a table: picks the fields and the slice size, and decodes a DBC file
 #     to a temporary DBF (a plain DBF is read where it is, never changed),
 #     verified against its checksum and its size checked against its
 #     header; or, when only the first `n_max` records are read, decodes
 #     only the start of the file, as far as they go, which cannot be
-#     verified.
-#   table_read(tab, consume)  both passes, each slice handed to consume().
+#     verified.  A caller that goes on to table_read() says `read`: the
+#     pass over the records then takes the checksum of a decoding that it
+#     reads whole, rather than a read of the file of its own.
+#   table_read(tab, consume)  both passes, each slice handed to consume();
+#     a decoding that does not match its checksum fails after the first,
+#     before any slice is parsed.
 #   table_close(tab)  removes its temporary files and gives the held
 #     warnings, once for the table whatever the number of its slices.
 
@@ -36,7 +40,7 @@ read_settings <- function(col_select = NULL, n_max = Inf, encoding = "auto", ver
 # by a caller that matched `col_select` against several files at once.  A
 # large table shows its decoding in the caller's frame (decode_step()).
 open_table <- function(file, settings, header = read_input_header(file), fields = NULL,
-                       .envir = parent.frame()) {
+                       read = FALSE, .envir = parent.frame()) {
   names <- field_names(file, header, settings$encoding)
   if (is.null(fields)) fields <- select_fields(settings$col_select, list(names), file)[[1L]]
   size <- settings$slice_size
@@ -45,6 +49,9 @@ open_table <- function(file, settings, header = read_input_header(file), fields 
   sliced <- settings$progress && step < header$records
   if (sliced && is.infinite(settings$n_max)) decode_step(file, header, .envir = .envir)
   tab <- new_table(file, header, fields, names[fields], settings, step, sliced)
+  # The pass reads every record of a table whose records are all wanted.
+  tab$crc_pending <- read && settings$verify && header$kind$type == "dbc" &&
+    settings$n_max >= header$records && header$record_length > 0
   done <- FALSE
   on.exit(if (!done) table_close(tab))
   decode_table(tab)
@@ -76,6 +83,7 @@ new_table <- function(file, header, fields, names, settings, step, sliced) {
   tab$rows <- NA              # records kept
   tab$last <- NA              # the last record read
   tab$encodings <- NULL       # each field's encoding, NA: none
+  tab$crc_pending <- FALSE    # TRUE: the decoding is verified by the pass
   tab
 }
 
@@ -83,6 +91,7 @@ new_table <- function(file, header, fields, names, settings, step, sliced) {
 # consume(); with a bar in the caller's frame when the table is sliced.
 table_read <- function(tab, consume, .envir = parent.frame()) {
   pass <- cut_slices(tab)
+  if (tab$crc_pending) verify_checksum(tab$file, tab$header, tab$path, pass$crc)
   tab$rows <- pass$rows
   tab$last <- pass$last
   tab$encodings <- pass$encodings
@@ -130,7 +139,13 @@ decode_table <- function(tab) {
   records <- decode_start(tab, n_max, dbf, what)
   if (is.na(records)) {
     records <- tryCatch({
-      size <- decode_whole(tab$file, header, dbf, what, tab$settings$verify)
+      size <- decode_whole(tab$file, header, dbf, what, tab$settings$verify && !tab$crc_pending)
+      # A decoding of another size than its header's is verified at once:
+      # a damaged file is told as such, before its size is.
+      if (tab$crc_pending && !declared_size(dbf, size, header)) {
+        verify_checksum(tab$file, header, dbf)
+        tab$crc_pending <- FALSE
+      }
       check_records(tab$file, dbf, size, header)
       tab$size <- size
       header$records
@@ -143,6 +158,17 @@ decode_table <- function(tab) {
   }
   tab$records <- records
   invisible(tab)
+}
+
+# TRUE when the decoding `dbf` of `size` bytes holds the header and the
+# records it declares, and at most an end-of-file mark after them.
+declared_size <- function(dbf, size, header) {
+  expected <- header$header_length + header$records * header$record_length
+  if (size == expected) return(TRUE)
+  if (size != expected + 1) return(FALSE)
+  con <- file(dbf, "rb")
+  on.exit(close(con))
+  identical(read_at(con, expected, 1L), as.raw(0x1a))
 }
 
 # The decoded size against the header: fewer bytes is an error, never a

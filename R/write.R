@@ -7,7 +7,8 @@
 # file holds them all before anyone may give it its final name.
 #
 #   w <- writer_open(path)        "wb"; "r+b" to patch a file in place
-#   writer_write(w, bytes)        appends raw bytes
+#   writer_write(w, bytes)        appends raw bytes (a raw vector, or a list
+#                                 of them written one after another)
 #   writer_patch(w, at, bytes)    overwrites bytes already written at `at`
 #   writer_close(w)               closes and checks the size
 #   writer_abandon(w)             closes without checks, on the way out of
@@ -22,24 +23,37 @@ writer_open <- function(path, mode = "wb", what = path) {
   w$what <- what
   w$size <- if (mode == "wb") 0 else file.size(path)
   w$con <- checked_write(w, file(path, mode, raw = TRUE))
+  # Where the next byte goes: patches one after another need no seeks.
+  w$at <- if (mode == "wb") 0 else NA
   w
 }
 
 writer_write <- function(w, bytes) {
-  checked_write(w, writeBin(bytes, w$con))
-  w$size <- w$size + length(bytes)
+  checked_write(w, {
+    if (!identical(w$at, w$size)) seek(w$con, w$size, rw = "write")
+    write_bytes(bytes, w$con)
+  })
+  w$size <- w$size + byte_count(bytes)
+  w$at <- w$size
   invisible(w)
 }
 
 writer_patch <- function(w, at, bytes) {
-  if (at + length(bytes) > w$size) abort("internal", "a patch must lie within what is written")
+  n <- byte_count(bytes)
+  if (at + n > w$size) abort("internal", "a patch must lie within what is written")
   checked_write(w, {
-    seek(w$con, at, rw = "write")
-    writeBin(bytes, w$con)
-    seek(w$con, w$size, rw = "write")
+    if (!identical(w$at, at)) seek(w$con, at, rw = "write")
+    write_bytes(bytes, w$con)
   })
+  w$at <- at + n
   invisible(w)
 }
+
+write_bytes <- function(bytes, con) {
+  if (is.list(bytes)) for (b in bytes) writeBin(b, con) else writeBin(bytes, con)
+}
+
+byte_count <- function(bytes) if (is.list(bytes)) sum(lengths(bytes)) else length(bytes)
 
 writer_close <- function(w) {
   con <- w$con

@@ -54,6 +54,9 @@ test_that("a damaged copy is an error for every reader, and leaves nothing behin
     expect_identical(error_of(read_dbc(c(fixture("read-types.dbc"), path))), message, label = name)
     expect_identical(error_of(dbc2dbf(path, dbf)), message, label = name)
     expect_identical(error_of(dbc_to_parquet(path, parquet)), message, label = name)
+    # in slices of two records, each parsed only once all are verified
+    expect_identical(error_of(dbc_to_parquet(path, parquet, slice_size = 120)), message,
+                     label = name)
     expect_warning(got <- dbc_to_parquet(c(fixture("read-types.dbc"), path), out, on_error = "skip"),
                    message, fixed = TRUE)
     expect_identical(is.na(got), c(FALSE, TRUE))
@@ -122,4 +125,19 @@ test_that("dbc_check checks on the daemons when the session has them", {
   local_daemons(2, .libPaths())
   expect_identical(dbc_check(files), here)
   expect_identical(here$intact, c(TRUE, rep(FALSE, 4), NA))
+})
+
+test_that("the CRC taken a piece at a time is digest's CRC of the whole", {
+  set.seed(11)
+  whole <- function(bytes) formatC(digest::digest(bytes, algo = "crc32", serialize = FALSE),
+                                   width = 8, flag = "0")
+  for (i in 1:40) {
+    bytes <- as.raw(sample(0:255, sample(0:3000, 1), replace = TRUE))
+    cuts <- sort(c(0, sample(0:length(bytes), sample(0:5, 1), replace = TRUE), length(bytes)))
+    crc <- crc_stream()
+    for (j in seq_along(cuts)[-1]) crc$add(bytes[seq_len(cuts[j] - cuts[j - 1]) + cuts[j - 1]])
+    expect_identical(crc$value(), gsub(" ", "0", whole(bytes)))
+  }
+  crc <- crc_stream()
+  expect_identical(crc$value(), "00000000")
 })
