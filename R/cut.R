@@ -32,6 +32,36 @@ cut_writer <- function(tab) {
   )
 }
 
+# Slices of whole records, counted: the second pass writes each one's cut
+# file when its turn comes (cut_slice()).
+count_writer <- function(tab) {
+  rows <- 0
+  list(
+    open = function() rows <<- 0,
+    add = function(piece, skipped) rows <<- rows + piece_rows(piece, tab$layout$width),
+    close = function() list(path = NULL, rows = rows),
+    abandon = function() NULL
+  )
+}
+
+# The cut file of a slice that count_writer() counted: its records
+# from..to read again, the `rows` kept ones written.
+cut_slice <- function(tab, slice) {
+  writer <- cut_writer(tab)
+  on.exit(writer$abandon())
+  writer$open()
+  left <- slice$rows
+  if (left > 0) {
+    each_chunk(tab$path, tab$header, slice$from, slice$to, function(bytes, n, done) {
+      chunk <- take_chunk(tab$layout, tab$header$record_length, bytes, n, left)
+      writer$add(chunk$piece, chunk$gone > 0L)
+      left <<- left - chunk$kept
+      left > 0
+    })
+  }
+  writer$close()$path
+}
+
 # One slice of whole records: nothing is written until a deleted record
 # shows up.  A decoded file, the table's own, then has the kept records
 # that follow written over it, each chunk's behind those before, where

@@ -6,8 +6,12 @@
 #      slice of `step` records, the kept ones and the fields read, to a cut
 #      file of its own; all the fields of a table read in one slice are
 #      parsed from its own DBF, a decoding squeezed in place (whole_writer());
+#      whole records in several slices are only counted (count_writer()):
 #   2. parse_slices(): each slice in turn is parsed by foreign, its text
-#      converted by the encodings that the whole pass found, and handed on.
+#      converted by the encodings that the whole pass found, and handed on;
+#      a slice of whole records has its cut file written just before
+#      (cut_slice()), so that the disk holds the decoding and one slice,
+#      not a second copy of the table.
 #
 # When a table is sliced: slice_step() is the one rule.  Its records are
 # read in slices of at most `slice_size` bytes; a table whose records to
@@ -58,7 +62,7 @@ read_slice_size <- function(header, n_max, progress) {
 cut_slices <- function(tab) {
   layout <- tab$layout
   one <- layout$whole && tab$step >= tab$records
-  writer <- if (one) whole_writer(tab) else cut_writer(tab)
+  writer <- if (one) whole_writer(tab) else if (layout$whole) count_writer(tab) else cut_writer(tab)
   on.exit(writer$abandon())
   n_max <- tab$settings$n_max
   crc <- if (tab$crc_pending) crc_stream()
@@ -155,6 +159,8 @@ parse_slices <- function(tab, pass, consume, verb = NULL, .envir = parent.frame(
   if (!tab$settings$keeps) every <- min(every, 32e6 / max(1, tab$header$record_length))
   collected <- 0
   for (slice in pass$slices) {
+    # A slice cut now leaves its garbage before the collection.
+    if (is.null(slice$path)) slice$path <- cut_slice(tab, slice)
     if (length(pass$slices) > 1L && (slice$to - collected >= every || slice$to == pass$last)) {
       collected <- slice$to
       invisible(gc(full = FALSE))

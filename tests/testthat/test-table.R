@@ -210,9 +210,17 @@ test_that("a read in slices gives the table and the warnings of a read in one pa
 test_that("no file that foreign parses reaches its size limit: such a table is read in slices", {
   # foreign's seeks fail past 2^31 bytes; here the limit is lowered to a
   # few records, and the sizes of the files it is given are recorded.
+  # The temporary folder holds the decoding and the one slice of whole
+  # records parsed, never every slice at once.
   sizes <- numeric()
+  held <- integer()
+  temp <- withr::local_tempdir()
+  withr::local_options(veltrano.mirok.tmpdir = temp)
   ns <- asNamespace("veltrano.mirok")
-  record <- function(path) sizes <<- c(sizes, file.size(path))
+  record <- function(path) {
+    sizes <<- c(sizes, file.size(path))
+    held <<- c(held, length(list.files(temp)))
+  }
   suppressMessages(trace("foreign_dbf", bquote(.(record)(path)), where = ns, print = FALSE))
   on.exit(suppressMessages(untrace("foreign_dbf", where = ns)))
   # Without a bar, such a table is read in slices of the read's size, not
@@ -234,6 +242,8 @@ test_that("no file that foreign parses reaches its size limit: such a table is r
       sizes <- numeric()
       expect_identical(outcome(do.call(read_dbc, case)), one)
       expect_true(length(sizes) > 1 && all(sizes <= 400), label = toString(sizes))
+      if (is.null(case$col_select)) expect_lte(max(held), 2L)
+      held <- integer()
       out <- withr::local_tempfile(fileext = ".parquet")
       sizes <- numeric()
       do.call(dbc_to_parquet, c(case[1], output = out, slice_size = 1e12, case[-1]))
