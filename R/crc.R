@@ -13,7 +13,7 @@ crc_stream <- function() {
   list(
     add = function(bytes) {
       if (length(bytes) > 0L) {
-        bits <<- (crc_carry(length(bytes)) %*% bits + hex_bits(crc32_hex(bytes))) %% 2
+        bits <<- (crc_carry(length(bytes), bits) + hex_bits(crc32_hex(bytes))) %% 2
       }
       invisible()
     },
@@ -50,27 +50,31 @@ bits_hex <- function(bits) {
 
 gf2_product <- function(a, b) (a %*% b) %% 2
 
-# The matrix that carries a CRC over `n` zero bytes; the last few made are
-# kept, as a table's chunks are mostly of one length.
+# `bits` carried over `n` zero bytes.  A length met once (a header, the
+# last chunk) is carried a power of two at a time; one met again (a
+# table's chunks are mostly of one length) gets its own matrix, kept
+# with the last few made.
 crc_carry <- local({
   powers <- NULL
   kept <- new.env(parent = emptyenv())
-  function(n) {
+  seen <- character()
+  function(n, bits) {
+    if (is.null(powers)) powers <<- zero_byte_powers(48L)
     key <- sprintf("%.0f", n)
     m <- kept[[key]]
-    if (!is.null(m)) return(m)
-    if (is.null(powers)) powers <<- zero_byte_powers(48L)
-    m <- diag(32L)
-    k <- 1L
-    rest <- n
-    while (rest > 0) {
-      if (rest %% 2 == 1) m <- gf2_product(powers[[k]], m)
-      rest <- rest %/% 2
-      k <- k + 1L
+    if (!is.null(m)) return(m %*% bits %% 2)
+    # the set bits of n, lowest first, 24 at a time
+    ks <- which(as.logical(c(intToBits(n %% 2^24)[1:24], intToBits(n %/% 2^24)[1:24])))
+    if (!key %in% seen) {
+      seen <<- c(utils::tail(seen, 15L), key)
+      for (k in ks) bits <- powers[[k]] %*% bits %% 2
+      return(bits)
     }
+    m <- diag(32L)
+    for (k in ks) m <- gf2_product(powers[[k]], m)
     if (length(kept) >= 16L) rm(list = ls(kept), envir = kept)
     assign(key, m, envir = kept)
-    m
+    m %*% bits %% 2
   }
 })
 

@@ -93,6 +93,10 @@ field_names <- function(file, header, encoding) make.unique(utf8_names(file, hea
 # The encoding of each of `k` fields, from the counts of their bytes above
 # 0x7F (`high`, 128 a field; NULL when text is kept as it is).
 field_encodings <- function(high, encoding, k) {
-  if (is.null(high)) return(rep(NA_character_, k))
-  vapply(seq_len(k), function(j) guess_encoding(high[128L * (j - 1L) + 1:128], encoding), "")
+  encodings <- rep(NA_character_, k)
+  if (is.null(high)) return(encodings)
+  for (j in which(colSums(matrix(high, 128L)) > 0)) {
+    encodings[j] <- guess_encoding(high[128L * (j - 1L) + 1:128], encoding)
+  }
+  encodings
 }

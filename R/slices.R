@@ -72,6 +72,7 @@ cut_slices <- function(tab) {
   slices <- list()
   rows <- last <- 0
   first <- 1
+  read <- 0
   repeat {
     to <- min(first + tab$step - 1, tab$records)
     from <- first
@@ -87,6 +88,7 @@ cut_slices <- function(tab) {
         writer$add(chunk$piece, chunk$gone > 0L)
         rows <<- rows + chunk$kept
         last <<- first - 1 + done + chunk$take
+        read <<- collect_each(read, length(bytes))
         rows < n_max
       })
     }
@@ -100,6 +102,17 @@ cut_slices <- function(tab) {
   }
   list(slices = slices, rows = rows, last = last, crc = if (!is.null(crc)) crc$value(),
        encodings = field_encodings(if (learn_high) high, tab$settings$encoding, layout$fields))
+}
+
+# The bytes read so far, `read`, after `n` more; the young garbage is
+# collected each 16 MB.  The chunks of a pass are garbage at once, and R
+# would let them pile up to tens of megabytes before it collects: memory
+# that the parse then finds taken.
+collect_each <- function(read, n) {
+  read <- read + n
+  if (read < 16e6) return(read)
+  invisible(gc(full = FALSE))
+  0
 }
 
 # `n` bytes of the file `path` from `at`.
@@ -146,11 +159,11 @@ take_chunk <- function(layout, width, bytes, n, room) {
 # decoding (decode_step()).
 #
 # Left to itself, R lets the garbage of the slices (two or three times
-# their bytes) pile up to a third of what is live before it collects.  With
-# several slices, the young garbage is collected before the parse of the
-# slice that ends each tenth of the table, and of the last, where memory is
-# at its fullest: the peak stays within a few percent of a read in one
-# pass.  Not more often where the caller keeps the slices: each collection
+# their bytes) pile up to a third of what is live before it collects.  The
+# young garbage is collected before the parse of the slice that ends each
+# tenth of the table, and of the last, where memory is at its fullest: the
+# peak stays within a few percent of a read in one pass, and a table read
+# in one slice parses with the garbage of the pass gone.  Not more often where the caller keeps the slices: each collection
 # then sweeps the columns that fill, and takes longer as they do.  A caller
 # that lets each slice go holds little, and collects each 32 MB of records.
 parse_slices <- function(tab, pass, consume, verb = NULL, .envir = parent.frame()) {
@@ -161,7 +174,7 @@ parse_slices <- function(tab, pass, consume, verb = NULL, .envir = parent.frame(
   for (slice in pass$slices) {
     # A slice cut now leaves its garbage before the collection.
     if (is.null(slice$path)) slice$path <- cut_slice(tab, slice)
-    if (length(pass$slices) > 1L && (slice$to - collected >= every || slice$to == pass$last)) {
+    if (slice$to - collected >= every || slice$to == pass$last) {
       collected <- slice$to
       invisible(gc(full = FALSE))
     }

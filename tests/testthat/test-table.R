@@ -214,12 +214,10 @@ test_that("no file that foreign parses reaches its size limit: such a table is r
   # records parsed, never every slice at once.
   sizes <- numeric()
   held <- integer()
-  temp <- withr::local_tempdir()
-  withr::local_options(veltrano.mirok.tmpdir = temp)
   ns <- asNamespace("veltrano.mirok")
   record <- function(path) {
     sizes <<- c(sizes, file.size(path))
-    held <<- c(held, length(list.files(temp)))
+    held <<- c(held, length(list.files(tempdir(), "^read_dbc.*[.]dbf$")))
   }
   suppressMessages(trace("foreign_dbf", bquote(.(record)(path)), where = ns, print = FALSE))
   on.exit(suppressMessages(untrace("foreign_dbf", where = ns)))
