@@ -143,18 +143,29 @@ thrift_set <- function(struct, id, value) {
   abort("internal", paste("no field", id, "to set"))
 }
 
-# With `until`, the outer struct is read only as far as that field.
+# With `until`, the outer struct is read only as far as that field.  The
+# bytes are read as integers, one index at a time: a footer holds
+# thousands of values, and each costs a few R calls.
 thrift_decode <- function(bytes, until = NULL) {
+  ints <- as.integer(bytes)
+  end <- length(ints)
   at <- 1L
-  take <- function(n) {
-    if (at + n - 1L > length(bytes)) abort("parquet", "the Parquet footer ends early")
-    at <<- at + n
-    bytes[seq_len(n) + at - n - 1L]
+  byte <- function() {
+    if (at > end) abort("parquet", "the Parquet footer ends early")
+    at <<- at + 1L
+    ints[at - 1L]
   }
-  byte <- function() as.integer(take(1L))
+  take <- function(n) {
+    if (n == 0) return(raw())
+    if (at + n - 1 > end) abort("parquet", "the Parquet footer ends early")
+    at <<- at + n
+    bytes[(at - n):(at - 1L)]
+  }
   varint <- function() {
-    value <- 0
-    scale <- 1
+    b <- byte()
+    if (b < 128L) return(b)
+    value <- b - 128
+    scale <- 128
     repeat {
       b <- byte()
       value <- value + (b %% 128L) * scale
@@ -183,7 +194,9 @@ thrift_decode <- function(bytes, until = NULL) {
     n <- head %/% 16L
     if (n == 15L) n <- varint()
     type <- head %% 16L
-    list(type = type, items = lapply(seq_len(n), function(i) value(type)))
+    items <- vector("list", n)
+    for (i in seq_len(n)) items[[i]] <- value(type)
+    list(type = type, items = items)
   }
   struct <- function(until = NULL) {
     fields <- list()
@@ -194,7 +207,7 @@ thrift_decode <- function(bytes, until = NULL) {
       type <- head %% 16L
       delta <- head %/% 16L
       id <- if (delta == 0L) as.integer(zigzag()) else id + delta
-      value <- if (type %in% 1:2) type == 1L else value(type)
+      value <- if (type == 1L || type == 2L) type == 1L else value(type)
       fields[[length(fields) + 1L]] <- list(id = id, type = type, value = value)
       if (identical(id, until)) return(fields)
     }
@@ -202,24 +215,25 @@ thrift_decode <- function(bytes, until = NULL) {
   struct(until)
 }
 
+# The footer's bytes are made as numbers, turned into raw bytes once.
 thrift_encode <- function(meta) {
   varint <- function(n) {
-    out <- integer()
-    repeat {
-      b <- n %% 128
+    if (n < 128) return(n)
+    out <- numeric()
+    while (n >= 128) {
+      out <- c(out, n %% 128 + 128)
       n <- n %/% 128
-      if (n == 0) return(as.raw(c(out, b)))
-      out <- c(out, b + 128)
     }
+    c(out, n)
   }
   zigzag <- function(n) varint(if (n >= 0) 2 * n else -2 * n - 1)
   value <- function(type, v) {
     switch(type,
-      as.raw(if (v) 1L else 2L), as.raw(if (v) 1L else 2L),
-      as.raw(v %% 256),
+      if (v) 1 else 2, if (v) 1 else 2,
+      v %% 256,
       zigzag(v), zigzag(v), zigzag(v),
-      v,
-      c(varint(length(v)), v),
+      as.integer(v),
+      c(varint(length(v)), as.integer(v)),
       list_value(v), list_value(v),
       abort("parquet", "a map in a Parquet footer"),
       struct(v)
@@ -227,21 +241,24 @@ thrift_encode <- function(meta) {
   }
   list_value <- function(v) {
     n <- length(v$items)
-    head <- if (n < 15L) as.raw(n * 16L + v$type) else c(as.raw(15L * 16L + v$type), varint(n))
-    c(head, unlist(lapply(v$items, function(item) value(v$type, item))))
+    head <- if (n < 15L) n * 16 + v$type else c(15 * 16 + v$type, varint(n))
+    parts <- vector("list", n)
+    for (i in seq_len(n)) parts[[i]] <- value(v$type, v$items[[i]])
+    c(head, unlist(parts))
   }
   struct <- function(fields) {
     last <- 0L
-    parts <- lapply(fields, function(f) {
+    parts <- vector("list", length(fields))
+    for (i in seq_along(fields)) {
+      f <- fields[[i]]
       # booleans travel in the type of the field header
-      type <- if (f$type %in% 1:2) (if (f$value) 1L else 2L) else f$type
+      type <- if (f$type == 1L || f$type == 2L) (if (f$value) 1L else 2L) else f$type
       delta <- f$id - last
-      last <<- f$id
-      head <- if (delta > 0L && delta <= 15L) as.raw(delta * 16L + type)
-              else c(as.raw(type), zigzag(f$id))
-      if (type %in% 1:2) head else c(head, value(type, f$value))
-    })
-    c(unlist(parts), as.raw(0L))
+      last <- f$id
+      head <- if (delta > 0L && delta <= 15L) delta * 16 + type else c(type, zigzag(f$id))
+      parts[[i]] <- if (type == 1L || type == 2L) head else c(head, value(type, f$value))
+    }
+    c(unlist(parts), 0)
   }
-  struct(meta)
+  as.raw(struct(meta))
 }
