@@ -24,10 +24,10 @@ crc_stream <- function() {
 # The CRC-32 of raw bytes as 8 hex digits, by digest's vectorised
 # function, which spares the checks of digest() on each call.
 crc32_hex <- local({
-  crc32 <- NULL
+  made <- new.env(parent = emptyenv())
   function(bytes) {
-    if (is.null(crc32)) crc32 <<- digest::getVDigest("crc32")
-    pad_hex(crc32(bytes, serialize = FALSE))
+    if (is.null(made$crc32)) made$crc32 <- digest::getVDigest("crc32")
+    pad_hex(made$crc32(bytes, serialize = FALSE))
   }
 })
 

@@ -16,23 +16,40 @@ parquet_begin <- function(path, what = path) {
   out$rows <- 0
   out$row_groups <- list()
   out$meta <- NULL
+  out$names <- NULL
+  out$schema <- NULL
   out
 }
 
 parquet_add <- function(out, slice) {
-  bytes <- nanoparquet::write_parquet(slice, ":raw:", schema = nullable(slice))
+  # The slices of a file share their columns, and so their schema.
+  if (!identical(names(slice), out$names)) {
+    out$schema <- nullable(slice)
+    out$names <- names(slice)
+  }
+  bytes <- nanoparquet::write_parquet(slice, ":raw:", schema = out$schema)
   n <- length(bytes)
   footer_length <- uint(bytes[n - 7:4])
   body_end <- n - 8 - footer_length
   meta <- thrift_decode(bytes[(body_end + 1):(n - 8)])
   shift <- out$at - 4
   groups <- thrift_get(meta, 4L)$items
-  out$row_groups <- c(out$row_groups, lapply(groups, move_row_group, shift))
+  if (shift != 0) groups <- lapply(groups, move_row_group, shift)
+  out$row_groups <- c(out$row_groups, groups)
   out$rows <- out$rows + thrift_get(meta, 3L)
   if (is.null(out$meta)) out$meta <- meta
-  if (body_end > 4) writer_write(out$w, bytes[5:body_end])
+  if (body_end > 4) writer_write(out$w, raw_range(bytes, 4, body_end - 4))
   out$at <- out$at + body_end - 4
   invisible(out)
+}
+
+# `n` bytes of `bytes` from offset `at`, copied whole through a connection:
+# a subscript would cost several times as much on a slice's megabytes.
+raw_range <- function(bytes, at, n) {
+  con <- rawConnection(bytes)
+  on.exit(close(con))
+  seek(con, at)
+  readBin(con, "raw", n)
 }
 
 # `metadata`, a named character vector, joins the footer's key-value
