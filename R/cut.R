@@ -45,21 +45,17 @@ count_writer <- function(tab) {
 }
 
 # The cut file of a slice that count_writer() counted: its records
-# from..to read again, the `rows` kept ones written.  Its chunks are
-# collected as they go (collect_each()): a heap that holds a large table
-# would let them pile up to hundreds of megabytes before R collects.
+# from..to read again, the `rows` kept ones written.
 cut_slice <- function(tab, slice) {
   writer <- cut_writer(tab)
   on.exit(writer$abandon())
   writer$open()
   left <- slice$rows
-  read <- 0
   if (left > 0) {
     each_chunk(tab$path, tab$header, slice$from, slice$to, function(bytes, n, done) {
       chunk <- take_chunk(tab$layout, tab$header$record_length, bytes, n, left)
       writer$add(chunk$piece, chunk$gone > 0L)
       left <<- left - chunk$kept
-      read <<- collect_each(read, length(bytes))
       left > 0
     })
   }

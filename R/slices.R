@@ -172,9 +172,14 @@ parse_slices <- function(tab, pass, consume, verb = NULL, .envir = parent.frame(
   if (!tab$settings$keeps) every <- min(every, 32e6 / max(1, tab$header$record_length))
   collected <- 0
   for (slice in pass$slices) {
-    # A slice cut now leaves its garbage before the collection.
-    if (is.null(slice$path)) slice$path <- cut_slice(tab, slice)
-    if (slice$to - collected >= every || slice$to == pass$last) {
+    due <- slice$to - collected >= every || slice$to == pass$last
+    if (is.null(slice$path)) {
+      # A slice cut now: the garbage of the slices before goes first, that
+      # of its cut after, each collection a sweep of the columns.
+      if (due) invisible(gc(full = FALSE))
+      slice$path <- cut_slice(tab, slice)
+    }
+    if (due) {
       collected <- slice$to
       invisible(gc(full = FALSE))
     }
