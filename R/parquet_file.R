@@ -16,18 +16,11 @@ parquet_begin <- function(path, what = path) {
   out$rows <- 0
   out$row_groups <- list()
   out$meta <- NULL
-  out$names <- NULL
-  out$schema <- NULL
   out
 }
 
 parquet_add <- function(out, slice) {
-  # The slices of a file share their columns, and so their schema.
-  if (!identical(names(slice), out$names)) {
-    out$schema <- nullable(slice)
-    out$names <- names(slice)
-  }
-  bytes <- nanoparquet::write_parquet(slice, ":raw:", schema = out$schema)
+  bytes <- nanoparquet::write_parquet(slice, ":raw:", schema = nullable(slice))
   n <- length(bytes)
   footer_length <- uint(bytes[n - 7:4])
   body_end <- n - 8 - footer_length
@@ -111,11 +104,20 @@ parquet_key_values <- function(path) {
 # Every column may hold missing values: left to itself nanoparquet makes
 # the columns that have none in a slice required, and the slices would not
 # agree on the schema.
-nullable <- function(slice) {
-  column <- list("AUTO", repetition_type = "OPTIONAL")
-  do.call(nanoparquet::parquet_schema,
-          stats::setNames(rep(list(column), ncol(slice)), names(slice)))
-}
+# The schema depends on the names alone, and the files of an archive
+# mostly share them: the last one made is kept.
+nullable <- local({
+  last <- new.env(parent = emptyenv())
+  function(slice) {
+    if (!identical(names(slice), last$names)) {
+      column <- list("AUTO", repetition_type = "OPTIONAL")
+      last$schema <- do.call(nanoparquet::parquet_schema,
+                             stats::setNames(rep(list(column), ncol(slice)), names(slice)))
+      last$names <- names(slice)
+    }
+    last$schema
+  }
+})
 
 # The byte offsets within a row group (RowGroup 5 file_offset; ColumnChunk
 # 2 file_offset, 4 and 6 the page indexes; ColumnMetaData 9, 10 and 11 the

@@ -72,7 +72,6 @@ cut_slices <- function(tab) {
   slices <- list()
   rows <- last <- 0
   first <- 1
-  read <- 0
   repeat {
     to <- min(first + tab$step - 1, tab$records)
     from <- first
@@ -88,7 +87,6 @@ cut_slices <- function(tab) {
         writer$add(chunk$piece, chunk$gone > 0L)
         rows <<- rows + chunk$kept
         last <<- first - 1 + done + chunk$take
-        read <<- collect_each(read, length(bytes))
         rows < n_max
       })
     }
@@ -102,17 +100,6 @@ cut_slices <- function(tab) {
   }
   list(slices = slices, rows = rows, last = last, crc = if (!is.null(crc)) crc$value(),
        encodings = field_encodings(if (learn_high) high, tab$settings$encoding, layout$fields))
-}
-
-# The bytes read so far, `read`, after `n` more; the young garbage is
-# collected each 16 MB.  The chunks of a pass are garbage at once, and R
-# would let them pile up to tens of megabytes before it collects: memory
-# that the parse then finds taken.
-collect_each <- function(read, n) {
-  read <- read + n
-  if (read < 16e6) return(read)
-  invisible(gc(full = FALSE))
-  0
 }
 
 # `n` bytes of the file `path` from `at`.
@@ -174,9 +161,9 @@ parse_slices <- function(tab, pass, consume, verb = NULL, .envir = parent.frame(
   for (slice in pass$slices) {
     due <- slice$to - collected >= every || slice$to == pass$last
     if (is.null(slice$path)) {
-      # A slice cut now: the garbage of the slices before goes first, that
-      # of its cut after, each collection a sweep of the columns.
-      if (due) invisible(gc(full = FALSE))
+      # A slice cut now, of a table whose columns fill: the garbage of the
+      # slices before goes first, that of its cut after.
+      if (due && tab$settings$keeps) invisible(gc(full = FALSE))
       slice$path <- cut_slice(tab, slice)
     }
     if (due) {
