@@ -72,6 +72,8 @@ cut_slices <- function(tab) {
   slices <- list()
   rows <- last <- 0
   first <- 1
+  keeps <- tab$settings$keeps
+  read <- 0
   repeat {
     to <- min(first + tab$step - 1, tab$records)
     from <- first
@@ -87,6 +89,7 @@ cut_slices <- function(tab) {
         writer$add(chunk$piece, chunk$gone > 0L)
         rows <<- rows + chunk$kept
         last <<- first - 1 + done + chunk$take
+        if (keeps) read <<- collect_each(read, length(bytes))
         rows < n_max
       })
     }
@@ -100,6 +103,17 @@ cut_slices <- function(tab) {
   }
   list(slices = slices, rows = rows, last = last, crc = if (!is.null(crc)) crc$value(),
        encodings = field_encodings(if (learn_high) high, tab$settings$encoding, layout$fields))
+}
+
+# The bytes read so far, `read`, after `n` more: for a read that keeps its
+# columns, the young garbage is collected each 16 MB.  The pass's chunks
+# are garbage at once, and R would let them pile up before it collects:
+# memory that the columns then find taken.
+collect_each <- function(read, n) {
+  read <- read + n
+  if (read < 16e6) return(read)
+  invisible(gc(full = FALSE))
+  0
 }
 
 # `n` bytes of the file `path` from `at`.
