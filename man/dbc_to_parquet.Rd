@@ -75,7 +75,8 @@ of file byte after the records allowed, more bytes left out with the same
 warning; a table shorter than its header declares the same error. The
 temporary DBF takes as much disk as the decoded table, and it lies in the
 output's folder under a hidden name (\file{.NAME.parquet-XXXX.dbf.part}),
-with the slices cut from it: the room a conversion needs is taken on the
+with the slice being parsed cut from it (all slices at once when
+\code{col_select} leaves columns out, which makes them smaller): the room a conversion needs is taken on the
 disk the data go to, not in \code{tempdir()}, which on many systems is
 memory. Dates are stored
 as Parquet dates, text as UTF-8 strings, and every column may hold

@@ -90,9 +90,10 @@ do) carry no checksum either, and are read without one.
 }
 \section{Temporary files}{
 A DBC file is decoded into a temporary DBF file, and, where columns are
-left out or the table is read in slices, what is read is cut into others:
-at most about twice the decoded size of the table, removed when the reading
-ends, also when it fails or is interrupted. They go to \code{tempdir()},
+left out, what is read is cut into others: at most about twice the decoded
+size of the table. A whole table read in slices has the file of one slice
+at a time beside its decoding. They are removed when the reading ends,
+also when it fails or is interrupted. They go to \code{tempdir()},
 unless the option \code{veltrano.mirok.tmpdir} names another folder:
 
 \preformatted{options(veltrano.mirok.tmpdir = "/data/tmp")}
