@@ -1,7 +1,10 @@
 # A Parquet file written one slice at a time.  nanoparquet writes each slice
 # as a complete Parquet file in memory; its row groups are copied here one
 # after another, and the footer that closes the file lists them all, their
-# offsets moved to where they now stand.  nanoparquet's own append_parquet()
+# offsets moved to where they now stand.  The footer's fields are kept as
+# nanoparquet encoded them, found by stepping over their values
+# (thrift_fields()); only the row groups of the slices after the first,
+# whose offsets move, are decoded and encoded again.  nanoparquet's own append_parquet()
 # is not used: it reads the file's metadata into data frames of the whole
 # file's length on every call, so its memory and time grow with the file.
 #
@@ -15,7 +18,7 @@ parquet_begin <- function(path, what = path) {
   out$at <- 4
   out$rows <- 0
   out$row_groups <- list()
-  out$meta <- NULL
+  out$fields <- NULL
   out
 }
 
@@ -24,13 +27,16 @@ parquet_add <- function(out, slice) {
   n <- length(bytes)
   footer_length <- uint(bytes[n - 7:4])
   body_end <- n - 8 - footer_length
-  meta <- thrift_decode(bytes[(body_end + 1):(n - 8)])
+  fields <- thrift_fields(bytes[(body_end + 1):(n - 8)])
+  ids <- vapply(fields, `[[`, 0L, "id")
+  out$rows <- out$rows + thrift_value(fields[[match(3L, ids)]])
+  groups <- fields[[match(4L, ids)]]
+  # Row groups are kept as their encoded bytes: those of the first slice
+  # stand where nanoparquet put them, the others' offsets are moved.
   shift <- out$at - 4
-  groups <- thrift_get(meta, 4L)$items
-  if (shift != 0) groups <- lapply(groups, move_row_group, shift)
-  out$row_groups <- c(out$row_groups, groups)
-  out$rows <- out$rows + thrift_get(meta, 3L)
-  if (is.null(out$meta)) out$meta <- meta
+  out$row_groups <- c(out$row_groups, if (shift == 0) thrift_items(groups$value) else
+    lapply(thrift_value(groups)$items, function(g) thrift_encode(move_row_group(g, shift))))
+  if (is.null(out$fields)) out$fields <- fields
   if (body_end > 4) writer_write(out$w, raw_range(bytes, 4, body_end - 4))
   out$at <- out$at + body_end - 4
   invisible(out)
@@ -46,14 +52,30 @@ raw_range <- function(bytes, at, n) {
 }
 
 # `metadata`, a named character vector, joins the footer's key-value
-# metadata (what the first slice's footer held, ARROW:schema).
+# metadata (what the first slice's footer held, ARROW:schema).  The footer
+# is the first slice's, its fields copied as they were encoded, but for
+# the count of rows and the row groups of every slice.
 parquet_end <- function(out, metadata = character()) {
-  meta <- thrift_set(out$meta, 3L, out$rows)
-  groups <- thrift_get(meta, 4L)
-  groups$items <- out$row_groups
-  meta <- thrift_set(meta, 4L, groups)
-  meta <- add_key_values(meta, metadata)
-  footer <- thrift_encode(meta)
+  fields <- out$fields
+  ids <- vapply(fields, `[[`, 0L, "id")
+  if (length(metadata) > 0L) {
+    kv <- list(type = 12L, items = c(if (5L %in% ids) thrift_value(fields[[match(5L, ids)]])$items,
+                                     key_value_items(metadata)))
+    fields <- c(list(list(id = 5L, type = 9L, value = thrift_value_bytes(9L, kv))),
+                fields[ids != 5L])
+  }
+  parts <- vector("list", length(fields))
+  last <- 0L
+  for (i in seq_along(fields)) {
+    f <- fields[[i]]
+    value <- switch(as.character(f$id),
+      "3" = thrift_value_bytes(f$type, out$rows),
+      "4" = c(thrift_list_head(length(out$row_groups), 12L), unlist(out$row_groups)),
+      f$value)
+    parts[[i]] <- thrift_field_bytes(f$id, f$type, value, last)
+    last <- f$id
+  }
+  footer <- c(unlist(parts), as.raw(0L))
   writer_write(out$w, c(footer, u32(length(footer)), charToRaw("PAR1")))
   writer_close(out$w)
 }
@@ -61,21 +83,16 @@ parquet_end <- function(out, metadata = character()) {
 parquet_abandon <- function(out) writer_abandon(out$w)
 
 # FileMetaData field 5, key_value_metadata: a list of KeyValue structs,
-# {1: key, 2: value} as binaries.  It is written first in the footer,
+# {1: key, 2: value} as binaries.  Ours is written first in the footer,
 # ahead of the schema and the row groups (Thrift readers take the fields
 # of a struct in any order), so that a rerun reads it without decoding the
 # rest (parquet_key_values()).
-add_key_values <- function(meta, metadata) {
-  if (length(metadata) == 0L) return(meta)
+key_value_items <- function(metadata) {
   pair <- function(key, value) {
     list(list(id = 1L, type = 8L, value = charToRaw(enc2utf8(key))),
          list(id = 2L, type = 8L, value = charToRaw(enc2utf8(value))))
   }
-  new <- unname(Map(pair, names(metadata), unname(metadata)))
-  kv <- thrift_get(meta, 5L)
-  kv <- list(type = 12L, items = c(if (!is.null(kv)) kv$items, new))
-  ids <- vapply(meta, `[[`, 0L, "id")
-  c(list(list(id = 5L, type = 9L, value = kv)), meta[ids != 5L])
+  unname(Map(pair, names(metadata), unname(metadata)))
 }
 
 # The key-value metadata of the Parquet file `path`, as a named character
@@ -160,6 +177,154 @@ thrift_set <- function(struct, id, value) {
     }
   }
   abort("internal", paste("no field", id, "to set"))
+}
+
+# The fields of a struct as they stand in `bytes`, each with its id, its
+# type and, as `value`, the bytes that encode its value (none for a
+# boolean, which travels in the type): found by stepping over the values
+# without making them, which costs half a decoding.
+thrift_fields <- function(bytes) {
+  ints <- as.integer(bytes)
+  at <- 1L
+  step <- thrift_stepper(ints, function() at, function(to) at <<- to)
+  fields <- list()
+  id <- 0L
+  repeat {
+    head <- ints[at]
+    if (is.na(head)) abort("parquet", "the Parquet footer ends early")
+    at <- at + 1L
+    if (head == 0L) return(fields)
+    type <- head %% 16L
+    delta <- head %/% 16L
+    if (delta == 0L) {
+      from <- at
+      step(4L)
+      id <- as.integer(thrift_decode(c(as.raw(0x14), bytes[from:(at - 1L)], as.raw(0)))[[1L]]$value)
+    } else {
+      id <- id + delta
+    }
+    from <- at
+    if (type != 1L && type != 2L) step(type)
+    fields[[length(fields) + 1L]] <- list(id = id, type = type,
+                                          value = if (at > from) bytes[from:(at - 1L)] else raw())
+  }
+}
+
+# The encoded items of a list whose encoding is `bytes`, each its own bytes.
+thrift_items <- function(bytes) {
+  ints <- as.integer(bytes)
+  at <- 1L
+  step <- thrift_stepper(ints, function() at, function(to) at <<- to)
+  head <- ints[at]
+  at <- at + 1L
+  n <- head %/% 16L
+  if (n == 15L) {
+    n <- 0
+    scale <- 1
+    repeat {
+      b <- ints[at]
+      at <- at + 1L
+      n <- n + (b %% 128L) * scale
+      if (b < 128L) break
+      scale <- scale * 128
+    }
+  }
+  type <- head %% 16L
+  items <- vector("list", n)
+  for (i in seq_len(n)) {
+    from <- at
+    step(type)
+    items[[i]] <- bytes[from:(at - 1L)]
+  }
+  items
+}
+
+# A function that steps over one value of a type, from the position
+# get() and to the one it gives set().
+thrift_stepper <- function(ints, get, set) {
+  varint <- function(at) {
+    while (ints[at] >= 128L) at <- at + 1L
+    at + 1L
+  }
+  count <- function(at) {
+    value <- 0
+    scale <- 1
+    repeat {
+      b <- ints[at]
+      at <- at + 1L
+      value <- value + (b %% 128L) * scale
+      if (b < 128L) return(c(value, at))
+      scale <- scale * 128
+    }
+  }
+  step <- function(type, at) {
+    if (is.na(ints[at])) abort("parquet", "the Parquet footer ends early")
+    if (type == 3L) return(at + 1L)
+    if (type >= 4L && type <= 6L) return(varint(at))
+    if (type == 7L) return(at + 8L)
+    if (type == 8L) {
+      n <- count(at)
+      return(n[2L] + n[1L])
+    }
+    if (type == 9L || type == 10L) {
+      head <- ints[at]
+      at <- at + 1L
+      n <- head %/% 16L
+      if (n == 15L) {
+        n <- count(at)
+        at <- n[2L]
+        n <- n[1L]
+      }
+      item <- head %% 16L
+      if (item == 1L || item == 2L) return(at + n)
+      for (i in seq_len(n)) at <- step(item, at)
+      return(at)
+    }
+    if (type == 12L) {
+      repeat {
+        if (is.na(ints[at])) abort("parquet", "the Parquet footer ends early")
+        head <- ints[at]
+        at <- at + 1L
+        if (head == 0L) return(at)
+        if (head %/% 16L == 0L) at <- varint(at)
+        type <- head %% 16L
+        if (type != 1L && type != 2L) at <- step(type, at)
+      }
+    }
+    abort("parquet", "a map in a Parquet footer")
+  }
+  function(type) set(step(type, get()))
+}
+
+# The value of a field of thrift_fields().
+thrift_value <- function(field) {
+  thrift_decode(c(as.raw(16L + field$type), field$value, as.raw(0)))[[1L]]$value
+}
+
+# The bytes that encode `value` of a type.
+thrift_value_bytes <- function(type, value) {
+  bytes <- thrift_encode(list(list(id = 1L, type = type, value = value)))
+  bytes[-c(1L, length(bytes))]
+}
+
+# A field's header, after the field `last`, and its value's bytes.
+thrift_field_bytes <- function(id, type, value, last) {
+  delta <- id - last
+  head <- if (delta > 0L && delta <= 15L) as.raw(delta * 16L + type) else
+    c(as.raw(type), thrift_value_bytes(4L, id))
+  c(head, value)
+}
+
+# The head of a list of `n` items of a type: a count from 15 on follows
+# as a plain varint.
+thrift_list_head <- function(n, type) {
+  if (n < 15L) return(as.raw(n * 16L + type))
+  count <- numeric()
+  while (n >= 128) {
+    count <- c(count, n %% 128 + 128)
+    n <- n %/% 128
+  }
+  as.raw(c(15L * 16L + type, count, n))
 }
 
 # With `until`, the outer struct is read only as far as that field.  The
