@@ -50,30 +50,24 @@ bits_hex <- function(bits) {
 
 gf2_product <- function(a, b) (a %*% b) %% 2
 
-# `bits` carried over `n` zero bytes.  A length met once (a header, the
-# last chunk) is carried a power of two at a time; one met again (a
-# table's chunks are mostly of one length) gets its own matrix, kept
-# with the last few made.
+# `bits` carried over `n` zero bytes.  A table's chunks are mostly of one
+# length: the matrix of each length is kept, with the last few made.
 crc_carry <- local({
   powers <- NULL
   kept <- new.env(parent = emptyenv())
-  seen <- character()
   function(n, bits) {
-    if (is.null(powers)) powers <<- zero_byte_powers(48L)
     key <- sprintf("%.0f", n)
     m <- kept[[key]]
-    if (!is.null(m)) return(m %*% bits %% 2)
-    # the set bits of n, lowest first, 24 at a time
-    ks <- which(as.logical(c(intToBits(n %% 2^24)[1:24], intToBits(n %/% 2^24)[1:24])))
-    if (!key %in% seen) {
-      seen <<- c(utils::tail(seen, 15L), key)
-      for (k in ks) bits <- powers[[k]] %*% bits %% 2
-      return(bits)
+    if (is.null(m)) {
+      if (is.null(powers)) powers <<- zero_byte_powers(48L)
+      m <- diag(32L)
+      # the set bits of n, lowest first, 24 at a time
+      for (k in which(as.logical(c(intToBits(n %% 2^24)[1:24], intToBits(n %/% 2^24)[1:24])))) {
+        m <- gf2_product(powers[[k]], m)
+      }
+      if (length(kept) >= 16L) rm(list = ls(kept), envir = kept)
+      assign(key, m, envir = kept)
     }
-    m <- diag(32L)
-    for (k in ks) m <- gf2_product(powers[[k]], m)
-    if (length(kept) >= 16L) rm(list = ls(kept), envir = kept)
-    assign(key, m, envir = kept)
     m %*% bits %% 2
   }
 })

@@ -119,9 +119,7 @@ piece_rows <- function(piece, width) {
 }
 
 # The bytes of the records of `piece` kept: the chunk itself, or the runs
-# of consecutive kept records as a list, each run taken whole from an
-# in-memory copy of the chunk (a copy at memory speed; subscripts would
-# cost several times as much).
+# of consecutive kept records as a list.
 kept_bytes <- function(piece, width) {
   if (is.null(piece$keep)) return(piece$bytes)
   keep <- piece$keep
@@ -129,11 +127,18 @@ kept_bytes <- function(piece, width) {
   breaks <- which(diff(keep) != 1L)
   first <- keep[c(1L, breaks + 1L)]
   last <- keep[c(breaks, length(keep))]
-  con <- rawConnection(piece$bytes)
+  raw_ranges(piece$bytes, (first - 1) * width, (last - first + 1) * width)
+}
+
+# The ranges of `n` bytes of `bytes` from the offsets `at`, a list, each
+# taken whole from an in-memory copy (a copy at memory speed; subscripts
+# would cost several times as much on megabytes).
+raw_ranges <- function(bytes, at, n) {
+  con <- rawConnection(bytes)
   on.exit(close(con))
-  lapply(seq_along(first), function(i) {
-    seek(con, (first[i] - 1) * width)
-    readBin(con, "raw", (last[i] - first[i] + 1) * width)
+  lapply(seq_along(at), function(i) {
+    seek(con, at[i])
+    readBin(con, "raw", n[i])
   })
 }
 

@@ -4,9 +4,10 @@
 # offsets moved to where they now stand.  The footer's fields are kept as
 # nanoparquet encoded them, found by stepping over their values
 # (thrift_fields()); only the row groups of the slices after the first,
-# whose offsets move, are decoded and encoded again.  nanoparquet's own append_parquet()
-# is not used: it reads the file's metadata into data frames of the whole
-# file's length on every call, so its memory and time grow with the file.
+# whose offsets move, are decoded and encoded again.  nanoparquet's own
+# append_parquet() is not used: it reads the file's metadata into data
+# frames of the whole file's length on every call, so its memory and time
+# grow with the file.
 #
 # Parquet file: "PAR1", the row groups, the footer (a FileMetaData in the
 # Thrift compact protocol), the footer's length in 4 bytes, "PAR1".
@@ -37,18 +38,9 @@ parquet_add <- function(out, slice) {
   out$row_groups <- c(out$row_groups, if (shift == 0) thrift_items(groups$value) else
     lapply(thrift_value(groups)$items, function(g) thrift_encode(move_row_group(g, shift))))
   if (is.null(out$fields)) out$fields <- fields
-  if (body_end > 4) writer_write(out$w, raw_range(bytes, 4, body_end - 4))
+  if (body_end > 4) writer_write(out$w, raw_ranges(bytes, 4, body_end - 4))
   out$at <- out$at + body_end - 4
   invisible(out)
-}
-
-# `n` bytes of `bytes` from offset `at`, copied whole through a connection:
-# a subscript would cost several times as much on a slice's megabytes.
-raw_range <- function(bytes, at, n) {
-  con <- rawConnection(bytes)
-  on.exit(close(con))
-  seek(con, at)
-  readBin(con, "raw", n)
 }
 
 # `metadata`, a named character vector, joins the footer's key-value
@@ -197,9 +189,9 @@ thrift_fields <- function(bytes) {
     type <- head %% 16L
     delta <- head %/% 16L
     if (delta == 0L) {
-      from <- at
-      step(4L)
-      id <- as.integer(thrift_decode(c(as.raw(0x14), bytes[from:(at - 1L)], as.raw(0)))[[1L]]$value)
+      v <- thrift_varint(ints, at)
+      at <- v[2L]
+      id <- as.integer(unzigzag(v[1L]))
     } else {
       id <- id + delta
     }
@@ -219,15 +211,9 @@ thrift_items <- function(bytes) {
   at <- at + 1L
   n <- head %/% 16L
   if (n == 15L) {
-    n <- 0
-    scale <- 1
-    repeat {
-      b <- ints[at]
-      at <- at + 1L
-      n <- n + (b %% 128L) * scale
-      if (b < 128L) break
-      scale <- scale * 128
-    }
+    v <- thrift_varint(ints, at)
+    n <- v[1L]
+    at <- v[2L]
   }
   type <- head %% 16L
   items <- vector("list", n)
@@ -246,17 +232,7 @@ thrift_stepper <- function(ints, get, set) {
     while (ints[at] >= 128L) at <- at + 1L
     at + 1L
   }
-  count <- function(at) {
-    value <- 0
-    scale <- 1
-    repeat {
-      b <- ints[at]
-      at <- at + 1L
-      value <- value + (b %% 128L) * scale
-      if (b < 128L) return(c(value, at))
-      scale <- scale * 128
-    }
-  }
+  count <- function(at) thrift_varint(ints, at)
   step <- function(type, at) {
     if (is.na(ints[at])) abort("parquet", "the Parquet footer ends early")
     if (type == 3L) return(at + 1L)
@@ -318,13 +294,34 @@ thrift_field_bytes <- function(id, type, value, last) {
 # The head of a list of `n` items of a type: a count from 15 on follows
 # as a plain varint.
 thrift_list_head <- function(n, type) {
-  if (n < 15L) return(as.raw(n * 16L + type))
-  count <- numeric()
+  if (n < 15L) as.raw(n * 16L + type) else as.raw(c(15L * 16L + type, varint_numbers(n)))
+}
+
+# The varint at `ints[at]`: its value and where the next value starts.
+thrift_varint <- function(ints, at) {
+  value <- 0
+  scale <- 1
+  repeat {
+    b <- ints[at]
+    if (is.na(b)) abort("parquet", "the Parquet footer ends early")
+    at <- at + 1L
+    value <- value + (b %% 128L) * scale
+    if (b < 128L) return(c(value, at))
+    scale <- scale * 128
+  }
+}
+
+unzigzag <- function(n) if (n %% 2 == 0) n / 2 else -(n + 1) / 2
+
+# The bytes of the varint of `n`, as numbers.
+varint_numbers <- function(n) {
+  if (n < 128) return(n)
+  out <- numeric()
   while (n >= 128) {
-    count <- c(count, n %% 128 + 128)
+    out <- c(out, n %% 128 + 128)
     n <- n %/% 128
   }
-  as.raw(c(15L * 16L + type, count, n))
+  c(out, n)
 }
 
 # With `until`, the outer struct is read only as far as that field.  The
@@ -346,21 +343,11 @@ thrift_decode <- function(bytes, until = NULL) {
     bytes[(at - n):(at - 1L)]
   }
   varint <- function() {
-    b <- byte()
-    if (b < 128L) return(b)
-    value <- b - 128
-    scale <- 128
-    repeat {
-      b <- byte()
-      value <- value + (b %% 128L) * scale
-      if (b < 128L) return(value)
-      scale <- scale * 128
-    }
+    v <- thrift_varint(ints, at)
+    at <<- v[2L]
+    v[1L]
   }
-  zigzag <- function() {
-    n <- varint()
-    if (n %% 2 == 0) n / 2 else -(n + 1) / 2
-  }
+  zigzag <- function() unzigzag(varint())
   value <- function(type) {
     switch(type,
       byte() == 1L, byte() == 1L,    # 1-2: booleans, in lists a byte each
@@ -401,15 +388,7 @@ thrift_decode <- function(bytes, until = NULL) {
 
 # The footer's bytes are made as numbers, turned into raw bytes once.
 thrift_encode <- function(meta) {
-  varint <- function(n) {
-    if (n < 128) return(n)
-    out <- numeric()
-    while (n >= 128) {
-      out <- c(out, n %% 128 + 128)
-      n <- n %/% 128
-    }
-    c(out, n)
-  }
+  varint <- varint_numbers
   zigzag <- function(n) varint(if (n >= 0) 2 * n else -2 * n - 1)
   value <- function(type, v) {
     switch(type,

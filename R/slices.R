@@ -120,8 +120,7 @@ collect_each <- function(read, n) {
 read_bytes <- function(path, at, n) {
   con <- file(path, "rb")
   on.exit(close(con))
-  seek(con, at)
-  readBin(con, "raw", n)
+  read_at(con, at, n)
 }
 
 # The bytes of a decoding after its records: an end-of-file mark, or more
@@ -164,8 +163,9 @@ take_chunk <- function(layout, width, bytes, n, room) {
 # young garbage is collected before the parse of the slice that ends each
 # tenth of the table, and of the last, where memory is at its fullest: the
 # peak stays within a few percent of a read in one pass, and a table read
-# in one slice parses with the garbage of the pass gone.  Not more often where the caller keeps the slices: each collection
-# then sweeps the columns that fill, and takes longer as they do.  A caller
+# in one slice parses with the garbage of the pass gone.  Not more often
+# where the caller keeps the slices: each collection then sweeps the
+# columns that fill, and takes longer as they do.  A caller
 # that lets each slice go holds little, and collects each 32 MB of records.
 parse_slices <- function(tab, pass, consume, verb = NULL, .envir = parent.frame()) {
   if (!is.null(verb)) slice_bar(verb, tab$file, tab$header, pass$last, .envir = .envir)

@@ -184,9 +184,7 @@ check_records <- function(file, dbf, size, header) {
          records, width, expected, size, data = list(expected = expected, found = size))
   }
   if (size > expected) {
-    con <- file(dbf, "rb")
-    on.exit(close(con))
-    if (!identical(read_at(con, expected, 2L), as.raw(0x1a))) {
+    if (!declared_size(dbf, size, header)) {
       warn("trailing", sprintf(paste("%s holds %.0f bytes after the %.0f records that its",
                                      "header declares; they were left out"),
                                file, size - expected, records),
