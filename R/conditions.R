@@ -106,6 +106,10 @@
 #                                     datasus_files() with no file; field
 #                                     `missing`, a data frame of uf, year
 #                                     and month
+#   veltrano.mirok_warning_no_folder  folders of the period asked of
+#                                     datasus_files() not on the server,
+#                                     which has others of it; fields
+#                                     `system`, `folders`
 #   veltrano.mirok_warning_daemons    daemons left out of a call, unfit to
 #                                     work; field `daemons`
 #   veltrano.mirok_warning_archive    Parquet files in dbc_to_parquet()'s
