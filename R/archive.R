@@ -74,11 +74,14 @@ make_partitions <- function(input, output) {
 # The types of the archive for a call: each column's one type over the
 # inputs (their headers, or the footers of their outputs that are up to
 # date, `current`) and the outputs already in the folders `roots` (their
-# footers).  Returns `columns` (the types, named by column in lower case),
-# `again` (for each output that is up to date but whose types are not the
-# archive's, the columns whose type changed, named by the new type) and
-# `others` (the same for the outputs in the folders that are not of this
-# call, which only their sources could mend).
+# footers), among the files of one system (name_system(), by the source's
+# name): never across systems.  Returns `columns` (for each system, the
+# types named by column in lower case), `again` (for each output that is
+# up to date but whose types are not the archive's, the columns whose type
+# changed, named by the new type), `others` (the same for the outputs in
+# the folders that are not of this call, which only their sources could
+# mend), `systems` (the system of each input) and `mixed` (the folders
+# that hold the outputs of several systems, with those systems).
 archive_plan <- function(input, output, current, settings, roots, recursive) {
   have <- lapply(output, function(o) if (file.exists(o)) output_provenance(o))
   own <- lapply(seq_along(input), function(i) {
@@ -89,14 +92,33 @@ archive_plan <- function(input, output, current, settings, roots, recursive) {
   found <- list.files(roots, pattern = "\\.parquet$", full.names = TRUE, recursive = recursive)
   found <- found[!real_path(found) %in% real_path(output)]
   theirs <- lapply(found, output_provenance)
-  columns <- unify_types(c(own, lapply(theirs, recorded_types, "decoded.types")))
-  again <- lapply(seq_along(input), function(i) {
-    if (current[i]) changed_types(recorded_types(have[[i]], "column.types"), columns)
-    else character()
-  })
-  others <- lapply(theirs, function(p) changed_types(recorded_types(p, "column.types"), columns))
-  names(others) <- found
-  list(columns = columns, again = again, others = others[lengths(others) > 0L])
+  systems <- name_system(basename(input))
+  their_systems <- name_system(vapply(seq_along(found), function(k) source_name(theirs[[k]], found[k]), ""))
+  keys <- c(systems, their_systems)
+  sets <- c(own, lapply(theirs, recorded_types, "decoded.types"))
+  columns <- lapply(split(sets, factor(keys, unique(keys))), unify_types)
+  changed <- function(provenance, system) {
+    changed_types(recorded_types(provenance, "column.types"), columns[[system]])
+  }
+  again <- lapply(seq_along(input), function(i) if (current[i]) changed(have[[i]], systems[i]) else character())
+  others <- stats::setNames(Map(changed, theirs, their_systems), found)
+  list(columns = columns, again = again, others = others[lengths(others) > 0L], systems = systems,
+       mixed = mixed_folders(c(output, found), keys))
+}
+
+# The name of the source of an output `path` whose footer is `provenance`:
+# the one it records, else the output's own name as a DBC file's.
+source_name <- function(provenance, path) {
+  name <- if (!is.null(provenance)) provenance[["source.name"]]
+  if (is.null(name) || is.na(name)) sub("\\.parquet$", ".dbc", basename(path), ignore.case = TRUE)
+  else name
+}
+
+# The folders of the Parquet files `paths` that hold files of several of
+# `systems` (one for each path): a list of the systems, named by folder.
+mixed_folders <- function(paths, systems) {
+  by <- lapply(split(systems, dirname(paths)), function(s) sort(unique(s)))
+  by[lengths(by) > 1L]
 }
 
 # The types that an output's footer records under `key`, named by column;
@@ -120,6 +142,20 @@ header_types <- function(input, col_select, encoding) {
 archive_roots <- function(output, partition, folder) {
   if (!is.null(partition)) return(list(roots = path.expand(folder), recursive = TRUE))
   list(roots = unique(dirname(output[!is.na(output)])), recursive = FALSE)
+}
+
+# Folders that hold the outputs of several systems, `mixed`
+# (mixed_folders()), without a partition by system: each system keeps its
+# types, but one query over the folder would mix them.  Said once.
+warn_mixed <- function(mixed, partition) {
+  if (length(mixed) == 0L || "system" %in% partition) return(invisible())
+  lines <- sprintf("* %s: %s", names(mixed), vapply(mixed, paste, "", collapse = ", "))
+  warn("systems", paste0("Folders hold the Parquet files of several systems, each typed on its ",
+                         "own: a query over such a folder (DuckDB's union_by_name, arrow's ",
+                         "open_dataset()) mixes their columns, such as SIM's coded IDADE and ",
+                         "SIH's years; partition by system first (partition = c(\"system\", ...)):\n",
+                         paste(lines, collapse = "\n")),
+       folders = names(mixed), systems = unname(mixed))
 }
 
 # Outputs in the folders that the call did not convert and whose types are

@@ -106,6 +106,10 @@
 #                                     datasus_files() with no file; field
 #                                     `missing`, a data frame of uf, year
 #                                     and month
+#   veltrano.mirok_warning_systems    folders of an archive holding
+#                                     several systems, each typed on its
+#                                     own, without a `system` partition;
+#                                     fields `folders`, `systems`
 #   veltrano.mirok_warning_no_folder  folders of the period asked of
 #                                     datasus_files() not on the server,
 #                                     which has others of it; fields

@@ -22,7 +22,8 @@ convert_file <- function(input, output, col_select, encoding, slice_size, verify
 # (claim_temps()).  With `progress`, a table in several slices shows their
 # bar.  The footer records where the output came from (R/provenance.R).
 # `shape` (list(types, partition, columns)) asks every field as text, or
-# the columns in the archive's types, and names the partition folders.
+# the columns in the archive's types (`columns`, by system: the file takes
+# those of its own, name_system()), and names the partition folders.
 write_parquet <- function(input, output, col_select, encoding, slice_size, verify = TRUE,
                           progress = FALSE, shape = NULL) {
   claim <- claim_temps(output)
@@ -47,7 +48,7 @@ write_claimed <- function(claim, input, output, col_select, encoding, slice_size
   own <- written <- NULL
   table_read(tab, function(slice) {
     if (is.null(own)) own <<- column_types(slice)
-    slice <- conform(slice, shape$columns)
+    slice <- conform(slice, shape$columns[[name_system(input)]])
     if (is.null(written)) written <<- column_types(slice)
     parquet_add(out, slice)
   })

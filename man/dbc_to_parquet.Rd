@@ -52,8 +52,9 @@ dbc_to_parquet(input, output = NULL, col_select = NULL, encoding = "auto",
     \file{output/uf=SP/year=2021/RDSP2101.parquet}. See \sQuote{An archive
     that queries as one table}.}
   \item{types}{\code{"archive"} (the default): each column gets the one
-    type that holds the values of every file of the call and of every
-    output already in the folder, by the rule \code{\link{read_dbc}}
+    type that holds the values of every file of the same system (by the
+    catalogue's reading of the names) among the files of the call and the
+    outputs already in the folder, by the rule \code{\link{read_dbc}}
     binds files with; \code{"file"}: each file's own types, those
     \code{read_dbc} gives it alone; \code{"text"}: every field as the text
     it stores (codes keep their leading zeros, numbers stay as written,
@@ -117,14 +118,32 @@ class \code{veltrano.mirok_warning_archive} (fields \code{outputs} and
 \code{columns}): convert them again with their sources. Files of the
 same archive may lack columns that others have.
 
+Types are decided within each system, never across systems: SIM's
+\code{IDADE} is a coded age in text (\code{"432"}), SIH's \code{IDADE} a
+number of years, and each keeps its own. The system of a file is the one
+whose names the catalogue reads it by (\code{\link{datasus_systems}});
+the system of an output already in the folder is that of the source its
+footer names. Files whose names no system reads are a group of their own.
+When a call holds several systems, its closing line says how many files
+each has: \samp{11 files converted, 0 skipped as up to date, 0 failed;
+types by system: SIH-RD 4 files, SIM-DO 3 files, 1 file of no system
+(notes.dbc)}. A folder that ends up holding the outputs of several
+systems (no \code{"system"} partition) is named in a warning of class
+\code{veltrano.mirok_warning_systems} (fields \code{folders} and
+\code{systems}): each file keeps its system's types, but one query over
+the folder (DuckDB's \code{union_by_name}, arrow's schema unified) would
+mix the systems' columns. Partition by system first,
+\code{partition = c("system", "uf", "year")}, and query each system's
+folder.
+
 With DuckDB (\code{union_by_name} fills the columns a file lacks with
 \code{NULL}):
 
-\preformatted{dbc_to_parquet(files, "SIM-parquet", partition = c("uf", "year"))
+\preformatted{dbc_to_parquet(files, "SIM-parquet", partition = c("system", "uf", "year"))
 con <- DBI::dbConnect(duckdb::duckdb())
 DBI::dbGetQuery(con, "
   SELECT year, count(*) AS deaths
-  FROM read_parquet('SIM-parquet/**/*.parquet',
+  FROM read_parquet('SIM-parquet/system=SIM-DO/**/*.parquet',
                     hive_partitioning = true, union_by_name = true)
   WHERE uf = 'SP'
   GROUP BY year ORDER BY year")
@@ -133,7 +152,7 @@ DBI::dbDisconnect(con)}
 With arrow (\code{unify_schemas = TRUE} takes the columns of every file,
 not only those of the first):
 
-\preformatted{arrow::open_dataset("SIM-parquet", unify_schemas = TRUE) |>
+\preformatted{arrow::open_dataset("SIM-parquet/system=SIM-DO", unify_schemas = TRUE) |>
   dplyr::filter(uf == "SP") |>
   dplyr::count(year) |>
   dplyr::collect()}

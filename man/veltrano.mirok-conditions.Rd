@@ -111,6 +111,10 @@ Every warning is of class \code{veltrano.mirok_warning}, and of one of these:
   \item{\code{veltrano.mirok_warning_unpublished}}{Months (or years) asked
     of \code{\link{datasus_files}} have no file; field \code{missing}, a
     data frame of \code{uf}, \code{year} and \code{month}.}
+  \item{\code{veltrano.mirok_warning_systems}}{Folders of an archive of
+    \code{\link{dbc_to_parquet}} hold the outputs of several systems, each
+    typed on its own, without a partition by system; fields
+    \code{folders} and \code{systems} (for each folder, its systems).}
   \item{\code{veltrano.mirok_warning_no_folder}}{Folders of the catalogue
     that hold some of the period asked of \code{\link{datasus_files}} are
     not on the server, which has others of the period (a mirror of recent
