@@ -127,6 +127,9 @@
 #   veltrano.mirok_message_types      columns whose type differs between
 #                                     the files bound, read as text; field
 #                                     `columns`
+#   veltrano.mirok_message_refetched  files that dbc_download() fetched
+#                                     again because the server's copy
+#                                     changed; field `files`
 #
 # The routine's own texts are turned into these classes in one place,
 # routine_condition() beside routine_said() (decode.R).

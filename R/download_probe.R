@@ -68,7 +68,7 @@ probed <- function(f, answer) {
   f$size <- answer$size
   f$seen <- !is.na(answer$size)
   if (!is.na(answer$ranges)) f$ranges <- answer$ranges
-  f
+  answered_time(f, answer)
 }
 
 # The record `f` whose probe failed with `failure`.  A copy already in the
@@ -99,7 +99,7 @@ probe_files <- function(files, workers, stall) {
     local({
       k <- k
       f <- files[[k]]
-      handle <- download_handle(f$url, stall, nobody = TRUE)
+      handle <- download_handle(f$url, stall, nobody = TRUE, filetime = TRUE)
       curl::multi_add(handle, pool = pool, done = function(response) {
         answers[[k]] <<- probe_answer(f, response)
       }, fail = function(error) {
@@ -122,5 +122,6 @@ probe_answer <- function(f, response) {
   headers <- curl::parse_headers_list(response$headers)
   size <- suppressWarnings(as.numeric(headers[["content-length"]]))
   ranges <- if (is_ftp(f$url)) TRUE else identical(tolower(headers[["accept-ranges"]]), "bytes")
-  list(size = if (length(size) == 1L) size else NA_real_, ranges = ranges)
+  list(size = if (length(size) == 1L) size else NA_real_, ranges = ranges,
+       modified = response_time(response))
 }

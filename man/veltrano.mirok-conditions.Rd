@@ -122,6 +122,17 @@ Every warning is of class \code{veltrano.mirok_warning}, and of one of these:
     \code{folders}, the URLs missing.}
 }
 }
+\section{Messages}{
+Each also of class \code{veltrano.mirok_message}:
+\describe{
+  \item{\code{veltrano.mirok_message_types}}{Columns whose type differs
+    between the files that \code{\link{read_dbc}} binds, read as text;
+    field \code{columns}.}
+  \item{\code{veltrano.mirok_message_refetched}}{Files that
+    \code{\link{dbc_download}} fetched again because the server's copy
+    changed (another size or a later date); field \code{files}.}
+}
+}
 \examples{
 file <- system.file("extdata", "example.dbc", package = "veltrano.mirok")
 tryCatch(read_dbc(file),
