@@ -260,6 +260,9 @@ test_that("the catalogue reads every file of the whole listing (VELTRANO_LISTING
 })
 
 test_that("datasus_files() finds every file of a mirror of the listing's sample once, with its values", {
+  # the listings' connections go with their handles, before later tests
+  # count the files open
+  withr::defer(invisible(gc()))
   sample <- listing_sample()
   server <- dl_vsftpd(root = listing_mirror(withr::local_tempdir("listing-"), sample))
   base <- server$url("")
@@ -303,6 +306,7 @@ test_that("datasus_files() finds every file of a mirror of the listing's sample 
 })
 
 test_that("an open period on a mirror without an old folder gives the files there and names the folder", {
+  withr::defer(invisible(gc()))
   root <- withr::local_tempdir("recent-")
   rows <- data.frame(path = paste0("/dissemin/publicos/", c(
     "SIM/CID10/DORES/DOAC2019.dbc", "SINASC/1996_/Dados/DNRES/DNAC2015.dbc",
