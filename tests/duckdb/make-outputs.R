@@ -102,9 +102,11 @@ lines <- c(lines, paste("union", sum(rows), sum(rows > 0L),
                         length(unique(codigo)), num(sum(peso, na.rm = TRUE)), sep = "\t"))
 
 # Partitioned archives of DATASUS-named files whose fields change type from
-# year to year, under "archive" by state and year, and under
-# "archive-month" by state, year and month.  The state, year and month
-# come from the names as spelled here, apart from the package's rules.
+# year to year, one folder per system, as each system is one table (SIM's
+# IDADE is text, SIH's numbers): SIM's under "archive" by state and year,
+# SIH's under "archive-month" by state, year and month.  The state, year
+# and month come from the names as spelled here, apart from the package's
+# rules.
 archive <- Sys.glob(file.path(fixtures, "archive", "*.dbc"))
 spelled <- function(name) {
   stem <- sub("\\.dbc$", "", name)
@@ -115,7 +117,8 @@ spelled <- function(name) {
     list(uf = substr(stem, 3, 4), year = as.integer(substr(stem, 5, 8)), month = NA)
   }
 }
-folders <- list(archive = list(input = archive, partition = c("uf", "year")),
+folders <- list(archive = list(input = archive[startsWith(basename(archive), "DO")],
+                                partition = c("uf", "year")),
                 `archive-month` = list(input = archive[startsWith(basename(archive), "RD")],
                                        partition = c("uf", "year", "month")))
 for (folder in names(folders)) {
