@@ -6,7 +6,7 @@
 convert_file <- function(input, output, col_select, encoding, slice_size, verify = TRUE,
                          progress = FALSE, shape = NULL) {
   outcome_of(input, {
-    write_parquet(input, output, col_select, encoding, slice_size, verify, progress, shape)
+    convert_one(input, output, col_select, encoding, slice_size, verify, progress, shape)
     file.size(output)
   })
 }
@@ -23,14 +23,15 @@ convert_file <- function(input, output, col_select, encoding, slice_size, verify
 # bar.  The footer records where the output came from (R/provenance.R).
 # `shape` (list(types, partition, columns)) asks every field as text, or
 # the columns in the archive's types, and names the partition folders.
-write_parquet <- function(input, output, col_select, encoding, slice_size, verify = TRUE,
+convert_one <- function(input, output, col_select, encoding, slice_size, verify = TRUE,
                           progress = FALSE, shape = NULL) {
   claim <- claim_temps(output)
   on.exit(release_temps(claim))
-  write_claimed(claim, input, output, col_select, encoding, slice_size, verify, progress, shape)
+  convert_claimed(claim, input, output, col_select, encoding, slice_size, verify, progress,
+                  shape)
 }
 
-write_claimed <- function(claim, input, output, col_select, encoding, slice_size, verify,
+convert_claimed <- function(claim, input, output, col_select, encoding, slice_size, verify,
                           progress, shape = NULL) {
   part <- paste0(claim$stem, ".part")
   out <- parquet_begin(part, output)
@@ -45,7 +46,7 @@ write_claimed <- function(claim, input, output, col_select, encoding, slice_size
   tab <- open_table(input, settings, header, read = TRUE)
   on.exit(table_close(tab), add = TRUE)
   own <- written <- NULL
-  table_read(tab, function(slice) {
+  run_passes(tab, function(slice) {
     if (is.null(own)) own <<- column_types(slice)
     slice <- conform(slice, shape$columns)
     if (is.null(written)) written <<- column_types(slice)

@@ -2,11 +2,9 @@
 # before any file is sent (R/probe.R), files sent to those fit to work, their
 # results collected as they finish, each output proven where the session
 # will look for it, daemons that die watched for, and the files not done
-# cancelled on the way out.  A job names the function that a daemon runs
-# for each file (convert_file(), check_file()), the title of the bar across
-# files, and the verb its messages use:
-#   list(fun = "convert_file", title = "Converting DBC files",
-#        verb = "convert", doing = "converting")
+# cancelled on the way out.  A job (R/runner.R) holds the function that a
+# daemon runs for each file (convert_file(), check_file()), sent with the
+# task, the title of the bar across files, and the verb its messages use.
 
 # Files on the mirai daemons the user has started, their paths absolute:
 # every file is sent at once, the largest first so that no large file
@@ -74,16 +72,15 @@ send_file <- function(job, plan, input, output, size, settings) {
   task <- quote({
     verdict <- verdict_of(plan)
     if (is.null(verdict$problem)) {
-      do.call(get("run_task", envir = asNamespace("veltrano.mirok")),
-              list(fun, input, output, size, settings))
+      run(fun, input, output, size, settings)
     } else {
       unlink(verdict$marks)
       structure(verdict, class = "veltrano.mirok_refusal")
     }
   })
   mirai::mirai(task, .args = list(
-    verdict_of = plan$verdict_of, plan = plan$light, fun = job$fun, input = input,
-    output = output, size = size, settings = settings))
+    verdict_of = plan$verdict_of, plan = plan$light, run = run_task, fun = job$fun,
+    input = input, output = output, size = size, settings = settings))
 }
 
 # A file's result as its task resolved: what the job's function sent back,
@@ -200,7 +197,7 @@ daemons_gone <- function(grace, held = function() 0L) {
 # daemons unfit to work, and removes what the files that did not finish
 # left behind.  A cancelled task stops when the interrupt reaches its
 # daemon, which then removes the file's temporary files itself
-# (write_parquet()) and answers; the dispatcher counts it as executing
+# (convert_one()) and answers; the dispatcher counts it as executing
 # until then.  Those files, and those of daemons that died, are removed
 # here once the tasks have stopped, or after ten seconds; the files of a
 # daemon still busy then in the native decoder stay locked, and it removes

@@ -23,6 +23,9 @@ dbc2dbf <- function(input, output, verify = TRUE) {
   invisible(output)
 }
 
+# A table large enough to show its decoding: more than a slice of a read.
+large_table <- function(header) header$records * header$record_length > slice_bytes()
+
 # convert_dbc(), with a line while a large file is decoded when `progress`.
 convert_announced <- function(input, output, progress, verify = TRUE) {
   header <- read_input_kind(input)
@@ -53,19 +56,3 @@ convert_dbc <- function(input, output, header = read_input_kind(input), verify =
   invisible(output)
 }
 
-# With several pairs, no output may be written twice, nor replace the input
-# of another pair (its own input is refused when its turn comes).
-check_pairs <- function(input, output) {
-  real_in <- normalizePath(input)
-  real_out <- real_path(output)
-  twice <- unique(output[duplicated(real_out)])
-  if (length(twice) > 0L) {
-    abort_argument("output", sprintf("`output` names the same file more than once: %s",
-                 paste(twice, collapse = ", ")))
-  }
-  other <- real_out %in% real_in & real_out != real_in
-  if (any(other)) {
-    abort_argument("output", sprintf("`output` names the input of another pair: %s",
-                 paste(output[other], collapse = ", ")))
-  }
-}

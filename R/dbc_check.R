@@ -20,12 +20,12 @@ worker_row <- function(error) {
   }
 }
 
-check_job <- list(fun = "check_file", title = "Checking DBC files",
-                  verb = "check", doing = "checking")
-
 check_file <- function(input, output, progress = FALSE) {
   outcome_of(input, check_one(input))
 }
+
+check_job <- list(fun = check_file, title = "Checking DBC files",
+                  verb = "check", doing = "checking")
 
 # Decodes `file` whole into a temporary file, verifies it, and removes it.
 # A bad file is no error: the result says what is wrong with it, as a list

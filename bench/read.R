@@ -153,7 +153,7 @@ ns <- asNamespace("veltrano.mirok")
 steps <- function(file) {
   decode <- seconds(tab <- ns$open_table(file, ns$read_settings()))
   on.exit(ns$table_close(tab))
-  pass <- seconds(found <- ns$cut_slices(tab))
+  pass <- seconds(found <- ns$first_pass(tab))
   parse <- seconds(ns$parse_slice(tab, found$slices[[1]], found$encodings))
   c(decode = decode, pass = pass, parse = parse)
 }

@@ -102,18 +102,18 @@ test_that("the rule weighs the letters each encoding would spell", {
   expect_identical(guess_encoding(c(1, integer(127)), NULL), NA_character_)
 })
 
-# The slices of `file` in steps of `step` records, as table_read() hands
+# The slices of `file` in steps of `step` records, as run_passes() hands
 # them on.
 slices_of <- function(file, step, col_select = NULL) {
   width <- dbc_info(file)$record_length
   tab <- open_table(file, read_settings(col_select, slice_size = step * width))
   on.exit(table_close(tab))
   pieces <- list()
-  table_read(tab, function(part) pieces[[length(pieces) + 1L]] <<- part)
+  run_passes(tab, function(part) pieces[[length(pieces) + 1L]] <<- part)
   pieces
 }
 
-test_that("table_read gives the rows read_dbc gives, with the encodings of the whole file", {
+test_that("run_passes gives the rows read_dbc gives, with the encodings of the whole file", {
   dbc <- fixture("read-deleted-ends.dbc")  # records 1, 4, 5 and 8 deleted
   select <- c("vivo", "MUNIC\u00cdPIO", "id")
   before <- temporary_files()
