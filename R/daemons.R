@@ -18,7 +18,7 @@
 # file left behind.  Leaving, early or not, cancels the files not yet done
 # and frees the daemons held out of the call (settle_tasks()).
 on_daemons <- function(job, input, output, settings, stop_early, done = numeric()) {
-  grace <- daemon_grace()
+  grace <- daemon_grace(settings$options$daemon_grace)
   await_daemons(job, grace)
   plan <- probe_daemons(job, input, output, grace)
   holds <- plan$holds
@@ -138,9 +138,8 @@ remove_output_leftovers <- function(outputs) {
 }
 
 # How long the session waits for a daemon when none is connected, in
-# seconds.
-daemon_grace <- function() {
-  grace <- package_option("daemon_grace")
+# seconds: the caller's option daemon_grace (call_options()), checked.
+daemon_grace <- function(grace) {
   if (!is.numeric(grace) || length(grace) != 1L || is.na(grace) || grace < 0) {
     abort_argument("veltrano.mirok.daemon_grace", sprintf("`options(veltrano.mirok.daemon_grace)` must be a number of seconds, at least 0, not %s",
                  if (is.numeric(grace) && length(grace) == 1L) format(grace) else describe_type(grace)))

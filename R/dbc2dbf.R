@@ -7,12 +7,13 @@ dbc2dbf <- function(input, output, verify = TRUE) {
   }
   if (length(input_paths) > 1L) check_pairs(input_paths, output_paths)
   progress <- show_progress()
+  options <- call_options()
   if (length(input_paths) == 1L) {
-    convert_announced(input_paths, output_paths, progress, verify)
+    convert_announced(input_paths, output_paths, progress, verify, options)
   } else {
     for (i in seq_along(input_paths)) {
       tryCatch(
-        convert_announced(input_paths[i], output_paths[i], progress, verify),
+        convert_announced(input_paths[i], output_paths[i], progress, verify, options),
         error = function(e) {
           stop(reworded(e, sprintf("converting %s to %s: %s", input_paths[i],
                                    output_paths[i], conditionMessage(e))))
@@ -24,12 +25,15 @@ dbc2dbf <- function(input, output, verify = TRUE) {
 }
 
 # A table large enough to show its decoding: more than a slice of a read.
-large_table <- function(header) header$records * header$record_length > slice_bytes()
+large_table <- function(header, slice_bytes) {
+  header$records * header$record_length > slice_bytes
+}
 
-# convert_dbc(), with a line while a large file is decoded when `progress`.
-convert_announced <- function(input, output, progress, verify = TRUE) {
+# convert_dbc(), with a line while a large file is decoded when `progress`;
+# `options` are the call's (call_options()).
+convert_announced <- function(input, output, progress, verify, options) {
   header <- read_input_kind(input)
-  if (progress && large_table(header)) decode_step(input, header)
+  if (progress && large_table(header, options$slice_bytes)) decode_step(input, header)
   convert_dbc(input, output, header, verify)
 }
 

@@ -25,7 +25,8 @@ dbc_to_parquet <- function(input, output = NULL, col_select = NULL,
   if (stop_early && any(named)) stop(placed$errors[[which(named)[1L]]])
   if (!is.null(partition)) make_partitions(input[!named], output[!named])
   settings <- list(col_select = col_select, encoding = encoding, slice_size = slice_size,
-                   verify = verify, shape = list(types = types, partition = partition))
+                   verify = verify, options = call_options(),
+                   shape = list(types = types, partition = partition))
 
   remove_leftovers(unique(dirname(output[!named])))
   call <- convert_rounds(input, output, !named, settings, force, stop_early,

@@ -20,7 +20,8 @@ read_dbc <- function(file, col_select = NULL, n_max = Inf, encoding = "auto", id
   }
 
   progress <- show_progress()
-  settings <- read_settings(col_select, n_max, encoding, verify, progress = progress)
+  settings <- read_settings(col_select, n_max, encoding, verify, progress = progress,
+                            options = call_options())
   if (progress && length(file) > 1L) {
     cli::cli_progress_bar("Reading DBC files", total = length(file))
   }

@@ -125,13 +125,13 @@ decoded_size <- function(dbf, header, what) {
 # are not deleted, a part twice as long is tried.  Returns the number of
 # records it holds once they are in hand, NA when the file is to be decoded
 # whole: all records are wanted, or the part would be half the compressed
-# data or more, or it held their end.  Tests set the option to start from a
-# few bytes.
+# data or more, or it held their end.  The option prefix_bytes of the
+# call (call_options()) sets the first part.
 decode_start <- function(tab, n_max, dbf, what) {
   header <- tab$header
   if (n_max >= header$records || header$record_length == 0) return(NA)
   stream <- header$kind$size - header$header_length - 4
-  part <- package_option("prefix_bytes")
+  part <- tab$settings$options$prefix_bytes
   if (is.null(part)) part <- ceiling(1.5 * n_max * stream / header$records) + 8192
   start <- tab$temp()
   on.exit(tab$drop(start))
@@ -142,7 +142,7 @@ decode_start <- function(tab, n_max, dbf, what) {
     if (!routine_said(message)$code %in% "2") {
       stop(routine_condition(message, tab$file, what, dbf, header))
     }
-    records <- take_records(dbf, header, n_max, what)
+    records <- take_records(dbf, header, n_max, what, tab$settings$options$chunk_bytes)
     if (!is.na(records)) return(records)
     part <- 2 * part
   }
@@ -159,7 +159,7 @@ copy_start <- function(file, path, size, what) {
 
 # The whole records that the decoded start of a file `dbf` holds, when
 # `n_max` of them are not deleted: their number, also written in the header
-# of `dbf`; else NA.
+# of `dbf`; else NA.  The records are read `chunk_bytes` at a time.
 #
 # When the input runs out, the routine does not check the last writes of
 # what it decoded (its last 4096-byte window, and what its output buffer
@@ -167,20 +167,20 @@ copy_start <- function(file, path, size, what) {
 # failed write of any earlier window is an error, and what is there is
 # still the true start of the table: it holds fewer records, that is all,
 # and a longer part is tried if they are too few.
-take_records <- function(dbf, header, n_max, what) {
+take_records <- function(dbf, header, n_max, what, chunk_bytes) {
   if (!is.finite(n_max) || header$record_length == 0) return(NA)
   size <- decoded_size(dbf, header, what)
   records <- min(header$records, (size - header$header_length) %/% header$record_length)
-  if (records < n_max || count_kept(dbf, header, records, n_max) < n_max) return(NA)
+  if (records < n_max || count_kept(dbf, header, records, n_max, chunk_bytes) < n_max) return(NA)
   rewrite_header(dbf, header, records, what)
   records
 }
 
 # How many of the first `records` records of `dbf` are not deleted,
 # counted up to `n_max`.
-count_kept <- function(dbf, header, records, n_max) {
+count_kept <- function(dbf, header, records, n_max, chunk_bytes) {
   kept <- 0
-  each_chunk(dbf, header, 1, records, function(bytes, n, done) {
+  each_chunk(dbf, header, 1, records, chunk_bytes, function(bytes, n, done) {
     kept <<- kept + n - length(deleted_in(bytes, n, header$record_length))
     kept < n_max
   })

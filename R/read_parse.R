@@ -55,8 +55,9 @@ cut_counted <- function(tab, slice) {
   on.exit(writer$abandon())
   writer$open()
   left <- slice$rows
+  chunk_bytes <- tab$settings$options$chunk_bytes
   if (left > 0) {
-    each_chunk(tab$path, tab$header, slice$from, slice$to, function(bytes, n, done) {
+    each_chunk(tab$path, tab$header, slice$from, slice$to, chunk_bytes, function(bytes, n, done) {
       chunk <- take_chunk(tab$layout, tab$header$record_length, bytes, n, left)
       writer$add(chunk$piece, chunk$gone > 0L)
       left <<- left - chunk$kept

@@ -39,13 +39,14 @@ first_pass <- function(tab) {
   first <- 1
   keeps <- tab$settings$keeps
   read <- 0
+  chunk_bytes <- tab$settings$options$chunk_bytes
   repeat {
     to <- min(first + tab$step - 1, tab$records)
     from <- first
     writer$open()
     bad <- numeric(layout$fields)
     if (rows < n_max) {
-      each_chunk(tab$path, tab$header, first, to, function(bytes, n, done) {
+      each_chunk(tab$path, tab$header, first, to, chunk_bytes, function(bytes, n, done) {
         if (!is.null(crc)) crc$add(bytes)
         chunk <- take_chunk(layout, tab$header$record_length, bytes, n, n_max - rows)
         found <- learn_records(layout, chunk$piece$bytes, chunk$piece$keep, learn_high)

@@ -44,36 +44,29 @@
 # read_dbc() asks for slices only where a progress bar can show them
 # (read_slice_size()); dbc_to_parquet() for slices of its `slice_size`.
 
-# Records per slice: Inf for one slice.
-slice_step <- function(header, n_max, slice_size) {
+# Records per slice: Inf for one slice.  No file that foreign parses may
+# reach `parse_limit` bytes (call_options()).
+slice_step <- function(header, n_max, slice_size, parse_limit) {
   width <- header$record_length
   bytes <- min(header$records, n_max) * width
-  if (bytes <= slice_size && header$header_length + bytes + 1 <= parse_limit()) return(Inf)
-  max(1, floor(min(slice_size, parse_limit() / 2) / width))
+  if (bytes <= slice_size && header$header_length + bytes + 1 <= parse_limit) return(Inf)
+  max(1, floor(min(slice_size, parse_limit / 2) / width))
 }
 
-# foreign reads a DBF through seeks to offsets it holds in 32 bits: past
-# 2^31 bytes they fail, and it fills the records there with NA, saying so
-# only on the console.  No file it parses may reach that size.  Tests lower
-# the limit.
-parse_limit <- function() package_option("parse_limit")
-
 # read_dbc() reads a table in one slice, unless a progress bar can show and
-# its records to read take more than options(veltrano.mirok.slice_bytes),
-# 16 MB by default: then in slices of that size, or a tenth of the table if
-# smaller but not under 1 MB, so that one slice in memory beside the
-# columns weighs little against them.  A table that foreign cannot parse in
-# one file is read, without a bar, in slices of a tenth of it (slices of
-# half foreign's limit would make the peak half as high again; small ones
-# cost time, as each collection of the garbage sweeps the columns filled).
-# Tests set the option to cut a table into slices of a few records.
-slice_bytes <- function() package_option("slice_bytes")
-
-read_slice_size <- function(header, n_max, progress) {
+# its records to read take more than the option slice_bytes of the call's
+# `options` (call_options()), 16 MB by default: then in slices of that
+# size, or a tenth of the table if smaller but not under 1 MB, so that one
+# slice in memory beside the columns weighs little against them.  A table
+# that foreign cannot parse in one file is read, without a bar, in slices
+# of a tenth of it (slices of half foreign's limit would make the peak half
+# as high again; small ones cost time, as each collection of the garbage
+# sweeps the columns filled).
+read_slice_size <- function(header, n_max, progress, options) {
   bytes <- min(header$records, n_max) * header$record_length
-  if (bytes <= slice_bytes()) return(Inf)
-  if (progress) return(min(slice_bytes(), max(bytes / 10, 1e6)))
-  if (header$header_length + bytes + 1 <= parse_limit()) Inf else bytes / 10
+  if (bytes <= options$slice_bytes) return(Inf)
+  if (progress) return(min(options$slice_bytes, max(bytes / 10, 1e6)))
+  if (header$header_length + bytes + 1 <= options$parse_limit) Inf else bytes / 10
 }
 
 # What a read asks for: the fields (`col_select`, as read_dbc() takes it),
@@ -81,15 +74,18 @@ read_slice_size <- function(header, n_max, progress) {
 # must match its checksum (`verify`), where temporary files go (`temp`:
 # read_temp() or output_temp()), the slice size in bytes (`slice_size`;
 # NULL: one slice, unless a progress bar can show them, read_slice_size()),
-# with `progress`, a bar over the slices that says `verb`, and whether the
+# with `progress`, a bar over the slices that says `verb`, whether the
 # caller keeps the slices it is handed (`keeps`, as read_dbc() fills its
 # columns) or lets each go (a writer): second_pass() collects the garbage
-# by it.
+# by it; and `options`, the options of the call as its session has them
+# (call_options()): the one place where the read finds them, wherever it
+# runs.  A read's temporary files go to the folder of `options$tmpdir`.
 read_settings <- function(col_select = NULL, n_max = Inf, encoding = "auto", verify = TRUE,
-                          temp = read_temp(), slice_size = NULL, progress = FALSE,
-                          verb = "Reading", keeps = TRUE) {
+                          temp = read_temp(options$tmpdir), slice_size = NULL,
+                          progress = FALSE, verb = "Reading", keeps = TRUE, options) {
   list(col_select = col_select, n_max = n_max, encoding = encoding, verify = verify,
-       temp = temp, slice_size = slice_size, progress = progress, verb = verb, keeps = keeps)
+       temp = temp, slice_size = slice_size, progress = progress, verb = verb, keeps = keeps,
+       options = options)
 }
 
 # The open table of `file`, whose header is `header`, read as `settings`
@@ -102,8 +98,10 @@ open_table <- function(file, settings, header = read_input_header(file), fields 
   if (is.null(names)) names <- field_names(file, header, settings$encoding)
   if (is.null(fields)) fields <- select_fields(settings$col_select, list(names), file)[[1L]]
   size <- settings$slice_size
-  if (is.null(size)) size <- read_slice_size(header, settings$n_max, settings$progress)
-  step <- slice_step(header, settings$n_max, size)
+  if (is.null(size)) {
+    size <- read_slice_size(header, settings$n_max, settings$progress, settings$options)
+  }
+  step <- slice_step(header, settings$n_max, size, settings$options$parse_limit)
   sliced <- settings$progress && step < header$records
   if (sliced && is.infinite(settings$n_max)) decode_step(file, header, .envir = .envir)
   tab <- new_table(file, header, fields, names[fields], settings, step, sliced)
@@ -208,8 +206,11 @@ decode_table <- function(tab) {
       tab$size <- size
       header$records
     }, error = function(e) {
-      records <- if (is_condition_of(e, "incomplete")) take_records(dbf, header, n_max, what)
-                 else NA
+      records <- if (is_condition_of(e, "incomplete")) {
+        take_records(dbf, header, n_max, what, tab$settings$options$chunk_bytes)
+      } else {
+        NA
+      }
       if (is.na(records)) stop(e)
       records
     })

@@ -1,5 +1,5 @@
 # Temporary files.  A read puts its decoded and cut files in tempdir(), or
-# the folder named by options(veltrano.mirok.tmpdir) (read_temp()); a
+# the folder named by the call's option tmpdir (read_temp()); a
 # conversion puts them beside its output (output_temp()), as hidden files
 # that take room on the disk the data go to.  A table lists the files it
 # made (its tab$temp(), R/read_table.R) and removes them when it is closed.
@@ -16,8 +16,10 @@
 # and removes the files of those it gets.  Files of such names without a
 # lock file are left alone.
 
-read_temp <- function() {
-  dir <- package_option("tmpdir")
+# Where a read or a check puts its files: the folder `dir`, the caller's
+# option tmpdir (call_options()), which must exist where the work runs;
+# NULL is tempdir() there.
+read_temp <- function(dir) {
   if (is.null(dir)) {
     dir <- tempdir()
   } else if (!is.character(dir) || length(dir) != 1L || is.na(dir) || !dir.exists(dir)) {
