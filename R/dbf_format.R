@@ -336,7 +336,7 @@ rewrite_header <- function(dbf, header, records, what = dbf) {
 # stores, leading zeros and all.  Numbers keep their width in byte 16 of
 # the descriptor and drop their decimals from byte 17, which text fields
 # read as the high byte of their length.  The header is the package's
-# copy: a plain DBF read with it is cut into a file of its own (cut.R),
+# copy: a plain DBF read with it is cut into a file of its own (R/read_pass.R),
 # never changed.
 text_header <- function(header) {
   d <- descriptors(header)
