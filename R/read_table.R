@@ -26,14 +26,16 @@
 
 # The slices.  An open table's records are read in two passes:
 #
-#   1. first_pass() (R/read_pass.R): one pass over the records, a chunk at a time, learns
-#      which are deleted and what bytes each field holds, and writes each
-#      slice of `step` records, the kept ones and the fields read, to a cut
-#      file of its own; all the fields of a table read in one slice are
-#      parsed from its own DBF, a decoding squeezed in place (whole_writer());
-#      whole records in several slices are only counted (count_writer()):
-#   2. second_pass() (R/read_parse.R): each slice in turn is parsed by foreign, its text
-#      converted by the encodings that the whole pass found, and handed on;
+#   1. first_pass() (R/read_pass.R): one pass over the records, a chunk at
+#      a time, learns which are deleted and what bytes each field holds,
+#      and writes each slice of `step` records, the kept ones and the
+#      fields read, to a cut file of its own; all the fields of a table
+#      read in one slice are parsed from its own DBF, a decoding squeezed
+#      in place (whole_writer()); whole records in several slices are only
+#      counted (count_writer()):
+#   2. second_pass() (R/read_parse.R): each slice in turn is parsed by
+#      foreign, its text converted by the encodings that the whole pass
+#      found, and handed on;
 #      a slice of whole records has its cut file written just before
 #      (cut_counted()), so that the disk holds the decoding and one slice,
 #      not a second copy of the table.
