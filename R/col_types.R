@@ -1,17 +1,15 @@
 # Column types that the caller chooses (`col_types` of read_dbc() and
-# dbc_to_parquet()), and the conversion of a column to its type, slice by
-# slice, with the values that do not parse counted for the whole table.
+# dbc_to_parquet()): the argument, checked once by the exported function,
+# and the choices of each file.  The conversion of the columns, slice by
+# slice, is R/col_convert.R's.
 #
 #   col_date(format, na)  a date column, the one choice with a parameter.
 #   check_col_types(col_types)  the argument as one object: `catalogue`
 #     (TRUE when it asks for the agency's dates, "datasus") and `columns`,
 #     a choice (or NULL, as read) named by column, as given.
-#   match_col_types(spec, names, files)  each file's choices by field
+#   match_col_types(asked, names, files)  each file's choices by field
 #     position, the names matched against its fields whatever their case.
-#   convert_columns(columns, choices, problems)  a slice's columns in their
-#     types, the values that do not parse held in `problems`.
-#   held_problems()  the store of a table's values that did not parse,
-#     given once for the table as one warning per column.
+#   col_types_said(asked)  the argument in words, as an output records it.
 #
 # A choice is a list of `type`, named as types.R names them ("character",
 # "integer", "numeric", "logical", "Date"), and, for a date, its `format`
@@ -67,8 +65,8 @@ collector_choice <- function(x, name) {
 # one of whose elements may be the unnamed "datasus": the catalogue's
 # dates, under the choices named.
 check_col_types <- function(col_types) {
-  spec <- list(catalogue = FALSE, columns = list())
-  if (is.null(col_types)) return(spec)
+  asked <- list(catalogue = FALSE, columns = list())
+  if (is.null(col_types)) return(asked)
   if (!is.list(col_types) && !is.character(col_types) || length(col_types) == 0L) {
     abort_argument("col_types",
                    "`col_types` must be NULL, \"datasus\" or a named list of column types")
@@ -77,7 +75,7 @@ check_col_types <- function(col_types) {
   if (is.null(names)) names <- rep("", length(col_types))
   names[is.na(names)] <- ""
   unnamed <- !nzchar(names)
-  spec$catalogue <- any(unnamed)
+  asked$catalogue <- any(unnamed)
   if (sum(unnamed) > 1L || !all(vapply(col_types[unnamed], identical, NA, "datasus"))) {
     abort_argument("col_types",
                    "`col_types` must name each column it gives a type, but for one \"datasus\"")
@@ -88,36 +86,49 @@ check_col_types <- function(col_types) {
     abort_argument("col_types", sprintf("`col_types` names a column more than once: %s",
                                         paste(unique(twice), collapse = ", ")))
   }
-  spec$columns <- stats::setNames(Map(col_choice, as.list(col_types)[!unnamed], named), named)
-  spec
+  asked$columns <- stats::setNames(Map(col_choice, as.list(col_types)[!unnamed], named), named)
+  asked
 }
 
 # The choices of each file, one list per file as long as its fields
 # (`names`, one vector per file), NULL where a field is read as it is.  A
 # name matches whatever its case, an exact match first, and must name a
-# column of some file; the catalogue's dates apply to the files whose names
-# it reads and to those of their fields that it names, under the choices
-# named by the caller.
-match_col_types <- function(spec, names, files) {
-  wanted <- names(spec$columns)
+# column of some file, unless not `strict` (a conversion matches each file
+# alone, the names checked against all the files before); the catalogue's
+# dates apply to the files whose names it reads and to those of their
+# fields that it names, under the choices named by the caller.
+match_col_types <- function(asked, names, files, strict = TRUE) {
+  if (!asked$catalogue && length(asked$columns) == 0L) return(vector("list", length(files)))
+  wanted <- names(asked$columns)
   at <- Map(match_names, list(wanted), names, files, "col_types")
   found <- Reduce(`|`, lapply(at, function(a) !is.na(a)), rep(FALSE, length(wanted)))
-  if (!all(found)) {
+  if (strict && !all(found)) {
     abort("argument", sprintf("`col_types` names columns that are not in the data: %s",
                               paste(wanted[!found], collapse = ", ")),
           arg = "col_types", columns = wanted[!found])
   }
   lapply(seq_along(files), function(i) {
     choices <- vector("list", length(names[[i]]))
-    if (spec$catalogue) {
+    if (asked$catalogue) {
       known <- datasus_col_types(files[i])
       hit <- match(toupper(names(known)), toupper(names[[i]]))
       choices[hit[!is.na(hit)]] <- known[!is.na(hit)]
     }
     own <- at[[i]]
-    choices[own[!is.na(own)]] <- spec$columns[!is.na(own)]
+    choices[own[!is.na(own)]] <- asked$columns[!is.na(own)]
     choices
   })
+}
+
+# "datasus", then each column named with its choice: "DTOBITO=Date %d%m%Y".
+col_types_said <- function(asked) {
+  if (is.null(asked)) return(character())
+  said <- vapply(asked$columns, function(choice) {
+    if (is.null(choice)) return("default")
+    paste(c(choice$type, choice$format, if (length(choice$na)) paste0("na:", choice$na)),
+          collapse = " ")
+  }, "")
+  c(if (asked$catalogue) "datasus", if (length(said)) paste0(names(asked$columns), "=", said))
 }
 
 # The types of columns read as `types` (named by column, as types.R names

@@ -21,16 +21,16 @@ datasus_dates <- function() {
   catalogue$dates
 }
 
-# The catalogue's choices for the file `file` (col_date() for each date
-# field of its system, named by the field), or an empty list when the
-# catalogue does not read its name.
+# The catalogue's choices for the file `file` (a date for each date field
+# of its system, as col_date() makes them, named by the field), or an
+# empty list when the catalogue does not read its name.
 datasus_col_types <- function(file) {
   system <- datasus_name_parts(basename(file))$system
   if (is.na(system)) return(list())
   dates <- datasus_dates()
   dates <- dates[dates$system == system, , drop = FALSE]
   choices <- Map(function(format, na) {
-    unclass(col_date(format, if (nzchar(na)) na else character()))
+    list(type = "Date", format = format, na = if (nzchar(na)) na else character())
   }, dates$format, dates$na)
   stats::setNames(choices, dates$field)
 }

@@ -54,10 +54,10 @@ test_that("each type converts its values; those that do not parse are counted, b
 })
 
 test_that("col_types names columns whatever their case, and refuses what it cannot use", {
-  spec <- check_col_types(list(dtobito = col_date("%d%m%Y"), IDADE = "integer", PESO = "default",
+  asked <- check_col_types(list(dtobito = col_date("%d%m%Y"), IDADE = "integer", PESO = "default",
                                SEXO = NULL))
   names <- list(c("DTOBITO", "IDADE", "PESO", "SEXO", "CODMUNRES"))
-  got <- match_col_types(spec, names, "a.dbc")[[1L]]
+  got <- match_col_types(asked, names, "a.dbc")[[1L]]
   expect_identical(got[[1L]], sim)
   expect_identical(got[[2L]], list(type = "integer"))
   expect_true(all(vapply(got[3:5], is.null, NA)))
@@ -139,4 +139,134 @@ test_that("a column converted in slices is the column converted at once, with on
     "to read them as they are"))
   # given once: the store is empty after
   expect_length(warned(sliced), 0L)
+})
+
+# The col_types fixtures (tools/make-coltypes-fixtures.R): SIM and SIH files
+# whose dates are text, with values that are no dates.
+dated <- function(name) fixture(file.path("col_types", name))
+
+# The warnings of `expr`, each muffled, and its value in `value`.
+warnings_of <- function(expr) {
+  warned <- list()
+  value <- withCallingHandlers(expr, warning = function(w) {
+    warned[[length(warned) + 1L]] <<- w
+    invokeRestart("muffleWarning")
+  })
+  list(value = value, warned = warned)
+}
+
+# What each warning says, by class, file, column and count.
+said_of <- function(warned) {
+  vapply(warned, function(w) sprintf("%s %s %s %s", class(w)[1L], basename(w$file), w$column,
+                                     w$values), "")
+}
+
+test_that("read_dbc() reads the agency's dates as dates, and warns of those that are not", {
+  text <- read_dbc(dated("DOAC2019.dbc"))
+  got <- warnings_of(read_dbc(dated("DOAC2019.dbc"), col_types = "datasus"))
+  expect_identical(got$value$DTOBITO, date_values(text$DTOBITO, "%d%m%Y"))
+  expect_identical(got$value$DTNASC, date_values(text$DTNASC, "%d%m%Y"))
+  expect_identical(got$value[c("IDADE", "CODMUNRES")], text[c("IDADE", "CODMUNRES")])
+  expect_identical(said_of(got$warned),
+                   c("veltrano.mirok_warning_col_types DOAC2019.dbc DTOBITO 3",
+                     "veltrano.mirok_warning_col_types DOAC2019.dbc DTNASC 1"))
+  expect_identical(got$warned[[1L]]$examples, c("2019", "31022019"))
+  # SIH writes them the other way round
+  sih_read <- warnings_of(read_dbc(dated("RDAC1901.dbc"), col_types = "datasus"))
+  expect_identical(sih_read$value$DT_INTER,
+                   as.Date(c("2018-12-07", "2019-01-03", "2019-01-10", "2019-01-15", "2019-01-20")))
+  expect_identical(said_of(sih_read$warned),
+                   "veltrano.mirok_warning_col_types RDAC1901.dbc DT_SAIDA 1")
+  # the caller's own choices, and a name of no column
+  own <- read_dbc(dated("DOAC2019.dbc"), col_select = c("IDADE", "dtobito"),
+                  col_types = list(idade = "integer", DTOBITO = "default", CODMUNRES = "double"))
+  expect_identical(own, data.frame(IDADE = 401:424, DTOBITO = text$DTOBITO))
+  err <- expect_error(read_dbc(dated(c("DOAC2019.dbc", "RDAC1901.dbc")),
+                               col_types = list(DT_INTER = "date", DTOBTIO = "date")),
+                      class = "veltrano.mirok_error_argument")
+  expect_identical(err$columns, "DTOBTIO")
+})
+
+test_that("a table read or converted in slices gives the same columns, and one warning a column", {
+  file <- dated("DOAC2019.dbc")
+  whole <- warnings_of(read_dbc(file, col_types = "datasus"))
+  withr::with_options(list(veltrano.mirok.slice_bytes = 52, veltrano.mirok.parse_limit = 400), {
+    sliced <- warnings_of(read_dbc(file, col_types = "datasus"))
+  })
+  expect_identical(sliced$value, whole$value)
+  expect_identical(sliced$warned, whole$warned)
+
+  out <- withr::local_tempdir()
+  width <- dbc_info(file)$record_length
+  for (records in c(1, 5, 24)) {
+    parquet <- file.path(out, sprintf("by%d.parquet", records))
+    converted <- warnings_of(suppressMessages(
+      dbc_to_parquet(file, parquet, slice_size = records * width, col_types = "datasus")))
+    expect_identical(read_back(parquet), whole$value, info = records)
+    expect_identical(said_of(converted$warned), said_of(whole$warned), info = records)
+    expect_identical(lapply(converted$warned, `[[`, "examples"),
+                     lapply(whole$warned, `[[`, "examples"), info = records)
+  }
+})
+
+test_that("an archive by system has the catalogue's dates, one type across its files", {
+  inputs <- dated(c("DOAC2019.dbc", "DOAC2020.dbc", "RDAC1901.dbc"))
+  out <- withr::local_tempdir()
+  run <- warnings_of(suppressMessages(dbc_to_parquet(inputs, out,
+                                                     partition = c("system", "year"))))
+  expect_identical(said_of(run$warned),
+                   c("veltrano.mirok_warning_col_types DOAC2019.dbc DTOBITO 3",
+                     "veltrano.mirok_warning_col_types DOAC2019.dbc DTNASC 1",
+                     "veltrano.mirok_warning_col_types RDAC1901.dbc DT_SAIDA 1"))
+  types <- lapply(run$value, function(p) vapply(read_back(p), function(x) class(x)[1L], ""))
+  expect_identical(types[[1L]], c(DTOBITO = "Date", DTNASC = "Date", IDADE = "character",
+                                  CODMUNRES = "character"))
+  expect_identical(types[[2L]], types[[1L]])
+  expect_identical(types[[3L]][c("NASC", "DT_INTER", "DT_SAIDA")],
+                   c(NASC = "Date", DT_INTER = "Date", DT_SAIDA = "Date"))
+  expect_identical(read_back(run$value[2L])$DTOBITO,
+                   as.Date(c("2020-01-10", "2020-02-29", NA, "2020-12-31")))
+  # up to date as long as col_types is the same; another makes it convert again
+  again <- warnings_of(messages_of(dbc_to_parquet(inputs, out, partition = c("system", "year"))))
+  expect_identical(again$value, "0 files converted, 3 skipped as up to date, 0 failed")
+  expect_length(again$warned, 0L)
+  said <- messages_of(dbc_to_parquet(inputs, out, partition = c("system", "year"),
+                                     col_types = NULL))
+  expect_identical(said, "3 files converted, 0 skipped as up to date, 0 failed")
+  expect_identical(class(read_back(run$value[1L])$DTOBITO), "character")
+})
+
+test_that("without a system to partition by, and with types = \"text\", dates stay text", {
+  input <- dated("DOAC2019.dbc")
+  out <- withr::local_tempdir()
+  cases <- list(list(partition = "year", types = "archive"),
+                list(partition = c("system", "year"), types = "text"))
+  for (case in cases) {
+    paths <- suppressMessages(dbc_to_parquet(input, file.path(out, case$types),
+                                             partition = case$partition, types = case$types))
+    expect_identical(read_back(paths)$DTOBITO, read_dbc(input)$DTOBITO)
+  }
+  # text on top of which the caller asks a date
+  path <- file.path(out, "one.parquet")
+  got <- warnings_of(suppressMessages(dbc_to_parquet(input, path, types = "text",
+                                                     col_types = list(DTOBITO = col_date("%d%m%Y")))))
+  expect_identical(read_back(path)$DTOBITO,
+                   date_values(read_dbc(input)$DTOBITO, "%d%m%Y"))
+  expect_identical(said_of(got$warned), "veltrano.mirok_warning_col_types DOAC2019.dbc DTOBITO 3")
+})
+
+test_that("daemons convert the dates as the session does, with the same warnings", {
+  skip_without_daemons()
+  inputs <- dated(c("DOAC2019.dbc", "RDAC1901.dbc"))
+  here <- withr::local_tempdir()
+  there <- withr::local_tempdir()
+  mine <- warnings_of(suppressMessages(dbc_to_parquet(inputs, here, partition = "system",
+                                                      slice_size = 500)))
+  local_daemons(2, .libPaths())
+  theirs <- warnings_of(suppressMessages(dbc_to_parquet(inputs, there, partition = "system",
+                                                        slice_size = 500)))
+  expect_identical(said_of(theirs$warned), said_of(mine$warned))
+  for (i in seq_along(inputs)) {
+    expect_identical(read_back(theirs$value[i]), read_back(mine$value[i]))
+  }
 })
