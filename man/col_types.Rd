@@ -89,6 +89,15 @@ DTNASC = "default")}.
 \seealso{\code{\link{read_dbc}}, \code{\link{dbc_to_parquet}}.}
 \examples{
 file <- system.file("extdata", "example.dbc", package = "veltrano.mirok")
-names(read_dbc(file, n_max = 0))
-col_date("\%d\%m\%Y")
+deaths <- read_dbc(file, col_types = list(dtobito = col_date("\%d\%m\%Y"),
+                                          IDADE = "integer"))
+str(deaths[c("DTOBITO", "IDADE")])
+
+# A value that is no date is NA, with one warning for the column
+got <- withCallingHandlers(
+  read_dbc(file, col_types = list(DTOBITO = "date"), n_max = 3),
+  veltrano.mirok_warning_col_types = function(w) {
+    message(w$values, " values are no dates, such as ", w$examples[1])
+    invokeRestart("muffleWarning")
+  })
 }
