@@ -51,8 +51,9 @@ identity_keys <- function(input, checksum, size, col_select, encoding, shape = N
 
 # The keys of the types asked and of the partition folders of the output
 # of `input`: `shape` is list(types, partition, col_types), as
-# dbc_to_parquet() takes them, and may hold the partition `values` of the call's files, read once
-# for all (rows named by the files' names, which alone decide them).
+# dbc_to_parquet() takes them, and may hold the partition `values` of the
+# call's files, read once for all (rows named by the files' names, which
+# alone decide them).
 shape_keys <- function(input, shape) {
   if (is.null(shape)) return(character())
   values <- if (is.null(shape$values)) partition_values(input, shape$partition)
