@@ -75,7 +75,8 @@ archive_plan <- function(input, output, current, settings, roots, recursive, hea
   own <- lapply(seq_along(input), function(i) {
     if (current[i]) recorded_types(have[[i]], "decoded.types")
     else if (!is.null(headers[[i]])) {
-      tryCatch(header_types(input[i], settings$col_select, settings$encoding, headers[[i]]),
+      tryCatch(header_types(input[i], settings$col_select, settings$encoding, headers[[i]],
+                            settings$shape$col_types),
                error = function(e) NULL)
     }
   })
@@ -119,11 +120,18 @@ recorded_types <- function(provenance, key) {
 }
 
 # The types of the columns that a conversion of `input` writes, from its
-# header: the fields that `col_select` picks, as foreign reads them.
-header_types <- function(input, col_select, encoding, header = read_input_header(input)) {
+# header: the fields that `col_select` picks, as foreign reads them, or
+# as `col_types` (check_col_types()) chooses.
+header_types <- function(input, col_select, encoding, header = read_input_header(input),
+                         col_types = NULL) {
   names <- field_names(input, header, encoding)
   fields <- select_fields(col_select, list(names), input)[[1L]]
-  stats::setNames(field_types(header$fields[fields, , drop = FALSE]), names[fields])
+  types <- field_types(header$fields[fields, , drop = FALSE])
+  if (!is.null(col_types)) {
+    choices <- match_col_types(col_types, list(names), input, strict = FALSE)[[1L]]
+    types <- chosen_types(types, choices[fields])
+  }
+  stats::setNames(types, names[fields])
 }
 
 # The folders whose outputs make the archive: the one given with

@@ -89,6 +89,10 @@
 #   veltrano.mirok_warning_trailing   bytes after the declared records
 #   veltrano.mirok_warning_logical    values of a logical field read as NA
 #                                     (fields `file`, `column`, `values`)
+#   veltrano.mirok_warning_col_types  values that did not parse as the type
+#                                     chosen in `col_types`, read as NA
+#                                     (fields `file`, `column`, `type`,
+#                                     `values`, the count, and `examples`)
 #   veltrano.mirok_warning_encoding   strings not valid in their encoding
 #                                     (`file`, `column` or `what`,
 #                                     `strings`, `encoding`)

@@ -22,9 +22,10 @@ convert_file <- function(input, output, col_select, encoding, slice_size, verify
 # data go to, all of them under a stem locked while they are written
 # (claim_temps()).  With `progress`, a table in several slices shows their
 # bar.  The footer records where the output came from (R/provenance.R).
-# `shape` (list(types, partition, columns)) asks every field as text, or
-# the columns in the archive's types (`columns`, by system: the file takes
-# those of its own, name_system()), and names the partition folders.
+# `shape` (list(types, partition, col_types, columns)) asks every field as
+# text, the types chosen in col_types (check_col_types()), or the columns
+# in the archive's types (`columns`, by system: the file takes those of its
+# own, name_system()), and names the partition folders.
 # `options` are the caller's (call_options()).
 convert_one <- function(input, output, col_select, encoding, slice_size, verify, options,
                         progress = FALSE, shape = NULL) {
@@ -43,11 +44,12 @@ convert_claimed <- function(claim, input, output, col_select, encoding, slice_si
   if (identical(shape$types, "text")) header <- text_header(header)
   identity <- identity_keys(input, header$checksum, header$kind$size, col_select, encoding,
                             shape)
+  names <- field_names(input, header, encoding)
   settings <- read_settings(col_select, encoding = encoding, verify = verify,
                             temp = output_temp(output, claim), slice_size = slice_size,
                             progress = progress, verb = "Converting", keeps = FALSE,
-                            options = options)
-  tab <- open_table(input, settings, header, read = TRUE)
+                            options = options, col_types = file_col_types(shape, input, names))
+  tab <- open_table(input, settings, header, read = TRUE, names = names)
   on.exit(table_close(tab), add = TRUE)
   own <- written <- NULL
   run_passes(tab, function(slice) {
@@ -60,6 +62,13 @@ convert_claimed <- function(claim, input, output, col_select, encoding, slice_si
             if (!is.null(shape)) type_keys(own, written))
   parquet_end(out, stats::setNames(keys, paste0(provenance_prefix, names(keys))))
   take_place(part, output)
+}
+
+# The types that `shape$col_types` chooses for the fields `names` of
+# `input`, matched against this file alone.
+file_col_types <- function(shape, input, names) {
+  if (is.null(shape$col_types)) return(NULL)
+  match_col_types(shape$col_types, list(names), input, strict = FALSE)[[1L]]
 }
 
 # The footer's keys of the types: those of the source alone (`own`) and

@@ -2,10 +2,14 @@ dbc_to_parquet <- function(input, output = NULL, col_select = NULL,
                            encoding = "auto", slice_size = 16e6,
                            on_error = c("stop", "skip"), verify = TRUE,
                            force = FALSE, partition = NULL,
-                           types = c("archive", "file", "text")) {
+                           types = c("archive", "file", "text"),
+                           col_types = if ("system" %in% partition) "datasus") {
   input <- check_input_paths(input, "input")
   partition <- check_partition(partition)
   types <- check_types(types)
+  # Text stays the text the files write, unless the caller names columns.
+  if (missing(col_types) && types == "text") col_types <- NULL
+  col_types <- check_col_types(col_types)
   folder <- output
   placed <- if (is.null(partition)) {
     list(output = parquet_outputs(input, output), errors = vector("list", length(input)))
@@ -21,12 +25,13 @@ dbc_to_parquet <- function(input, output = NULL, col_select = NULL,
   stop_early <- check_on_error(on_error) == "stop"
   check_flag(verify, "verify")
   check_flag(force, "force")
+  check_col_names(col_types, input, encoding)
   named <- !vapply(placed$errors, is.null, NA)
   if (stop_early && any(named)) stop(placed$errors[[which(named)[1L]]])
   if (!is.null(partition)) make_partitions(input[!named], output[!named])
   settings <- list(col_select = col_select, encoding = encoding, slice_size = slice_size,
                    verify = verify, options = call_options(),
-                   shape = list(types = types, partition = partition))
+                   shape = list(types = types, partition = partition, col_types = col_types))
 
   remove_leftovers(unique(dirname(output[!named])))
   call <- convert_rounds(input, output, !named, settings, force, stop_early,
@@ -157,3 +162,14 @@ system_words <- function(systems, files) {
 
 convert_job <- list(fun = convert_file, title = "Converting DBC files",
                     verb = "convert", doing = "converting")
+
+# The columns that `col_types` (check_col_types()) names, each a column of
+# some input, by their headers, before anything is converted; an input
+# whose header cannot be read fails on its own.
+check_col_names <- function(col_types, input, encoding) {
+  if (length(col_types$columns) == 0L) return(invisible())
+  names <- lapply(input, function(file) {
+    tryCatch(field_names(file, read_input_header(file), encoding), error = function(e) character())
+  })
+  invisible(match_col_types(col_types, names, input))
+}

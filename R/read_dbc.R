@@ -1,17 +1,19 @@
 read_dbc <- function(file, col_select = NULL, n_max = Inf, encoding = "auto", id = NULL,
-                     verify = TRUE) {
+                     verify = TRUE, col_types = NULL) {
   given <- file
   file <- check_input_paths(file, "file")
   check_n_max(n_max)
   check_encoding(encoding)
   check_id(id)
   check_flag(verify, "verify")
-  # Every header is read, and `col_select` checked against it, before
-  # anything is decoded: a bad file or name fails at once, not after the
-  # big files.
+  col_types <- check_col_types(col_types)
+  # Every header is read, and `col_select` and `col_types` checked against
+  # it, before anything is decoded: a bad file or name fails at once, not
+  # after the big files.
   headers <- lapply(file, read_input_header)
   names <- Map(field_names, file, headers, list(encoding))
   fields <- lapply(select_fields(col_select, names, file), function(f) f[!is.na(f)])
+  choices <- match_col_types(col_types, names, file)
   if (!is.null(id)) {
     taken <- unlist(Map(`[`, names, fields))
     if (tolower(id) %in% tolower(taken)) {
@@ -31,6 +33,7 @@ read_dbc <- function(file, col_select = NULL, n_max = Inf, encoding = "auto", id
     # Once n_max records are read, the files after are not.
     if (i > 1L && left == 0) break
     settings$n_max <- left
+    settings$col_types <- choices[[i]]
     tables[[i]] <- read_file(file[i], settings, headers[[i]], fields[[i]], names[[i]])
     left <- left - .row_names_info(tables[[i]], 2L)
     if (progress && length(file) > 1L) cli::cli_progress_update()

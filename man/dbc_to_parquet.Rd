@@ -12,7 +12,8 @@ more than a gigabyte, to be queried afterwards with arrow or DuckDB.
 dbc_to_parquet(input, output = NULL, col_select = NULL, encoding = "auto",
                slice_size = 16e6, on_error = c("stop", "skip"),
                verify = TRUE, force = FALSE, partition = NULL,
-               types = c("archive", "file", "text"))
+               types = c("archive", "file", "text"),
+               col_types = if ("system" \%in\% partition) "datasus")
 }
 \arguments{
   \item{input}{Character vector of paths to DBC files (or plain DBF
@@ -60,6 +61,16 @@ dbc_to_parquet(input, output = NULL, col_select = NULL, encoding = "auto",
     it stores (codes keep their leading zeros, numbers stay as written,
     dates as \code{YYYYMMDD}, logical values as their letter), trimmed of
     the blanks that pad it, blank fields missing.}
+  \item{col_types}{As in \code{\link{read_dbc}} (see
+    \code{\link{col_types}}): the types of the columns it names, in every
+    output. By default, \code{"datasus"}, the agency's dates as dates,
+    when \code{partition} names the system, and nothing otherwise; with
+    \code{types = "text"}, the default gives no column a type, so that the
+    text stays as the file writes it, and only the columns that
+    \code{col_types} names take theirs. With \code{types = "archive"}, the
+    types chosen are those unified across the files: a date column is a
+    date in every output that has it, a Parquet \code{DATE}. Changing
+    \code{col_types} makes the outputs out of date.}
 }
 \details{
 \subsection{Bounded memory}{
@@ -135,6 +146,19 @@ the folder (DuckDB's \code{union_by_name}, arrow's schema unified) would
 mix the systems' columns. Partition by system first,
 \code{partition = c("system", "uf", "year")}, and query each system's
 folder.
+With \code{partition} naming the system, the dates of the files are
+dates (the default \code{col_types = "datasus"}), so that a query filters
+them by range, without parsing text in every row:
+
+\preformatted{dbc_to_parquet(files, "SIM-parquet", partition = c("system", "uf", "year"))
+con <- DBI::dbConnect(duckdb::duckdb())
+DBI::dbGetQuery(con, "
+  SELECT uf, count(*) AS deaths
+  FROM read_parquet('SIM-parquet/**/*.parquet',
+                    hive_partitioning = true, union_by_name = true)
+  WHERE DTOBITO BETWEEN DATE '2019-01-01' AND DATE '2019-06-30'
+  GROUP BY uf")
+DBI::dbDisconnect(con)}
 
 With DuckDB (\code{union_by_name} fills the columns a file lacks with
 \code{NULL}):

@@ -87,6 +87,12 @@ Every warning is of class \code{veltrano.mirok_warning}, and of one of these:
   \item{\code{veltrano.mirok_warning_logical}}{Values of a logical field
     were read as \code{NA}; fields \code{file}, \code{column} and
     \code{values}.}
+  \item{\code{veltrano.mirok_warning_col_types}}{Values that do not parse
+    as the type that \code{col_types} chose for their column (see
+    \code{\link{col_types}}) were read as \code{NA}: one warning for each
+    column of a table, however many its slices; fields \code{file},
+    \code{column}, \code{type}, \code{values} (their count) and
+    \code{examples} (the first few of them, as the file writes them).}
   \item{\code{veltrano.mirok_warning_encoding}}{Strings not valid in their
     encoding were read as \code{NA}.}
   \item{\code{veltrano.mirok_warning_parse}}{A warning of the parse of a
