@@ -8,11 +8,7 @@ datasus_files <- function(system, uf = NULL, from = NULL, to = NULL,
   uf <- check_states(uf)
   span <- c(check_period(from, "from", end = FALSE), check_period(to, "to", end = TRUE))
   if (span[1L] > span[2L]) abort_argument("to", "`to` must not come before `from`")
-  if (!is.character(base) || length(base) != 1L || is.na(base) ||
-      !grepl("^(ftp|https?)://[^/]", base, ignore.case = TRUE)) {
-    abort_argument("base", "`base` must be a single ftp://, http:// or https:// URL of the folder that holds SIM/, SIHSUS/ and the rest")
-  }
-  base <- folder_url(base)
+  base <- folder_location(base, "base")
   spans <- rule_spans(rules)
   asked <- spans$lo <= span[2L] & spans$hi >= span[1L]
   if (!any(asked)) {
@@ -23,7 +19,8 @@ datasus_files <- function(system, uf = NULL, from = NULL, to = NULL,
           system = system)
   }
   folders <- paste0(base, rules$folder[asked])
-  held <- list_system(listing_session(), rules[asked, , drop = FALSE], base, system)
+  session <- listing_session(package_option("download_pause"), package_option("curl"))
+  held <- list_system(session, rules[asked, , drop = FALSE], base, system)
   held <- cbind(held[c("name", "url", "size", "modified")], datasus_name_parts(held$name))
   months <- file_months(held)
   files <- held[months$end >= span[1L] & months$start <= span[2L] & (is.null(uf) | held$uf %in% uf), ,
@@ -118,7 +115,7 @@ list_system <- function(session, rules, base, system) {
                      veltrano.mirok_error_no_folder = function(e) e)
     if (!inherits(rows, "error")) {
       if (rules$role[i] != "extra") listed <- c(listed, key[i])
-      found[[length(found) + 1L]] <- rows[rows$type == "file", , drop = FALSE]
+      found[[length(found) + 1L]] <- rows[rows$type %in% c("file", "link"), , drop = FALSE]
       next
     }
     if (rules$role[i] == "extra") next

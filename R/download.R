@@ -39,7 +39,9 @@ dbc_download <- function(url, dir = ".", workers = 2, tries = 3, stall = 120,
     new_download(given$url[i], shown[i], name[i], dir, given$size[i])
   })
   settings <- list(workers = as.integer(workers), tries = as.integer(tries),
-                   stall = stall, stop_early = on_error == "stop")
+                   stall = stall, stop_early = on_error == "stop",
+                   pause = package_option("download_pause"),
+                   curl = check_curl_options(package_option("curl")))
   files <- download_all(files, settings)
   download_outcome(files, on_error)
 }
@@ -105,7 +107,7 @@ check_download_args <- function(url, dir, workers, tries, stall) {
   }
   scheme <- tolower(sub("^([A-Za-z][A-Za-z0-9+.-]*)://.*$", "\\1", url))
   bad <- which(!grepl("^[A-Za-z][A-Za-z0-9+.-]*://", url) |
-                 !scheme %in% c("ftp", "http", "https"))
+                 !scheme %in% c("ftp", "http", "https", "file"))
   if (length(bad) > 0L) {
     abort_argument("url", sprintf("`url` must hold ftp://, http:// or https:// URLs, not %s",
                  hide_credentials(url[bad[1L]])))
@@ -138,7 +140,8 @@ hide_credentials <- function(url) {
 # path, decoded.  A name that would not be a plain file in `dir` is refused.
 local_name <- function(url, shown) {
   parsed <- tryCatch(curl::curl_parse_url(url, decode = FALSE), error = function(e) NULL)
-  if (is.null(parsed) || is.null(parsed$host) || !nzchar(parsed$host)) {
+  local <- grepl("^file://", url, ignore.case = TRUE)
+  if (is.null(parsed) || (!local && (is.null(parsed$host) || !nzchar(parsed$host)))) {
     abort_argument("url", sprintf("`url` holds a URL that could not be parsed: %s", shown))
   }
   path <- if (is.null(parsed$path)) "" else parsed$path
