@@ -215,7 +215,7 @@ listing_failure <- function(url, error, status, handle, limited = FALSE) {
     fail_listing(paste0(limit_reason(ftp, status), ", and went on refusing after pauses: other sessions ",
                         "or programs on this machine may hold connections to it"), c("listing_limit", "listing"))
   }
-  if (inherits(error, certificate_errors)) fail_listing(certificate_reason(error))
+  if (inherits(error, certificate_errors)) fail_listing(certificate_reason(class(error)[1L]))
   if ((ftp && status == 550) || (!ftp && status %in% c(404, 410))) {
     parent <- sub("[^/]+/$", "", shown)
     fail_listing(sprintf("there is no such folder on the server (%s %d); dbc_list(\"%s\") shows what its parent holds",

@@ -38,20 +38,26 @@ check_curl_options <- function(options) {
   known <- names(curl::curl_options())
   if (!is.list(options) || (length(options) > 0L && (is.null(names(options)) ||
                                                      any(!nzchar(names(options)))))) {
-    abort_argument("curl", sprintf("%s must be a named list of curl options, such as list(proxy = \"http://proxy:3128\", cainfo = \"/path/ca.pem\")",
+    abort_argument("veltrano.mirok.curl", sprintf("%s must be a named list of curl options, such as list(proxy = \"http://proxy:3128\", cainfo = \"/path/ca.pem\")",
                                    where))
   }
   name <- tolower(sub("^curlopt_", "", names(options), ignore.case = TRUE))
   unknown <- setdiff(name, known)
   if (length(unknown) > 0L) {
-    abort_argument("curl", sprintf("%s holds %s, which is not an option of curl (see curl::curl_options())",
+    abort_argument("veltrano.mirok.curl", sprintf("%s holds %s, which is not an option of curl (see curl::curl_options())",
                                    where, unknown[1L]))
   }
   own <- intersect(name, own_curl_options)
   if (length(own) > 0L) {
-    abort_argument("curl", sprintf("%s holds %s, which the package sets for each request itself", where, own[1L]))
+    abort_argument("veltrano.mirok.curl", sprintf("%s holds %s, which the package sets for each request itself", where, own[1L]))
   }
-  stats::setNames(options, name)
+  names(options) <- name
+  refused <- tryCatch({
+    do.call(curl::handle_setopt, c(list(curl::new_handle()), options))
+    NULL
+  }, error = conditionMessage)
+  if (!is.null(refused)) abort_argument("veltrano.mirok.curl", sprintf("%s holds a value that curl refuses: %s", where, refused))
+  options
 }
 
 # A pool of at most `workers` connections.

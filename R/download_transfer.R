@@ -192,10 +192,10 @@ limit_reason <- function(ftp, status) {
 certificate_errors <- c("curl_error_peer_failed_verification", "curl_error_ssl_cacert",
                         "curl_error_ssl_cacert_badfile")
 
-# The words for such a failure (`error`, curl's condition or its class):
-# how to give curl the authority of a mirror that has its own.
-certificate_reason <- function(error) {
-  if ("curl_error_ssl_cacert_badfile" %in% c(class(error), error)) {
+# The words for such a failure, of curl's class `curl_class`: how to give
+# curl the authority of a mirror that has its own.
+certificate_reason <- function(curl_class) {
+  if (identical(curl_class, "curl_error_ssl_cacert_badfile")) {
     return(paste("the CA bundle given to curl could not be read: the option veltrano.mirok.curl's",
                  "`cainfo` must be the path of a file of certificates in PEM form"))
   }

@@ -560,7 +560,8 @@ test_that("the option veltrano.mirok.curl must name curl's options, and none tha
     list(list("http://proxy:3128"), "the option veltrano.mirok.curl must be a named list of curl options, such as list(proxy = \"http://proxy:3128\", cainfo = \"/path/ca.pem\")"),
     list("http://proxy:3128", NA),
     list(list(proxie = "http://proxy:3128"), "the option veltrano.mirok.curl holds proxie, which is not an option of curl (see curl::curl_options())"),
-    list(list(nobody = TRUE), "the option veltrano.mirok.curl holds nobody, which the package sets for each request itself")
+    list(list(nobody = TRUE), "the option veltrano.mirok.curl holds nobody, which the package sets for each request itself"),
+    list(list(proxy = 1), NA)
   )
   for (case in cases) {
     withr::local_options(veltrano.mirok.curl = case[[1]])
