@@ -8,7 +8,7 @@ datasus_files <- function(system, uf = NULL, from = NULL, to = NULL,
   uf <- check_states(uf)
   span <- c(check_period(from, "from", end = FALSE), check_period(to, "to", end = TRUE))
   if (span[1L] > span[2L]) abort_argument("to", "`to` must not come before `from`")
-  base <- folder_location(base, "base")
+  base <- folder_location(base, "base", "the folder that holds SIM/, SIHSUS/ and the rest")
   spans <- rule_spans(rules)
   asked <- spans$lo <= span[2L] & spans$hi >= span[1L]
   if (!any(asked)) {

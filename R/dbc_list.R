@@ -30,14 +30,14 @@ dbc_list <- function(url, pattern = NULL) {
   list_folder(session, url, keep)
 }
 
-# The folder `x` (the argument `arg`) as the URL that the listings take,
-# ending in "/": an ftp://, http:// or https:// URL as it is, a file:// URL
-# or the path of an existing folder on this machine as a file:// URL of its
-# absolute path.
-folder_location <- function(x, arg) {
+# The folder `x` (the argument `arg`, which names `what`) as the URL that
+# the listings take, ending in "/": an ftp://, http:// or https:// URL as
+# it is, a file:// URL or the path of an existing folder on this machine as
+# a file:// URL of its absolute path.
+folder_location <- function(x, arg, what = "a folder") {
   refuse <- function(why = "") {
-    abort_argument(arg, sprintf("`%s` must be a single ftp://, http://, https:// or file:// URL of a folder, or the path of a folder on this machine%s",
-                                arg, why))
+    abort_argument(arg, sprintf("`%s` must be a single ftp://, http://, https:// or file:// URL of %s, or its path on this machine%s",
+                                arg, what, why))
   }
   if (!is.character(x) || length(x) != 1L || is.na(x) || !nzchar(x)) refuse()
   if (grepl("^(ftp|https?)://[^/]", x, ignore.case = TRUE)) return(folder_url(x))

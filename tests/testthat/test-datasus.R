@@ -224,7 +224,7 @@ test_that("the README's flow runs on a server that allows one connection per cli
   # A listing lets its connection go as it returns, whatever its caller does next
   rows <- dbc_list(server$url("SIHSUS/199201_200712/Dados/"))
   expect_identical(dbc_download(rows$url[1], dir), file.path(dir, rows$name[1]))
-  expect_identical(grep("421", server$log(), value = TRUE), character())
+  expect_identical(grep("\"421 ", server$log(), value = TRUE), character())
 })
 
 test_that("datasus_files() finds the files of a mirror on disk, and those behind symbolic links on an FTP server", {

@@ -236,7 +236,7 @@ test_that("a folder on this machine lists as a server's, by its path or its file
     url, url))
   err <- expect_error(dbc_list(file.path(root, "nada")), class = "veltrano.mirok_error_argument")
   expect_identical(conditionMessage(err), sprintf(paste(
-    "`url` must be a single ftp://, http://, https:// or file:// URL of a folder, or the path of a folder on",
+    "`url` must be a single ftp://, http://, https:// or file:// URL of a folder, or its path on",
     "this machine: there is no folder %s"), file.path(root, "nada")))
   expect_error(dbc_list("file://elsewhere/data/"), class = "veltrano.mirok_error_argument")
 })
