@@ -65,13 +65,21 @@ download_pool <- function(workers) {
   curl::new_pool(total_con = workers, host_con = workers, multiplex = FALSE)
 }
 
-# The requests of a round, `workers` at a time: the numbers of the
-# requests to run together, in turn.  With one connection, the requests
-# run one by one, each over the connection that the one before it left
-# open to the same server (pass_connection()): a server that allows one
-# connection per client never sees a second while the first is closing.
-request_turns <- function(n, workers) {
-  if (workers == 1L) as.list(seq_len(n)) else list(seq_len(n))
+# The requests 1 to `n` of a round, `workers` at a time, in their order:
+# `begin()` starts the first ones with `start(k)`, which adds request `k`
+# to the pool, and each request calls `after()` as it ends, which starts
+# the next.  With one connection, each request then goes over the
+# connection that the one before it left open to the same server
+# (pass_connection()): a server that allows one connection per client
+# never sees a second while the first is closing.
+request_chain <- function(n, workers, start) {
+  started <- 0L
+  after <- function() {
+    if (started >= n) return(invisible())
+    started <<- started + 1L
+    start(started)
+  }
+  list(begin = function() for (i in seq_len(min(workers, n))) after(), after = after)
 }
 
 # Whether the request of `files[[k]]` leaves its connection open for the
@@ -154,6 +162,7 @@ probe_files <- function(files, workers, settings) {
     handle <- download_handle(f$url, settings, reuse = pass_connection(files, k, workers), nobody = TRUE)
     curl::multi_add(handle, pool = pool, done = function(response) {
       answers[[k]] <<- probe_answer(f, response)
+      chain$after()
     }, fail = function(error) {
       status <- curl::handle_data(handle)$status_code
       # A server that does not answer HEAD may still serve the file.
@@ -162,12 +171,13 @@ probe_files <- function(files, workers, settings) {
       } else {
         answers[[k]] <<- list(failure = request_failure(f, error, handle))
       }
+      chain$after()
     })
   }
-  for (turn in request_turns(length(files), workers)) {
-    for (k in turn) ask(k)
-    curl::multi_run(pool = pool)
-  }
+  chain <- request_chain(length(files), workers, ask)
+  chain$begin()
+  # (Again while a request that the last one's end started waits.)
+  while (any(vapply(answers, is.null, NA))) curl::multi_run(pool = pool)
   answers
 }
 

@@ -33,6 +33,7 @@ transfer_files <- function(files, from, workers, settings) {
       watch$end(k)
       bar$tick(received, done_files)
       results[[k]] <<- result
+      chain$after()
     }
     curl::multi_add(handle, pool = pool, data = function(bytes, final) {
       writer(bytes, close = final)
@@ -42,15 +43,14 @@ transfer_files <- function(files, from, workers, settings) {
     fail = function(error) ended(list(failure = request_failure(f, error, handle))))
     results[[k]] <<- list(pending = ended)
   }
-  for (turn in request_turns(length(files), workers)) {
-    for (k in turn) start(k)
-    repeat {
-      run <- curl::multi_run(timeout = 0.5, pool = pool)
-      if (run$pending == 0L) break
-      for (k in watch$stalled()) {
-        curl::multi_cancel(handles[[k]])
-        results[[k]]$pending(list(failure = stalled_failure(files[[k]], handles[[k]])))
-      }
+  chain <- request_chain(length(files), workers, start)
+  chain$begin()
+  repeat {
+    run <- curl::multi_run(timeout = 0.5, pool = pool)
+    if (run$pending == 0L && !any(vapply(results, function(r) is.null(r) || !is.null(r$pending), NA))) break
+    for (k in watch$stalled()) {
+      curl::multi_cancel(handles[[k]])
+      results[[k]]$pending(list(failure = stalled_failure(files[[k]], handles[[k]])))
     }
   }
   bar$end()
