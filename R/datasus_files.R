@@ -19,7 +19,8 @@ datasus_files <- function(system, uf = NULL, from = NULL, to = NULL,
           system = system)
   }
   folders <- paste0(base, rules$folder[asked])
-  session <- listing_session(package_option("download_pause"), package_option("curl"))
+  options <- call_options()
+  session <- listing_session(options$download_pause, options$curl)
   held <- list_system(session, rules[asked, , drop = FALSE], base, system)
   held <- cbind(held[c("name", "url", "size", "modified")], datasus_name_parts(held$name))
   months <- file_months(held)

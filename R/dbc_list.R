@@ -26,7 +26,8 @@ dbc_list <- function(url, pattern = NULL) {
     if (!valid) abort_argument("pattern", sprintf("`pattern` is not a valid regular expression: %s", pattern))
     keep <- function(name) grepl(pattern, name, ignore.case = TRUE, perl = TRUE)
   }
-  session <- listing_session(package_option("download_pause"), package_option("curl"))
+  options <- call_options()
+  session <- listing_session(options$download_pause, options$curl)
   list_folder(session, url, keep)
 }
 

@@ -35,13 +35,13 @@ dbc_download <- function(url, dir = ".", workers = 2, tries = 3, stall = 120,
     abort_argument("url", sprintf("`url` holds more than one URL of the file %s: each file is saved under its own name",
                  twice[1L]))
   }
+  options <- call_options()
   files <- lapply(seq_along(name), function(i) {
-    new_download(given$url[i], shown[i], name[i], dir, given$size[i])
+    new_download(given$url[i], shown[i], name[i], dir, given$size[i], options)
   })
   settings <- list(workers = as.integer(workers), tries = as.integer(tries),
                    stall = stall, stop_early = on_error == "stop",
-                   pause = package_option("download_pause"),
-                   curl = check_curl_options(package_option("curl")))
+                   pause = options$download_pause, curl = check_curl_options(options$curl))
   files <- download_all(files, settings)
   download_outcome(files, on_error)
 }
@@ -73,12 +73,14 @@ download_input <- function(url) {
 #   state               "todo", "waiting" (locked by another session),
 #                       "done" or "failed"
 #   error, warning      the condition of a failure, or of a file kept unasked
-new_download <- function(url, shown, name, dir, size) {
+#   options             the caller's options (call_options()), for check_one()
+new_download <- function(url, shown, name, dir, size, options) {
   partial <- file.path(dir, paste0(".", name, ".download"))
   list(url = url, shown = shown, name = name, target = file.path(dir, name),
        partial = partial, lock = paste0(partial, ".lock"), held = NULL,
        size = size, seen = FALSE, ranges = if (is_ftp(url)) TRUE else NA,
-       idle = 0L, damaged = 0L, state = "todo", error = NULL, warning = NULL)
+       idle = 0L, damaged = 0L, state = "todo", error = NULL, warning = NULL,
+       options = options)
 }
 
 is_ftp <- function(url) grepl("^ftp://", url, ignore.case = TRUE)

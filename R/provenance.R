@@ -71,16 +71,15 @@ provenance_keys <- function(identity, tab, verify) {
                else "false")
 }
 
-# TRUE when `output` is a Parquet file that this package, at this version,
-# made from the source `input` as it is now, with the settings asked.  Only
-# the headers are read: the input's first bytes and the output's footer.
-# Any doubt (no such file, not Parquet, not this package's) is FALSE.
-up_to_date <- function(input, output, col_select, encoding, verify, shape = NULL) {
-  if (!file.exists(output)) return(FALSE)
-  kind <- tryCatch(read_input_kind(input), error = function(e) NULL)
-  if (is.null(kind)) return(FALSE)
-  want <- identity_keys(input, kind$checksum, kind$kind$size, col_select, encoding, shape)
-  have <- output_provenance(output)
+# TRUE when the output of `input` is a Parquet file that this package, at
+# this version, made from the source as it is now, with the settings
+# asked.  Only the headers are read, by the caller, once for the round:
+# the input's (`header`, read_input_header(); NULL when it failed) and the
+# output's footer (`have`, output_provenance(); NULL when there is no such
+# file, or it is not Parquet, or not this package's).  Any doubt is FALSE.
+up_to_date <- function(input, header, have, col_select, encoding, verify, shape = NULL) {
+  if (is.null(header)) return(FALSE)
+  want <- identity_keys(input, header$checksum, header$kind$size, col_select, encoding, shape)
   if (is.null(have) || !all(names(want) %in% names(have))) return(FALSE)
   # An output converted without the check is not what a call with it makes.
   checked <- !verify || !"source.checksum" %in% names(want) ||
