@@ -54,6 +54,9 @@
 #                                                DBC file
 #     veltrano.mirok_error_download_place        a folder in the file's
 #                                                place, or a failed rename
+#     veltrano.mirok_error_download_certificate  the server's certificate
+#                                                could not be verified, or
+#                                                the CA bundle not read
 #     veltrano.mirok_error_download_failed       any other failure
 #   veltrano.mirok_error_listing      a remote folder could not be listed;
 #                                     field `url`, and `reason` and
@@ -61,6 +64,8 @@
 #                                     `line`, the line of the server's
 #                                     listing that could not be read
 #     veltrano.mirok_error_no_folder    the folder is not on the server
+#     veltrano.mirok_error_listing_limit  connections refused over the
+#                                       server's limit, after pauses
 #   veltrano.mirok_error_no_files     datasus_files() found no file for
 #                                     the states and period asked for;
 #                                     fields `system`, `uf`, `folders`

@@ -8,11 +8,7 @@ datasus_files <- function(system, uf = NULL, from = NULL, to = NULL,
   uf <- check_states(uf)
   span <- c(check_period(from, "from", end = FALSE), check_period(to, "to", end = TRUE))
   if (span[1L] > span[2L]) abort_argument("to", "`to` must not come before `from`")
-  if (!is.character(base) || length(base) != 1L || is.na(base) ||
-      !grepl("^(ftp|https?)://[^/]", base, ignore.case = TRUE)) {
-    abort_argument("base", "`base` must be a single ftp://, http:// or https:// URL of the folder that holds SIM/, SIHSUS/ and the rest")
-  }
-  base <- folder_url(base)
+  base <- folder_location(base, "base", "the folder that holds SIM/, SIHSUS/ and the rest")
   spans <- rule_spans(rules)
   asked <- spans$lo <= span[2L] & spans$hi >= span[1L]
   if (!any(asked)) {
@@ -23,7 +19,9 @@ datasus_files <- function(system, uf = NULL, from = NULL, to = NULL,
           system = system)
   }
   rules <- rules[asked, , drop = FALSE]
-  held <- list_system(listing_session(), rules, base, system)
+  options <- call_options()
+  session <- listing_session(options$download_pause, options$curl)
+  held <- list_system(session, rules, base, system)
   folders <- attr(held, "listed")
   rules <- rules[paste0(base, rules$folder) %in% folders, , drop = FALSE]
   held <- cbind(held[c("name", "url", "size", "modified")], datasus_name_parts(held$name))
@@ -127,7 +125,7 @@ list_system <- function(session, rules, base, system) {
     rows <- listings[[urls[i]]]
     if (inherits(rows, "error")) next
     if (rules$role[i] != "extra") listed <- c(listed, key[i])
-    found[[length(found) + 1L]] <- rows[rows$type == "file", , drop = FALSE]
+    found[[length(found) + 1L]] <- rows[rows$type %in% c("file", "link"), , drop = FALSE]
   }
   absent(rules, urls, key, listed, listings, system)
   rows <- do.call(rbind, found)

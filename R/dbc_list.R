@@ -13,10 +13,7 @@
 # names are filtered, so that a folder of thousands of files costs few.
 
 dbc_list <- function(url, pattern = NULL) {
-  if (!is.character(url) || length(url) != 1L || is.na(url) ||
-      !grepl("^(ftp|https?)://[^/]", url, ignore.case = TRUE)) {
-    abort_argument("url", "`url` must be a single ftp://, http:// or https:// URL of a folder")
-  }
+  url <- folder_location(url, "url")
   if (!is.null(pattern) && (!is.character(pattern) || length(pattern) != 1L || is.na(pattern))) {
     abort_argument("pattern", "`pattern` must be NULL or a single regular expression")
   }
@@ -29,28 +26,86 @@ dbc_list <- function(url, pattern = NULL) {
     if (!valid) abort_argument("pattern", sprintf("`pattern` is not a valid regular expression: %s", pattern))
     keep <- function(name) grepl(pattern, name, ignore.case = TRUE, perl = TRUE)
   }
-  list_folder(listing_session(), folder_url(url), keep)
+  options <- call_options()
+  session <- listing_session(options$download_pause, options$curl)
+  list_folder(session, url, keep)
+}
+
+# The folder `x` (the argument `arg`, which names `what`) as the URL that
+# the listings take, ending in "/": an ftp://, http:// or https:// URL as
+# it is, a file:// URL or the path of an existing folder on this machine as
+# a file:// URL of its absolute path.
+folder_location <- function(x, arg, what = "a folder") {
+  refuse <- function(why = "") {
+    abort_argument(arg, sprintf("`%s` must be a single ftp://, http://, https:// or file:// URL of %s, or its path on this machine%s",
+                                arg, what, why))
+  }
+  if (!is.character(x) || length(x) != 1L || is.na(x) || !nzchar(x)) refuse()
+  if (grepl("^(ftp|https?)://[^/]", x, ignore.case = TRUE)) return(folder_url(x))
+  if (grepl("^file://", x, ignore.case = TRUE)) {
+    if (!grepl("^file://(localhost)?/", x, ignore.case = TRUE)) refuse(sprintf(", and %s names another machine", x))
+    return(folder_url(sub("^file://(localhost)?", "file://", x, ignore.case = TRUE)))
+  }
+  if (grepl("^[A-Za-z][A-Za-z0-9+.-]*://", x)) refuse(sprintf(", not %s", hide_credentials(x)))
+  if (!dir.exists(x)) refuse(sprintf(": there is no folder %s", x))
+  local_folder_url(x)
+}
+
+# The file:// URL of the folder at the path `path`, ending in "/".
+local_folder_url <- function(path) {
+  path <- normalizePath(path, winslash = "/", mustWork = TRUE)
+  parts <- strsplit(path, "/", fixed = TRUE)[[1L]]
+  escaped <- vapply(parts, function(p) if (grepl("^[A-Za-z]:$", p)) p else curl::curl_escape(p), "")
+  folder_url(paste0("file://", if (startsWith(path, "/")) "" else "/", paste(escaped, collapse = "/")))
 }
 
 # `url` ending in "/", as a folder's URL must for curl to list it.
 folder_url <- function(url) if (grepl("/$", url)) url else paste0(url, "/")
 
 # The state of one call's listings: its curl handle and the pool that
-# keeps its connection open between requests, and whether the FTP server
-# has shown that it knows MLSD (NA until asked).
-listing_session <- function() {
+# keeps its connection open between requests, whether the FTP server has
+# shown that it knows MLSD (NA until asked), and the settings of its
+# requests: `pause` between the rounds of a request that a server refused
+# over its limit (R/retry.R), and the caller's `curl` options.  The
+# connection is closed when the frame `envir` (the caller's) ends, so that
+# it counts against no later request of the same client.
+listing_session <- function(pause, curl, envir = parent.frame()) {
   session <- new.env(parent = emptyenv())
-  session$handle <- download_handle("", stall = 120, reuse = TRUE)
+  session$settings <- list(stall = 120, tries = 3L, pause = pause, curl = check_curl_options(curl))
+  session$handle <- download_handle("", session$settings, reuse = TRUE)
   session$pool <- curl::new_pool(total_con = 1L, host_con = 1L, multiplex = FALSE)
   session$mlsd <- NA
+  session$last <- NULL
+  do.call(base::on.exit, list(substitute(close(s), list(close = listing_close, s = session)), TRUE, FALSE),
+          envir = envir)
   session
+}
+
+# Closes the FTP connection that the listings of `session` kept open: one
+# last request over it, for nothing (no body), after which curl closes it.
+# A failure is of no matter: a connection that fails is closed too.  FTP
+# servers count a client's idle sessions against its limit; an idle HTTP
+# connection is left to curl (nginx's limit_conn, for one, counts only the
+# connections with a request under way).
+listing_close <- function(session) {
+  if (is.null(session$last) || !is_ftp(session$last)) return(invisible())
+  handle <- session$handle
+  root <- sub("^([A-Za-z]+://[^/]*/).*$", "\\1", session$last)
+  curl::handle_setopt(handle, url = root, nobody = TRUE, customrequest = NULL,
+                      forbid_reuse = TRUE, timeout = 10L)
+  curl::multi_add(handle, pool = session$pool, done = function(r) NULL, fail = function(e) NULL)
+  curl::multi_run(pool = session$pool)
+  session$last <- NULL
+  invisible()
 }
 
 # The listing of the folder `url` (ending in "/"): the rows whose names
 # `keep` accepts (all when NULL), sorted by name.
 list_folder <- function(session, url, keep = NULL) {
   rows <- if (grepl("^ftp://", url, ignore.case = TRUE)) {
-    list_ftp(session, url)
+    list_ftp(session, url, keep)
+  } else if (grepl("^file://", url, ignore.case = TRUE)) {
+    list_local(url)
   } else {
     list_http(session, url, keep)
   }
@@ -76,27 +131,61 @@ listing_rows <- function(folder, name = character(), size = numeric(),
 }
 
 # One request of `url` with the session's handle and the options in `...`,
-# in the session's pool, whose connection serves the next request too: the
+# over the session's connection, which serves the next request too: the
 # response, NULL when the server answers with a code in `declined`, or else
-# the error of the listing in words.  A request that fails is made once more
-# on its own, which also gives curl's reason as the class of its error.
+# the error of the listing in words.  A server that refuses the connection
+# over its limit of connections per client (FTP 421, HTTP 429) is asked
+# again after pauses, as dbc_download() does (R/retry.R).
 listing_fetch <- function(session, url, ..., declined = integer()) {
+  settings <- session$settings
+  for (round in seq_len(settings$tries)) {
+    round_pause(round, settings$pause)
+    answer <- listing_request(session, url, ..., declined = declined)
+    if (!isTRUE(answer$limited)) return(answer$response)
+  }
+  listing_failure(url, NULL, answer$status, session$handle, limited = TRUE)
+}
+
+# One try of listing_fetch(): list(response = the response, or NULL when
+# declined), or list(limited = TRUE, status) for a refusal over the
+# server's limit.  A request that fails otherwise is made once more on its
+# own, which also gives curl's reason as the class of its error; it closes
+# its connection when it ends, since it has none of the session's pool.
+listing_request <- function(session, url, ..., declined) {
   handle <- session$handle
   curl::handle_setopt(handle, url = url, ...)
+  session$last <- url
   response <- NULL
   curl::multi_add(handle, pool = session$pool, done = function(r) response <<- r,
                   fail = function(message) NULL)
   curl::multi_run(pool = session$pool)
-  if (!is.null(response)) return(response)
+  if (!is.null(response)) return(list(response = response))
   status <- curl::handle_data(handle)$status_code
-  if (status %in% declined) return(NULL)
+  if (status %in% declined) return(list(response = NULL))
+  if (over_limit(url, status)) return(refused_over_limit(session, status))
   # A server's plain answer (no such folder, no access) needs no second try.
   if (status %in% c(401L, 403L, 404L, 410L, 550L)) return(listing_failure(url, NULL, status, handle))
+  curl::handle_setopt(handle, forbid_reuse = TRUE)
   response <- tryCatch(curl::curl_fetch_memory(url, handle = handle), error = function(e) e)
-  if (!inherits(response, "error")) return(response)
+  curl::handle_setopt(handle, forbid_reuse = FALSE)
+  if (!inherits(response, "error")) return(list(response = response))
   status <- curl::handle_data(handle)$status_code
-  if (status %in% declined) return(NULL)
+  if (status %in% declined) return(list(response = NULL))
+  if (over_limit(url, status)) return(refused_over_limit(session, status))
   listing_failure(url, response, status, handle)
+}
+
+# The answer of a request refused over the server's limit: no connection
+# is left open to close.
+refused_over_limit <- function(session, status) {
+  session$last <- NULL
+  list(limited = TRUE, status = status)
+}
+
+# Whether the status `status` of a request of `url` refuses a connection
+# over the server's limit of connections per client.
+over_limit <- function(url, status) {
+  if (is_ftp(url)) status == 421L else status == 429L
 }
 
 # The text of a response: UTF-8, or Latin-1 where it is not valid UTF-8.
@@ -116,13 +205,18 @@ text_lines <- function(text) {
 # The failed request of `url` as a condition of kind "listing", with the
 # words of dbc_download(): `error` is curl's condition (NULL after a plain
 # answer of the server), `status` the server's last code.
-listing_failure <- function(url, error, status, handle) {
+listing_failure <- function(url, error, status, handle, limited = FALSE) {
   shown <- hide_credentials(url)
   ftp <- grepl("^ftp", url, ignore.case = TRUE)
   fail_listing <- function(reason, kinds = "listing") {
     abort(kinds, sprintf("could not list %s: %s", shown, reason), url = shown,
           reason = reason, status = status)
   }
+  if (limited) {
+    fail_listing(paste0(limit_reason(ftp, status), ", and went on refusing after pauses: other sessions ",
+                        "or programs on this machine may hold connections to it"), c("listing_limit", "listing"))
+  }
+  if (inherits(error, certificate_errors)) fail_listing(certificate_reason(class(error)[1L]))
   if ((ftp && status == 550) || (!ftp && status %in% c(404, 410))) {
     parent <- sub("[^/]+/$", "", shown)
     fail_listing(sprintf("there is no such folder on the server (%s %d); dbc_list(\"%s\") shows what its parent holds",

@@ -40,7 +40,8 @@ dbc_download <- function(url, dir = ".", workers = 2, tries = 3, stall = 120,
     new_download(given$url[i], shown[i], name[i], dir, given$size[i], options, given$modified[i])
   })
   settings <- list(workers = as.integer(workers), tries = as.integer(tries),
-                   stall = stall, stop_early = on_error == "stop")
+                   stall = stall, stop_early = on_error == "stop",
+                   pause = options$download_pause, curl = check_curl_options(options$curl))
   files <- download_all(files, settings)
   tell_refetched(files)
   download_outcome(files, on_error)
@@ -120,7 +121,7 @@ check_download_args <- function(url, dir, workers, tries, stall) {
   }
   scheme <- tolower(sub("^([A-Za-z][A-Za-z0-9+.-]*)://.*$", "\\1", url))
   bad <- which(!grepl("^[A-Za-z][A-Za-z0-9+.-]*://", url) |
-                 !scheme %in% c("ftp", "http", "https"))
+                 !scheme %in% c("ftp", "http", "https", "file"))
   if (length(bad) > 0L) {
     abort_argument("url", sprintf("`url` must hold ftp://, http:// or https:// URLs, not %s",
                  hide_credentials(url[bad[1L]])))
@@ -153,7 +154,8 @@ hide_credentials <- function(url) {
 # path, decoded.  A name that would not be a plain file in `dir` is refused.
 local_name <- function(url, shown) {
   parsed <- tryCatch(curl::curl_parse_url(url, decode = FALSE), error = function(e) NULL)
-  if (is.null(parsed) || is.null(parsed$host) || !nzchar(parsed$host)) {
+  local <- grepl("^file://", url, ignore.case = TRUE)
+  if (is.null(parsed) || (!local && (is.null(parsed$host) || !nzchar(parsed$host)))) {
     abort_argument("url", sprintf("`url` holds a URL that could not be parsed: %s", shown))
   }
   path <- if (is.null(parsed$path)) "" else parsed$path

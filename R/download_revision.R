@@ -42,7 +42,7 @@ confirm_revisions <- function(files, settings) {
       revised(f, here)
   }, NA))
   if (length(ask) == 0L) return(files)
-  answers <- probe_files(files[ask], settings$workers, settings$stall)
+  answers <- probe_files(files[ask], settings$workers, settings)
   for (k in seq_along(ask)) {
     if (is.null(answers[[k]]$failure)) files[[ask[k]]] <- answered_time(files[[ask[k]]], answers[[k]])
   }

@@ -100,7 +100,9 @@ usable_partial <- function(f) {
 # `workers` connections) makes of it: done, "todo" again, or failed.
 # `last` says that no round follows.
 settle_file <- function(f, result, from, settings, workers, last) {
-  if (isTRUE(result$ok)) return(verify_download(answered_time(f, result), settings$tries))
+  if (isTRUE(result$ok)) {
+    return(verify_download(answered_time(server_sized(f, result$size), result), settings$tries))
+  }
   failure <- result$failure
   if (failure$fresh) {
     f$ranges <- FALSE
@@ -110,13 +112,22 @@ settle_file <- function(f, result, from, settings, workers, last) {
   got <- file.size(f$partial)
   if (!is.na(got) && got > from) {
     f$idle <- 0L
-  } else if (failure$kind != "limit" || workers == 1L) {
-    # A refusal over the server's limit counts once fewer connections are
-    # left to fall back to.
+  } else if (counts_as_try(failure$kind == "limit", workers)) {
     f$idle <- f$idle + 1L
   }
   if (failure$retry && f$idle < settings$tries && !last) return(f)
   download_failed(f, failure$kind, failure$reason)
+}
+
+# The record `f` once its server, in its answer to the transfer, gave the
+# size `size` of its file (NA where it did not): a size given with the URL
+# (a listing's) that the server's own contradicts is out of date (the file
+# was published again since it was listed), and the server's counts.
+server_sized <- function(f, size) {
+  if (is.na(size) || identical(f$size, size)) return(f)
+  f$size <- size
+  f$seen <- TRUE
+  f
 }
 
 # Step 5 for `f`, whose transfer ended well: it takes its name, or is to

@@ -4,41 +4,106 @@
 # means, from curl's class of the error and the server's status.
 
 # Transfers of the files `files`, each from byte `from[k]`.  Each result is
-# list(ok = TRUE) or list(failure = request_failure()).
-transfer_files <- function(files, from, workers, stall) {
+# list(ok = TRUE, size = the server's size of the file as its answer gave
+# it, NA where it did not) or list(failure = request_failure()).  A
+# transfer that receives no byte for `settings$stall` seconds is ended here
+# (curl's own check of a low speed waits seconds longer).
+transfer_files <- function(files, from, workers, settings) {
   pool <- download_pool(workers)
   results <- vector("list", length(files))
   writers <- vector("list", length(files))
+  handles <- vector("list", length(files))
+  watch <- stall_watch(length(files), settings$stall)
   on.exit(for (w in writers) if (!is.null(w)) w(raw(), close = TRUE), add = TRUE)
   sizes <- vapply(files, `[[`, 0, "size")
   bar <- download_bar(length(files), sum(pmax(sizes, from), na.rm = TRUE))
   received <- sum(from)
   done_files <- 0L
-  for (k in seq_along(files)) {
-    local({
-      k <- k
-      f <- files[[k]]
-      handle <- download_handle(f$url, stall, filetime = TRUE)
-      if (from[k] > 0) curl::handle_setopt(handle, resume_from_large = from[k])
-      writer <- curl::file_writer(f$partial, append = from[k] > 0)
-      writers[[k]] <<- writer
-      ended <- function(result) {
-        writer(raw(), close = TRUE)
-        done_files <<- done_files + 1L
-        bar$tick(received, done_files)
-        results[[k]] <<- result
-      }
-      curl::multi_add(handle, pool = pool, data = function(bytes, final) {
-        writer(bytes, close = final)
-        received <<- received + length(bytes)
-        bar$tick(received, done_files)
-      }, done = function(response) ended(list(ok = TRUE, modified = response_time(response))),
-      fail = function(error) ended(list(failure = request_failure(f, error, handle))))
-    })
+  start <- function(k) {
+    f <- files[[k]]
+    handle <- download_handle(f$url, settings, reuse = pass_connection(files, k, workers),
+                              noprogress = FALSE, filetime = TRUE, xferinfofunction = function(down, up) watch$seen(k, down[2L]))
+    if (from[k] > 0) curl::handle_setopt(handle, resume_from_large = from[k])
+    handles[[k]] <<- handle
+    writer <- curl::file_writer(f$partial, append = from[k] > 0)
+    writers[[k]] <<- writer
+    ended <- function(result) {
+      writer(raw(), close = TRUE)
+      done_files <<- done_files + 1L
+      watch$end(k)
+      bar$tick(received, done_files)
+      results[[k]] <<- result
+      chain$after()
+    }
+    curl::multi_add(handle, pool = pool, data = function(bytes, final) {
+      writer(bytes, close = final)
+      received <<- received + length(bytes)
+      bar$tick(received, done_files)
+    }, done = function(response) ended(list(ok = TRUE, size = served_size(f, response),
+                                                  modified = response_time(response))),
+    fail = function(error) ended(list(failure = request_failure(f, error, handle))))
+    results[[k]] <<- list(pending = ended)
   }
-  curl::multi_run(pool = pool)
+  chain <- request_chain(length(files), workers, start)
+  chain$begin()
+  repeat {
+    run <- curl::multi_run(timeout = 0.5, pool = pool)
+    if (run$pending == 0L && !any(vapply(results, function(r) is.null(r) || !is.null(r$pending), NA))) break
+    for (k in watch$stalled()) {
+      curl::multi_cancel(handles[[k]])
+      results[[k]]$pending(list(failure = stalled_failure(files[[k]], handles[[k]])))
+    }
+  }
   bar$end()
   results
+}
+
+# The watch over the bytes of `n` transfers: each reports the bytes it has
+# received (`seen()`, from curl's progress callback, which keeps the
+# transfer going) until it ends (`end()`); `stalled()` tells the transfers
+# that received none for `stall` seconds since their last byte, or since
+# their start.
+stall_watch <- function(n, stall) {
+  now <- function() proc.time()[["elapsed"]]
+  bytes <- rep(NA_real_, n)
+  since <- rep(NA_real_, n)
+  list(seen = function(k, got) {
+    if (!identical(bytes[k], got)) {
+      bytes[k] <<- got
+      since[k] <<- now()
+    }
+    TRUE
+  }, end = function(k) since[k] <<- NA_real_,
+  stalled = function() which(!is.na(since) & now() - since >= stall))
+}
+
+# The failure of the transfer of `f` that the watch ended: a stall, or a
+# server that never answered.
+stalled_failure <- function(f, handle) {
+  connected <- curl::handle_data(handle)$times[["connect"]] > 0
+  failure_of(f, "curl_error_operation_timedout", curl::handle_data(handle)$status_code, connected, "")
+}
+
+# The size of the file `f` that the server's answer `response` to a
+# transfer gives: over FTP the answer to SIZE, which curl
+# asks before it fetches; over HTTP the total of Content-Range, or
+# Content-Length of a whole answer.  NA where it gives none.
+served_size <- function(f, response) {
+  lines <- strsplit(rawToChar(response$headers), "\r?\n")[[1L]]
+  if (is_ftp(f$url)) {
+    # The 213 answers before the transfer starts (1xx): SIZE's, and MDTM's,
+    # which is a time of 14 digits.
+    before <- lines[seq_len(min(c(grep("^1\\d\\d[ -]", lines), length(lines) + 1L)) - 1L)]
+    sizes <- sub("^213 ", "", grep("^213 \\d+\\s*$", before, value = TRUE))
+    sizes <- sizes[!grepl("^\\d{14}", sizes)]
+    return(if (length(sizes)) as.numeric(sizes[length(sizes)]) else NA_real_)
+  }
+  headers <- curl::parse_headers_list(response$headers)
+  range <- headers[["content-range"]]
+  if (!is.null(range) && grepl("/\\d+\\s*$", range)) return(as.numeric(sub("^.*/", "", range)))
+  whole <- suppressWarnings(as.numeric(headers[["content-length"]]))
+  if (length(whole) == 1L && !is.na(whole) && response$status_code == 200L) return(whole)
+  NA_real_
 }
 
 # A bar of `n` files and `total` bytes, which ends when the frame `envir`
@@ -79,9 +144,9 @@ failure_of <- function(f, curl_class, status, connected, text) {
   }
   is <- function(...) curl_class %in% paste0("curl_error_", c(...))
   ftp <- is_ftp(f$url)
-  if (ftp && status == 421 || !ftp && status == 429) {
-    return(out("limit", sprintf("the server refused the connection: it limits how many one client may open (%s %d)",
-                                if (ftp) "FTP" else "HTTP", status), retry = TRUE))
+  if (ftp && status == 421 || !ftp && status == 429) return(out("limit", limit_reason(ftp, status), retry = TRUE))
+  if (curl_class %in% certificate_errors) {
+    return(out("certificate", certificate_reason(curl_class), retry = FALSE))
   }
   if (is("remote_file_not_found", "remote_access_denied") && ftp) {
     if (f$seen) {
@@ -89,6 +154,9 @@ failure_of <- function(f, curl_class, status, connected, text) {
     }
     return(out("missing", "the server has no such file, or does not let it be read (FTP 550)",
                retry = FALSE))
+  }
+  if (is("file_couldnt_read_file")) {
+    return(out("missing", "there is no such file on this machine, or it cannot be read", retry = FALSE))
   }
   if (is("http_returned_error")) return(http_failure(out, status))
   if (is("couldnt_resolve_host")) {
@@ -114,6 +182,30 @@ failure_of <- function(f, curl_class, status, connected, text) {
   out("failed", text, retry = TRUE)
 }
 
+# A refusal over the server's limit of connections per client in words.
+limit_reason <- function(ftp, status) {
+  sprintf("the server refused the connection: it limits how many one client may open (%s %d)",
+          if (ftp) "FTP" else "HTTP", status)
+}
+
+# curl's classes of a server's certificate that could not be verified, and
+# of a CA bundle that could not be read.
+certificate_errors <- c("curl_error_peer_failed_verification", "curl_error_ssl_cacert",
+                        "curl_error_ssl_cacert_badfile")
+
+# The words for such a failure, of curl's class `curl_class`: how to give
+# curl the authority of a mirror that has its own.
+certificate_reason <- function(curl_class) {
+  if (identical(curl_class, "curl_error_ssl_cacert_badfile")) {
+    return(paste("the CA bundle given to curl could not be read: the option veltrano.mirok.curl's",
+                 "`cainfo` must be the path of a file of certificates in PEM form"))
+  }
+  paste("the server's certificate could not be verified: it is not signed by an authority that this",
+        "machine trusts, or not for this server's name; for a mirror with its own certificate",
+        "authority, give its certificate (a PEM file) with",
+        "options(veltrano.mirok.curl = list(cainfo = \"/path/to/ca.pem\")), see ?\"veltrano.mirok-options\"")
+}
+
 # An HTTP error status in words.
 http_failure <- function(out, status) {
   if (status %in% c(404, 410)) {
@@ -132,23 +224,22 @@ http_failure <- function(out, status) {
 # Rounds of transfers of the files still to do: a file whose transfer was
 # cut or stalled goes into the next round, after a pause, and resumes; one
 # that arrives damaged starts again from its first byte.  A server that
-# refuses connections over its limit gets half as many in the next round.
+# refuses connections over its limit gets half as many in the next round
+# (R/retry.R).
 download_rounds <- function(files, settings) {
   workers <- settings$workers
   most <- 10L * settings$tries
   for (round in seq_len(most)) {
     todo <- which(vapply(files, function(f) f$state == "todo", NA))
     if (length(todo) == 0L) break
-    if (round > 1L) Sys.sleep(download_pause() * min(round - 1L, 4L))
+    round_pause(round, settings$pause)
     from <- vapply(files[todo], usable_partial, 0)
-    results <- round_results(files[todo], from, workers, settings$stall)
+    results <- round_results(files[todo], from, workers, settings)
     for (k in seq_along(todo)) {
       files[[todo[k]]] <- settle_file(files[[todo[k]]], results[[k]], from[k], settings,
                                       workers, last = round == most)
     }
-    if (any(vapply(results, function(r) identical(r$failure$kind, "limit"), NA))) {
-      workers <- max(1L, workers %/% 2L)
-    }
+    workers <- round_workers(workers, any(vapply(results, function(r) identical(r$failure$kind, "limit"), NA)))
     if (settings$stop_early && any_failed(files)) return(files)
   }
   lapply(files, function(f) {
@@ -159,13 +250,13 @@ download_rounds <- function(files, settings) {
 
 # The results of a round: a partial file already as large as the server's
 # is not transferred again, only checked.
-round_results <- function(files, from, workers, stall) {
+round_results <- function(files, from, workers, settings) {
   sizes <- vapply(files, `[[`, 0, "size")
   complete <- !is.na(sizes) & from == sizes & from > 0
   results <- vector("list", length(files))
-  results[complete] <- list(list(ok = TRUE))
+  results[complete] <- list(list(ok = TRUE, size = NA_real_))
   if (any(!complete)) {
-    results[!complete] <- transfer_files(files[!complete], from[!complete], workers, stall)
+    results[!complete] <- transfer_files(files[!complete], from[!complete], workers, settings)
   }
   results
 }

@@ -3,16 +3,40 @@
 
 # The rows of the FTP folder `url`.  A server that answers MLSD with "not
 # understood" (500, 501, 502) or "not implemented" (504) is asked for LIST,
-# and not asked for MLSD again in the same call.
-list_ftp <- function(session, url) {
+# and not asked for MLSD again in the same call.  The symbolic links whose
+# names `keep` accepts (all when NULL) are followed (follow_links()).
+list_ftp <- function(session, url, keep = NULL) {
   if (!isFALSE(session$mlsd)) {
     response <- listing_fetch(session, url, customrequest = "MLSD", nobody = FALSE,
                               declined = c(500L, 501L, 502L, 504L))
     session$mlsd <- !is.null(response)
-    if (session$mlsd) return(parse_mlsd(text_lines(response_text(response)), url))
+    if (session$mlsd) return(follow_links(session, parse_mlsd(text_lines(response_text(response)), url), keep))
   }
   response <- listing_fetch(session, url, customrequest = "LIST", nobody = FALSE)
-  parse_list_lines(text_lines(response_text(response)), url)
+  follow_links(session, parse_list_lines(text_lines(response_text(response)), url), keep)
+}
+
+# The rows `rows` of an FTP listing with each symbolic link whose name
+# `keep` accepts asked for the size of what it points to (SIZE, as a
+# download's probe asks): a link that the server sizes is listed as the
+# file it points to, with that size and time; one that it does not (a link
+# to a folder, a broken link, a server that follows none) stays a link of
+# unknown size.
+follow_links <- function(session, rows, keep) {
+  links <- which(rows$type == "link" & (if (is.null(keep)) TRUE else keep(rows$name)))
+  rows$size[rows$type == "link"] <- NA_real_
+  for (i in links) {
+    head <- listing_fetch(session, rows$url[i], nobody = TRUE, customrequest = NULL,
+                          declined = c(550L, 500L, 501L, 502L))
+    if (is.null(head)) next
+    headers <- curl::parse_headers_list(head$headers)
+    size <- suppressWarnings(as.numeric(headers[["content-length"]]))
+    if (length(size) != 1L || is.na(size)) next
+    rows$size[i] <- size
+    rows$type[i] <- "file"
+    if (!is.null(headers[["last-modified"]])) rows$modified[i] <- curl::parse_date(headers[["last-modified"]])
+  }
+  rows
 }
 
 # The error about the line `line` of the listing of `url`, which could not

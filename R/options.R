@@ -23,7 +23,8 @@ package_options <- list(
   slice_bytes = 16e6,     # bytes of records parsed at a time by a read in slices
   daemon_grace = 60,      # seconds to wait for daemons that are all gone or never came,
                           # and for their answers to the probe
-  download_pause = 5,     # seconds between the rounds of dbc_download()
+  download_pause = 5,     # seconds between the rounds of dbc_download() and of a listing
+  curl = list(),          # curl options of every request (proxy, CA bundle, timeouts)
   chunk_bytes = 2^18,     # bytes of records read at a time by the pass over them
   parse_limit = 2^31 - 1, # the largest table foreign parses in one file
   prefix_bytes = NULL     # first part decoded for n_max; NULL: sized from the file

@@ -27,7 +27,8 @@ datasus_files(system, uf = NULL, from = NULL, to = NULL,
     2021.}
   \item{base}{The folder that holds \file{SIM/}, \file{SIHSUS/} and the
     rest: the agency's FTP server by default, or a mirror with the same
-    tree, over FTP or HTTP(S).}
+    tree, over FTP or HTTP(S), or a folder on this machine or a shared file
+    system (its path or its \code{file://} URL).}
 }
 \details{
 The folders and the rules of the file names come from the table that
@@ -36,7 +37,15 @@ for one period, the first that is on the server is listed. Each file's
 name says its state, year, month and, for files split in parts
 (\file{PASP1712a.dbc}, \file{PASP1712b.dbc}), its part; names in upper
 case (\file{.DBC}) are found too. What is listed is what the server holds,
-so a month not yet published is not guessed at.
+so a month not yet published is not guessed at. A file behind a symbolic
+link on an FTP server is found as \code{\link{dbc_list}} follows it, with
+its size unknown (\code{NA}) where the server does not give it.
+
+The folders are listed over one connection, closed before the function
+returns, so that \code{dbc_download(files, dir, workers = 1)} can follow
+at once on a server that allows one connection per client. Proxies, CA
+bundles and timeouts are given as curl options in the option
+\code{veltrano.mirok.curl} (see \link{veltrano.mirok-options}).
 
 Errors and warnings say what is wrong:
 \itemize{
@@ -77,6 +86,12 @@ split file, else \code{NA}.
   \code{\link{dbc_download}}, \code{\link{read_dbc}},
   \code{\link{dbc_to_parquet}}.}
 \examples{
+# The small mirror shipped with the package: deaths in Acre, 2019 and 2020
+mirror <- system.file("extdata", "mirror", package = "veltrano.mirok")
+files <- datasus_files("SIM-DO", uf = "AC", from = 2019, to = 2020, base = mirror)
+files[, c("name", "size", "uf", "year")]
+paths <- dbc_download(files, tempdir(), workers = 1)
+nrow(read_dbc(paths))
 \dontrun{
 files <- datasus_files("SIH-RD", uf = "AC", from = 2008, to = 2021)
 dir.create("SIH")

@@ -18,7 +18,9 @@ dbc_download(url, dir = ".", workers = 2, tries = 3, stall = 120,
 }
 \arguments{
   \item{url}{Character vector of \code{ftp://}, \code{http://} or
-    \code{https://} URLs, one for each file; or a data frame with a column
+    \code{https://} URLs, one for each file (or \code{file://} URLs of
+    files on this machine, as \code{\link{dbc_list}} gives for a local
+    folder, which are copied and verified alike); or a data frame with a column
     \code{url} and, optionally, a column \code{size} (bytes, \code{NA} where
     unknown), and a column \code{modified} (\code{POSIXct}), such as a
     listing of a server's folder gives (its other columns, such as
@@ -36,14 +38,17 @@ dbc_download(url, dir = ".", workers = 2, tries = 3, stall = 120,
     from 1 to 16: the questions of the files' sizes and the transfers
     alike. Busy public servers refuse many connections from one client: the
     default is 2. A server that refuses a connection over its limit (FTP
-    421, HTTP 429) gets half as many in the next round, after a pause.}
+    421, HTTP 429) gets half as many in the next round, after a pause.
+    With \code{workers = 1} the requests follow each other over one
+    connection, so that a server that allows one connection per client
+    never sees a second.}
   \item{tries}{How often a file is tried before it fails, from 1 to 10: the
     number of downloads of a copy that does not match its checksum, and of
     transfers in a row that bring no new byte. A transfer that brings new
     bytes before it is cut does not count.}
   \item{stall}{Seconds without a byte after which a transfer is given up
-    as stalled (and tried again, resuming). There is no limit on the time a
-    whole transfer takes.}
+    as stalled (and tried again, resuming), within about half a second.
+    There is no limit on the time a whole transfer takes.}
   \item{on_error}{\code{"stop"} to stop at the first file that fails, with
     its error; \code{"skip"} to download the other files and list the
     failures in one warning at the end.}
@@ -57,7 +62,11 @@ as large as the server's (when the size is known) and passes the check
 below is kept as it is, and nothing is transferred: a rerun over a
 complete folder costs one short request per file (none when a listing
 gives the sizes), and a rerun after an interruption fetches only what is
-missing. When the server cannot be asked (it is unreachable, or refuses
+missing. A size given in \code{url} that the server's own contradicts (its
+answer to the transfer: FTP \code{SIZE}, HTTP \code{Content-Length}) is
+taken as out of date, as in a listing saved before the agency published
+the file again: the file is fetched once, as the server has it, and
+checked against the server's size. When the server cannot be asked (it is unreachable, or refuses
 the connection), a file already in \code{dir} that passes the check is
 kept too, with a warning that it was not compared with the server's copy.
 
@@ -126,18 +135,27 @@ the server would not give either, which may also be a refusal), access
 refused (HTTP 401 or 403; an FTP 550 for a file that the server has),
 unknown host, refused connection, a server that goes on refusing
 connections over its limit, a stalled transfer, an empty file, a damaged
-copy. Errors are conditions of class
+copy, a server whose certificate cannot be verified. Errors are conditions of class
 \code{veltrano.mirok_error_download}, and of a class for each cause,
 \code{veltrano.mirok_error_download_} followed by \code{missing},
 \code{refused}, \code{unreachable}, \code{limit}, \code{stall},
 \code{cut}, \code{busy}, \code{damaged}, \code{empty}, \code{not_dbc},
-\code{place} (a folder in the file's place) or \code{failed} (see
+\code{place} (a folder in the file's place), \code{certificate} or \code{failed} (see
 \link{veltrano.mirok-conditions}), with fields
 \code{url}, \code{file}, \code{partial} and \code{bytes}. With
 \code{on_error = "skip"}, the warning of class
 \code{veltrano.mirok_warning_failed} holds them in its field
 \code{errors}. A file kept unasked gives a warning of class
 \code{veltrano.mirok_warning_download_unchecked}.
+}
+\subsection{Proxies, certificates and timeouts}{
+Every request takes the curl options of the option
+\code{veltrano.mirok.curl}, a named list (see
+\link{veltrano.mirok-options}), and so do the listings of
+\code{\link{dbc_list}} and \code{\link{datasus_files}}. A mirror whose
+certificate a private authority signed needs that authority's certificate:
+\preformatted{options(veltrano.mirok.curl = list(cainfo = "/path/to/ca.pem"))}
+A proxy: \code{list(proxy = "http://proxy.example.org:3128")}.
 }
 \subsection{Progress}{
 In interactive sessions a progress bar counts the files and bytes of the
@@ -155,6 +173,14 @@ failed.
 convert them.
 }
 \examples{
+# From the small mirror shipped with the package, listed on this machine
+mirror <- system.file("extdata", "mirror", package = "veltrano.mirok")
+files <- dbc_list(file.path(mirror, "SIM", "CID10", "DORES"))
+dir <- file.path(tempdir(), "SIM")
+dir.create(dir, showWarnings = FALSE)
+paths <- dbc_download(files, dir)
+dbc_download(files, dir)  # again: the intact files are kept, nothing copied
+deaths <- read_dbc(paths)
 \dontrun{
 base <- "ftp://ftp.datasus.gov.br/dissemin/publicos/SIM/CID10/DORES/"
 files <- dbc_download(paste0(base, c("DOAC2019.dbc", "DORR2019.dbc")),

@@ -1,9 +1,10 @@
 \name{dbc_list}
 \alias{dbc_list}
-\title{List the files of a remote folder}
+\title{List the files of a remote or local folder}
 \description{
 Lists a folder of an FTP or HTTP(S) server, such as the agency's FTP server
-or a mirror of it over HTTPS, as a data frame: the names, the URLs to give
+or a mirror of it over HTTPS, or a folder on this machine or a shared file
+system, as a data frame: the names, the URLs to give
 \code{\link{dbc_download}}, the sizes and the times of the files.
 }
 \usage{
@@ -12,13 +13,22 @@ dbc_list(url, pattern = NULL)
 \arguments{
   \item{url}{The \code{ftp://}, \code{http://} or \code{https://} URL of a
     folder; a missing \code{/} at its end is added. A user name and
-    password in it are used, and left out of every message.}
+    password in it are used, and left out of every message. Or a folder
+    on this machine: its path, or its \code{file://} URL.}
   \item{pattern}{\code{NULL} for every entry, or a regular expression
     (Perl's) that the names must match, whatever their case:
     \code{"\\\\.dbc$"} keeps the files ending in \file{.dbc} and \file{.DBC}.}
 }
 \details{
-Every request of a call goes over one connection to the server.
+Every request of a call goes over one connection to the server, which is
+closed when the call returns: a server that allows one connection per
+client serves the next call at once. A server that refuses the connection
+over its limit (FTP 421, HTTP 429) is asked again after a pause, twice, as
+\code{\link{dbc_download}} asks; a refusal to the end is an error of class
+\code{veltrano.mirok_error_listing_limit}. The pauses are those of the
+option \code{veltrano.mirok.download_pause}, and the requests take the
+curl options of \code{veltrano.mirok.curl} (a proxy, a CA bundle,
+timeouts; see \link{veltrano.mirok-options}).
 
 Over FTP, the listing is the machine-readable one (\samp{MLSD}) where the
 server offers it. A server that does not (vsftpd, for one) is asked for
@@ -27,7 +37,15 @@ server offers it. A server that does not (vsftpd, for one) is asked for
 DOS form of Windows servers (\samp{12-15-22 10:20AM 1234567 RDSP2212.dbc});
 both are read. A line that cannot be read is an error that quotes it: no
 file is left out unseen. Times in a \samp{LIST} are taken as UTC, and a
-Unix line's date without a year is of the last twelve months.
+Unix line's date without a year is of the last twelve months. A symbolic
+link is followed where the server gives the size of what it points to
+(\samp{SIZE}): it is listed as that file, with its size and time;
+otherwise (a link to a folder, a broken link) it stays a \code{"link"} of
+unknown size.
+
+A local folder is listed from the file system, with the same columns; its
+URLs are \code{file://} URLs, which \code{\link{dbc_download}} copies and
+verifies as it downloads, and its symbolic links are followed.
 
 Over HTTP(S), the listing is the folder's index page, as nginx, Apache and
 lighttpd write them: the links to files and folders right inside it. A
@@ -52,11 +70,16 @@ A data frame with a row per entry, sorted by name (byte by byte):
 \item{modified}{its modification time (\code{POSIXct}, UTC), \code{NA}
   where the server gives none.}
 \item{type}{\code{"file"}, \code{"folder"}, or \code{"link"} for a
-  symbolic link.}
+  symbolic link that could not be followed.}
 }
 \seealso{\code{\link{datasus_files}}, which finds a system's files by
   state and period; \code{\link{dbc_download}}.}
 \examples{
+# The small mirror shipped with the package, as a folder on this machine
+mirror <- system.file("extdata", "mirror", package = "veltrano.mirok")
+dbc_list(mirror)
+deaths <- dbc_list(file.path(mirror, "SIM", "CID10", "DORES"), pattern = "^DOAC.*\\\\.dbc$")
+deaths[, c("name", "size")]
 \dontrun{
 root <- "ftp://ftp.datasus.gov.br/dissemin/publicos/"
 dbc_list(root)

@@ -50,8 +50,10 @@ Every error is of class \code{veltrano.mirok_error}, and of one of these:
     \code{_busy} (HTTP 5xx), \code{_damaged} (the server's copy does not
     match its checksum), \code{_empty} (the server's copy is empty),
     \code{_not_dbc} (the server's file is not a DBC file), \code{_place}
-    (a folder stands where the file would go, or the rename failed) and
-    \code{_failed} (any other cause).}
+    (a folder stands where the file would go, or the rename failed),
+    \code{_certificate} (the server's certificate could not be verified,
+    or the CA bundle given could not be read) and \code{_failed} (any
+    other cause).}
   \item{\code{veltrano.mirok_error_listing}}{A remote folder could not be
     listed by \code{\link{dbc_list}} or \code{\link{datasus_files}}; field
     \code{url}, with \code{reason} and \code{status} (the server's last
@@ -59,6 +61,10 @@ Every error is of class \code{veltrano.mirok_error}, and of one of these:
     server's listing that could not be read.}
   \item{\code{veltrano.mirok_error_no_folder}}{Also a
     \code{veltrano.mirok_error_listing}: the folder is not on the server.}
+  \item{\code{veltrano.mirok_error_listing_limit}}{Also a
+    \code{veltrano.mirok_error_listing}: the server went on refusing the
+    connection over its limit of connections per client (FTP 421, HTTP
+    429) after pauses.}
   \item{\code{veltrano.mirok_error_no_files}}{\code{\link{datasus_files}}
     found no file for the states and period asked for; fields
     \code{system}, \code{uf} and \code{folders}.}

@@ -16,8 +16,9 @@ read: set the options in the session that makes the call. A folder named
 by \code{veltrano.mirok.tmpdir} must exist where the work runs, on a daemon
 too; \code{NULL} there means that process's own \code{tempdir()}.
 \code{veltrano.mirok.daemon_grace} applies in the session alone, which
-waits for the daemons, and \code{veltrano.mirok.download_pause} to
-\code{dbc_download()}, which runs in the session.
+waits for the daemons, and \code{veltrano.mirok.download_pause} and
+\code{veltrano.mirok.curl} to \code{dbc_download()}, \code{dbc_list()}
+and \code{datasus_files()}, which run in the session.
 }
 \section{Options}{
 \describe{
@@ -39,7 +40,23 @@ waits for the daemons, and \code{veltrano.mirok.download_pause} to
     wait for the daemons' answers to the probe that precedes the work.
     Default \code{60}.}
   \item{\code{veltrano.mirok.download_pause}}{Seconds between the rounds of
-    \code{dbc_download()} that fetch again what failed. Default \code{5}.}
+    \code{dbc_download()} that fetch again what failed, and between the
+    tries of a listing (\code{dbc_list()}, \code{datasus_files()}) that a
+    server refused over its limit of connections; the pause grows with each
+    round, up to four times this. Default \code{5}. Read when the call
+    starts.}
+  \item{\code{veltrano.mirok.curl}}{curl options set on every request of
+    \code{dbc_download()}, \code{dbc_list()} and \code{datasus_files()}: a
+    named list, by the names of \code{curl::curl_options()}, over the
+    package's own. Default \code{list()}. For a proxy, a mirror whose
+    certificate a private authority signed, or longer timeouts:
+    \preformatted{options(veltrano.mirok.curl = list(
+  proxy = "http://proxy.example.org:3128",
+  cainfo = "/etc/ssl/private-ca.pem",
+  connecttimeout = 120))}
+    The options that the package sets for each request itself (such as
+    \code{url}, \code{nobody}, \code{resume_from_large},
+    \code{forbid_reuse}) are refused. Read when the call starts.}
   \item{\code{veltrano.mirok.chunk_bytes}}{Bytes of records read at a time
     by the pass over a decoded table, in every read, conversion and check,
     in the session or on the daemons. Default \code{2^18}.}
@@ -55,5 +72,5 @@ The last three exist for tests and benchmarks; there is rarely a reason to
 change them.
 }
 \seealso{\code{\link{read_dbc}}, \code{\link{dbc_to_parquet}},
-  \code{\link{dbc_download}}}
+  \code{\link{dbc_download}}, \code{\link{dbc_list}}}
 \keyword{misc}

@@ -30,11 +30,15 @@ dl_root <- function(files, env) {
   root
 }
 
-# Starts the server `kind` ("ftp" or "http") on a folder holding the
-# fixtures `files` (named by the names they get on the server, if named),
-# and stops it when the calling test ends.  Returns the folder, the
-# server's URL of a file, and the server's log as lines.
+# Starts the server `kind` ("ftp", "http", or "https", the HTTP server
+# with the certificate that the tests' own authority signed,
+# fixtures/tls/ca.pem) on a folder holding the fixtures `files` (named by
+# the names they get on the server, if named), and stops it when the
+# calling test ends.  Returns the folder, the server's URL of a file, and
+# the server's log as lines.
 dl_server <- function(kind, files = character(), env = parent.frame()) {
+  tls <- kind == "https"
+  if (tls) kind <- "http"
   skip_if_not_installed("processx")
   python <- dl_python()
   if (is.null(python)) skip("no local server: no python3 with pyftpdlib (Debian's python3-pyftpdlib)")
@@ -44,6 +48,7 @@ dl_server <- function(kind, files = character(), env = parent.frame()) {
   log <- file.path(state, "log")
   script <- test_path("servers", paste0(kind, "_server.py"))
   args <- c(normalizePath(script), root, port_file, log)
+  if (tls) args <- c(args, normalizePath(test_path("fixtures", "tls", c("server.pem", "server-key.pem"))))
   server <- processx::process$new(python, args, env = dl_server_env, stdout = NULL,
                                   stderr = file.path(state, "err"))
   withr::defer(server$kill(), envir = env)
@@ -56,7 +61,7 @@ dl_server <- function(kind, files = character(), env = parent.frame()) {
                paste(readLines(file.path(state, "err"), warn = FALSE), collapse = " ")))
   }
   port <- readLines(port_file, warn = FALSE)
-  base <- sprintf("%s://127.0.0.1:%s/", kind, port)
+  base <- sprintf("%s://127.0.0.1:%s/", if (tls) "https" else kind, port)
   list(
     root = root,
     url = function(name, mode = "files") {

@@ -225,7 +225,7 @@ test_that("datasus_files() refuses states, periods and roots it cannot use", {
     list(list(system = "SIH-RD", from = "21"), "from"),
     list(list(system = "SIH-RD", to = 2021.5), "to"),
     list(list(system = "SIH-RD", from = 2022, to = 2021), "to"),
-    list(list(system = "SIH-RD", base = "file:///tmp/"), "base"),
+    list(list(system = "SIH-RD", base = "sftp://host/"), "base"),
     list(list(system = c("SIH-RD", "SIM-DO")), "system")
   )
   for (case in cases) {
@@ -337,4 +337,44 @@ test_that("an open period on a mirror without an old folder gives the files ther
   expect_false(grepl("CID9", conditionMessage(err)))
   # a period whose folders are all missing is the server's error
   expect_error(datasus_files("SIM-DO", "AC", 1980, 1990, base = base), class = "veltrano.mirok_error_no_folder")
+test_that("the README's flow runs on a server that allows one connection per client, with no refusal", {
+  root <- make_mirror(withr::local_tempdir())
+  server <- dl_vsftpd(root = root, conf = list(max_per_ip = 1))
+  files <- suppressWarnings(datasus_files("SIH-RD", "AC", 2008, 2021, base = server$url("")))
+  dir <- dl_dir()
+  expect_identical(dbc_download(files, dir, workers = 1), file.path(dir, files$name))
+  for (f in files$name) {
+    expect_identical(file_bytes(file.path(dir, f)), file_bytes(file.path(root, "SIHSUS/200801_/Dados", f)))
+  }
+  # A listing lets its connection go as it returns, whatever its caller does next
+  rows <- dbc_list(server$url("SIHSUS/199201_200712/Dados/"))
+  expect_identical(dbc_download(rows$url[1], dir), file.path(dir, rows$name[1]))
+  expect_identical(grep("\"421 ", server$log(), value = TRUE), character())
+})
+
+test_that("datasus_files() finds the files of a mirror on disk, and those behind symbolic links on an FTP server", {
+  root <- make_mirror(withr::local_tempdir())
+  here <- file.path(root, "SIHSUS/200801_/Dados")
+  file.symlink("RDAC2101.dbc", file.path(here, "RDAC2102.dbc"))
+  file.symlink("RDAC9999.dbc", file.path(here, "RDAC2103.dbc"))
+  names <- c("RDAC2101.dbc", "RDAC2102.dbc", "RDAC2103.dbc", "RDAC2112.dbc")
+  url <- paste0("file://", normalizePath(root), "/")
+  bases <- c(path = root, url = url, list = dl_vsftpd(root = root)$url(""))
+  for (kind in names(bases)) {
+    files <- suppressWarnings(datasus_files("SIH-RD", "AC", 2021, 2021, base = bases[[kind]]))
+    expect_identical(files$name, names, label = kind)
+    expect_identical(files$size, c(mirror_sizes(root, "SIHSUS/200801_/Dados", names[1:2]), NA, 1338), label = kind)
+    expect_identical(files$url, paste0(if (kind == "list") bases[[kind]] else url, "SIHSUS/200801_/Dados/", names))
+  }
+  dir <- dl_dir()
+  files <- suppressWarnings(datasus_files("SIH-RD", "AC", 2021, 2021, base = root))
+  expect_identical(dbc_download(files[-3, ], dir), file.path(dir, names[-3]))
+  expect_identical(file_bytes(file.path(dir, "RDAC2102.dbc")), file_bytes(file.path(here, "RDAC2101.dbc")))
+})
+
+test_that("the examples' mirror, shipped with the package, gives the files of its systems", {
+  mirror <- system.file("extdata", "mirror", package = "veltrano.mirok")
+  files <- datasus_files("SIM-DO", "AC", 2019, 2020, base = mirror)
+  expect_identical(files$name, c("DOAC2019.dbc", "DOAC2020.dbc"))
+  expect_true(all(dbc_check(dbc_download(files, withr::local_tempdir()))$intact))
 })

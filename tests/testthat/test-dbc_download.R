@@ -11,7 +11,7 @@ test_that("dbc_download() checks its arguments and names the one at fault", {
     list(list(character()), "`url` must be a character vector of ftp://, http:// or https:// URLs"),
     list(list(NA_character_), "`url` must be a character vector of ftp://, http:// or https:// URLs"),
     list(list("DOAC2019.dbc"), "`url` must hold ftp://, http:// or https:// URLs, not DOAC2019.dbc"),
-    list(list("file:///etc/passwd"), "`url` must hold ftp://, http:// or https:// URLs, not file:///etc/passwd"),
+    list(list("gopher://host/passwd"), "`url` must hold ftp://, http:// or https:// URLs, not gopher://host/passwd"),
     list(list("sftp://user:secret@host/DOAC2019.dbc"),
          "`url` must hold ftp://, http:// or https:// URLs, not sftp://host/DOAC2019.dbc"),
     list(list("ftp://host/a.dbc", dir = file.path(dir, "none")), "`dir` must be the path of an existing folder"),
@@ -506,4 +506,87 @@ test_that("a data frame of URLs and sizes, as a listing gives, downloads without
     err <- expect_error(dbc_download(case[[1]], dir), class = "veltrano.mirok_error_argument")
     expect_identical(conditionMessage(err), case[[2]])
   }
+})
+
+test_that("a listing's size that the server's file no longer has is out of date: the file is fetched once, as the server has it", {
+  files <- c("dl-a.dbc", "dl-b.dbc")
+  for (kind in c("ftp", "http")) {
+    server <- dl_server(kind, files)
+    # Saved before the files were published again, one smaller, one larger
+    stale <- data.frame(url = server$url(files), size = file.size(dl_fixture(files)) + c(-100, 100))
+    dir <- dl_dir()
+    expect_silent(got <- dbc_download(stale, dir))
+    expect_identical(got, file.path(dir, files))
+    for (f in files) expect_identical(file_bytes(file.path(dir, f)), file_bytes(dl_fixture(f)), label = kind)
+    expect_length(grep("^(RETR|GET) ", server$log()), 2L)
+  }
+})
+
+test_that("`stall = s` ends a transfer that receives nothing within about s seconds", {
+  server <- dl_server("http", "dl-large.dbc")
+  dir <- dl_dir()
+  # The first try brings 1000 bytes, then nothing: two stalls.
+  url <- server$url("dl-large.dbc", "stuck")
+  started <- proc.time()[["elapsed"]]
+  err <- expect_error(dbc_download(url, dir, tries = 1, stall = 2), class = "veltrano.mirok_error_download_stall")
+  took <- proc.time()[["elapsed"]] - started
+  # curl's own check of a low speed gave up after about 8 s each
+  expect_gte(took, 4)
+  expect_lt(took, 8)
+  expect_identical(err$bytes, 1000)
+})
+
+test_that("a mirror with its own certificate authority is refused in words that say how to trust it, and trusted through the option veltrano.mirok.curl", {
+  server <- dl_server("https", "dl-a.dbc")
+  dir <- dl_dir()
+  url <- server$url("dl-a.dbc")
+  reason <- paste("the server's certificate could not be verified: it is not signed by an authority that this",
+                  "machine trusts, or not for this server's name; for a mirror with its own certificate",
+                  "authority, give its certificate (a PEM file) with",
+                  "options(veltrano.mirok.curl = list(cainfo = \"/path/to/ca.pem\")), see ?\"veltrano.mirok-options\"")
+  err <- expect_error(dbc_download(url, dir), class = "veltrano.mirok_error_download_certificate")
+  expect_identical(conditionMessage(err), sprintf("could not download %s: %s", url, reason))
+  folder <- sub("dl-a.dbc$", "", url)
+  err <- expect_error(dbc_list(folder), class = "veltrano.mirok_error_listing")
+  expect_identical(conditionMessage(err), sprintf("could not list %s: %s", folder, reason))
+  expect_identical(listing(dir), character())
+  withr::local_options(veltrano.mirok.curl = list(cainfo = normalizePath(test_path("fixtures", "tls", "ca.pem"))))
+  expect_identical(dbc_download(url, dir), file.path(dir, "dl-a.dbc"))
+  expect_identical(file_bytes(file.path(dir, "dl-a.dbc")), file_bytes(dl_fixture("dl-a.dbc")))
+})
+
+test_that("the option veltrano.mirok.curl must name curl's options, and none that a request sets itself", {
+  cases <- list(
+    list(list("http://proxy:3128"), "the option veltrano.mirok.curl must be a named list of curl options, such as list(proxy = \"http://proxy:3128\", cainfo = \"/path/ca.pem\")"),
+    list("http://proxy:3128", NA),
+    list(list(proxie = "http://proxy:3128"), "the option veltrano.mirok.curl holds proxie, which is not an option of curl (see curl::curl_options())"),
+    list(list(nobody = TRUE), "the option veltrano.mirok.curl holds nobody, which the package sets for each request itself"),
+    list(list(proxy = 1), NA)
+  )
+  for (case in cases) {
+    withr::local_options(veltrano.mirok.curl = case[[1]])
+    for (call in list(quote(dbc_download("ftp://127.0.0.1/a.dbc", dl_dir())), quote(dbc_list("ftp://127.0.0.1/")),
+                      quote(datasus_files("SIM-DO", base = "ftp://127.0.0.1/")))) {
+      err <- expect_error(eval(call), class = "veltrano.mirok_error_argument")
+      if (!is.na(case[[2]])) expect_identical(conditionMessage(err), case[[2]])
+    }
+  }
+})
+
+test_that("files of a folder on this machine download as those of a server, by file:// URLs", {
+  root <- dl_root(c("dl-a.dbc", "dl-large.dbc", "bad.dbc" = "dl-badcrc.dbc"), environment())
+  files <- dbc_list(root, pattern = "^dl-")
+  expect_identical(files$url, paste0("file://", normalizePath(root), "/", c("dl-a.dbc", "dl-large.dbc")))
+  dir <- dl_dir()
+  whole <- file_bytes(dl_fixture("dl-large.dbc"))
+  writeBin(whole[1:10000], file.path(dir, ".dl-large.dbc.download"))
+  expect_identical(dbc_download(files, dir), file.path(dir, files$name))
+  expect_identical(file_bytes(file.path(dir, "dl-large.dbc")), whole)
+  expect_identical(dbc_download(files$url[1], dir), file.path(dir, "dl-a.dbc"))
+  url <- paste0("file://", normalizePath(root), "/", c("bad.dbc", "none.dbc"))
+  expect_error(dbc_download(url[1], dir), class = "veltrano.mirok_error_download_damaged")
+  err <- expect_error(dbc_download(url[2], dir), class = "veltrano.mirok_error_download_missing")
+  expect_identical(conditionMessage(err), sprintf(
+    "could not download %s: there is no such file on this machine, or it cannot be read", url[2]))
+  expect_identical(listing(dir), c("dl-a.dbc", "dl-large.dbc"))
 })

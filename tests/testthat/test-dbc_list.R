@@ -164,10 +164,79 @@ test_that("a listing that fails says why in the words of dbc_download()", {
 })
 
 test_that("dbc_list() refuses what is not a folder's URL or a pattern", {
-  for (url in list(1, c("ftp://a/", "ftp://b/"), NA_character_, "file:///tmp/", "ftp:///x")) {
+  for (url in list(1, c("ftp://a/", "ftp://b/"), NA_character_, "sftp://host/tmp/", "ftp:///x")) {
     expect_error(dbc_list(url), class = "veltrano.mirok_error_argument")
   }
   for (pattern in list("(", c("a", "b"), NA_character_, 1)) {
     expect_error(dbc_list("ftp://127.0.0.1/", pattern), class = "veltrano.mirok_error_argument")
   }
+})
+
+test_that("a listing refused over the server's limit is asked again after pauses, and says so when refused to the end", {
+  server <- dl_vsftpd("dl-a.dbc", list(max_per_ip = 1))
+  withr::local_options(veltrano.mirok.download_pause = 1)
+  # Another program holds the one connection allowed for 1.5 s: the
+  # listing is refused, then asked again after 1 s and 2 s more.
+  holder <- dl_child(sprintf(paste("s <- socketConnection(\"127.0.0.1\", %d, open = \"r+b\", blocking = TRUE);",
+                                   "readLines(s, n = 1L); Sys.sleep(1.5); close(s)"), server$port))
+  for (i in 1:200) {
+    if (length(grep("CONNECT: Client", server$log())) >= 2L || !holder$is_alive()) break
+    Sys.sleep(0.05)
+  }
+  got <- dbc_list(server$url(""))
+  expect_identical(got$name, "dl-a.dbc")
+  expect_gte(length(grep("421 There are too many connections", server$log())), 1L)
+
+  # Held to the end: refused in those words, after as many tries as a download's
+  withr::local_options(veltrano.mirok.download_pause = 0.1)
+  # (Taken once the server has let the listing's own connection go.)
+  for (i in 1:50) {
+    other <- socketConnection("127.0.0.1", server$port, open = "r+b", blocking = TRUE)
+    if (startsWith(readLines(other, n = 1L), "220")) break
+    close(other)
+    Sys.sleep(0.1)
+  }
+  withr::defer(close(other))
+  before <- length(grep("421 There are too many connections", server$log()))
+  url <- server$url("")
+  err <- expect_error(dbc_list(url), class = "veltrano.mirok_error_listing_limit")
+  expect_s3_class(err, "veltrano.mirok_error_listing")
+  expect_identical(conditionMessage(err), sprintf(paste(
+    "could not list %s: the server refused the connection: it limits how many one client may open (FTP 421),",
+    "and went on refusing after pauses: other sessions or programs on this machine may hold connections to it"), url))
+  expect_identical(length(grep("421 There are too many connections", server$log())) - before, 3L)
+})
+
+test_that("a folder on this machine lists as a server's, by its path or its file:// URL, symbolic links followed", {
+  root <- make_mirror(withr::local_tempdir())
+  folder <- "SIHSUS/200801_/Dados/"
+  here <- file.path(root, folder)
+  # A link to a file, one to a folder, and one that leads nowhere
+  file.symlink("RDAC2101.dbc", file.path(here, "RDAC2102.dbc"))
+  file.symlink("../Dados", file.path(here, "atual"))
+  file.symlink("RDAC9999.dbc", file.path(here, "RDAC2103.dbc"))
+  url <- paste0("file://", normalizePath(root), "/", folder)
+  ftp <- dbc_list(paste0(dl_vsftpd(root = root)$url(""), folder))
+  for (got in list(dbc_list(here), dbc_list(sub("/$", "", here)), dbc_list(url))) {
+    expect_identical(got$name, ftp$name)
+    expect_identical(got$url, paste0(url, ftp$name, ifelse(ftp$name == "atual", "/", "")))
+    expect_identical(got$size, ftp$size)
+    expect_identical(got$type, ifelse(got$name == "atual", "folder", ftp$type))
+    expect_identical(got$modified[got$type == "file"], as.POSIXct(
+      as.numeric(file.mtime(file.path(here, got$name[got$type == "file"]))), origin = "1970-01-01", tz = "UTC"))
+  }
+  expect_identical(ftp$type[ftp$name %in% c("RDAC2102.dbc", "RDAC2103.dbc", "atual")], c("file", "link", "link"))
+  expect_identical(ftp$size[ftp$name %in% c("RDAC2102.dbc", "RDAC2103.dbc", "atual")],
+                   c(file.size(file.path(here, "RDAC2101.dbc")), NA, NA))
+  expect_identical(dbc_list(root)$name, c("CNES", "SIASUS", "SIHSUS", "SIM", "SINAN", "SINASC"))
+  # A folder that is not there names the nearest one that is
+  err <- expect_error(dbc_list(paste0(url, "x/y/")), class = "veltrano.mirok_error_no_folder")
+  expect_identical(conditionMessage(err), sprintf(
+    "could not list %sx/y/: there is no such folder; dbc_list(\"%s\") shows what the nearest folder above it holds",
+    url, url))
+  err <- expect_error(dbc_list(file.path(root, "nada")), class = "veltrano.mirok_error_argument")
+  expect_identical(conditionMessage(err), sprintf(paste(
+    "`url` must be a single ftp://, http://, https:// or file:// URL of a folder, or its path on",
+    "this machine: there is no folder %s"), file.path(root, "nada")))
+  expect_error(dbc_list("file://elsewhere/data/"), class = "veltrano.mirok_error_argument")
 })

@@ -1,6 +1,8 @@
 """A local HTTP server for the download tests.
 
-    python3 http_server.py ROOT PORT_FILE LOG_FILE
+    python3 http_server.py ROOT PORT_FILE LOG_FILE [CERT KEY]
+
+With CERT and KEY (PEM files), it serves HTTPS with that certificate.
 
 Serves the files of ROOT on 127.0.0.1, on a free port that it writes to
 PORT_FILE once it listens, with byte ranges ("Range: bytes=N-").  The first
@@ -147,6 +149,11 @@ class Server(http.server.ThreadingHTTPServer):
 
 
 server = Server(("127.0.0.1", 0), Handler)
+if len(sys.argv) > 5:
+    import ssl
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(sys.argv[4], sys.argv[5])
+    server.socket = context.wrap_socket(server.socket, server_side=True)
 port = server.server_address[1]
 with open(port_file + ".tmp", "w") as f:
     f.write(str(port))
