@@ -228,11 +228,13 @@ test_that("an archive by system has the catalogue's dates, one type across its f
                    as.Date(c("2020-01-10", "2020-02-29", NA, "2020-12-31")))
   # up to date as long as col_types is the same; another makes it convert again
   again <- warnings_of(messages_of(dbc_to_parquet(inputs, out, partition = c("system", "year"))))
-  expect_identical(again$value, "0 files converted, 3 skipped as up to date, 0 failed")
+  expect_identical(again$value, paste("0 files converted, 3 skipped as up to date, 0 failed;",
+                                      "types by system: SIH-RD 1 file, SIM-DO 2 files"))
   expect_length(again$warned, 0L)
   said <- messages_of(dbc_to_parquet(inputs, out, partition = c("system", "year"),
                                      col_types = NULL))
-  expect_identical(said, "3 files converted, 0 skipped as up to date, 0 failed")
+  expect_identical(said, paste("3 files converted, 0 skipped as up to date, 0 failed;",
+                               "types by system: SIH-RD 1 file, SIM-DO 2 files"))
   expect_identical(class(read_back(run$value[1L])$DTOBITO), "character")
 })
 

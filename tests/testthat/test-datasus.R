@@ -337,6 +337,8 @@ test_that("an open period on a mirror without an old folder gives the files ther
   expect_false(grepl("CID9", conditionMessage(err)))
   # a period whose folders are all missing is the server's error
   expect_error(datasus_files("SIM-DO", "AC", 1980, 1990, base = base), class = "veltrano.mirok_error_no_folder")
+})
+
 test_that("the README's flow runs on a server that allows one connection per client, with no refusal", {
   root <- make_mirror(withr::local_tempdir())
   server <- dl_vsftpd(root = root, conf = list(max_per_ip = 1))
