@@ -49,7 +49,8 @@
 source(file.path("bench", "table.R"))
 args <- commandArgs(trailingOnly = TRUE)
 pack_program <- if (length(args) >= 1) args[1] else "/tmp/dbc_pack"
-records <- if (length(args) >= 2) as.numeric(args[2]) else 9.5e6
+text <- length(args) >= 5 && identical(args[5], "text")
+records <- if (length(args) >= 2 && args[2] != "-") as.numeric(args[2]) else if (text) 6.6e6 else 9.5e6
 rounds <- if (length(args) >= 3) as.integer(args[3]) else 1L
 only <- if (length(args) >= 4) args[4] else ""
 chunk <- 5e5
@@ -84,7 +85,52 @@ time_report <- function(lines) {
     peak = as.numeric(value("Maximum resident set size (kbytes)")) * 1024)
 }
 
-big <- file.path("bench", "out", sprintf("big-%.0f.dbc", records))
+# The packed DBC of a DBF written at `dbf`, kept as `big`; the DBF removed.
+pack_big <- function(dbf, big) {
+  log <- tempfile()
+  part <- paste0(big, ".part")
+  status <- system2("/usr/bin/time", c("-v", "-o", log, pack_program, dbf, part))
+  if (status != 0) stop("dbc_pack failed on ", dbf)
+  packed <- time_report(readLines(log))
+  file.rename(part, big)
+  cat(sprintf("dbc_pack: %.2f GB DBF to %.0f MB DBC in %.0f s, peak memory %.2f GB\n",
+              file.size(dbf) / 1e9, file.size(big) / 1e6, packed[["elapsed"]],
+              packed[["peak"]] / 1e9))
+  unlink(c(dbf, log))
+}
+
+# The text-heavy table: make_text_table(300000) with 2,990 of its records
+# (1 %, seed 2) flagged deleted, its records written `records / 300000`
+# times over (22 times by default: 6.6 million records, 6,534,220 kept,
+# 2.34 GB decoded).
+text_base <- 3e5
+text_deleted <- function() {
+  set.seed(2)
+  sort(sample.int(text_base, 2990))
+}
+make_text_big <- function(big) {
+  if (records %% text_base != 0) stop("the text table's records are a multiple of ", text_base)
+  bytes <- dbf_bytes(make_text_table(text_base))
+  at <- header_length(bytes)
+  width <- readBin(bytes[11:12], "integer", size = 2L, endian = "little")
+  head <- bytes[seq_len(at)]
+  head[5:8] <- writeBin(as.integer(records), raw(), size = 4L, endian = "little")
+  body <- bytes[at + seq_len(text_base * width)]
+  rm(bytes)
+  body[(text_deleted() - 1) * width + 1] <- charToRaw("*")
+  dbf <- sub("\\.dbc$", ".dbf", big)
+  con <- file(dbf, "wb")
+  writeBin(head, con)
+  for (i in seq_len(records / text_base)) writeBin(body, con)
+  writeBin(as.raw(0x1a), con)
+  close(con)
+  rm(body)
+  invisible(gc())
+  pack_big(dbf, big)
+}
+
+big <- file.path("bench", "out", sprintf(if (text) "big-text-%.0f.dbc" else "big-%.0f.dbc", records))
+if (text && !file.exists(big)) make_text_big(big)
 if (!file.exists(big)) {
   dbf <- sub("\\.dbc$", ".dbf", big)
   head <- dbf_bytes(chunk_table(1000, 1))
@@ -113,16 +159,7 @@ if (!file.exists(big)) {
   close(con)
   width <- readBin(head[11:12], "integer", size = 2L, endian = "little")
   stopifnot(file.size(dbf) == length(head) + records * width)
-  log <- tempfile()
-  part <- paste0(big, ".part")
-  status <- system2("/usr/bin/time", c("-v", "-o", log, pack_program, dbf, part))
-  if (status != 0) stop("dbc_pack failed on ", dbf)
-  packed <- time_report(readLines(log))
-  file.rename(part, big)
-  cat(sprintf("dbc_pack: %.2f GB DBF to %.0f MB DBC in %.0f s, peak memory %.2f GB\n",
-              file.size(dbf) / 1e9, file.size(big) / 1e6, packed[["elapsed"]],
-              packed[["peak"]] / 1e9))
-  unlink(c(dbf, log))
+  pack_big(dbf, big)
 }
 
 tables <- c(small = small, big = big)
@@ -145,6 +182,10 @@ row_text <- eval(parse(text = row_code))
 expected <- local({
   x <- make_table(veltrano.mirok::dbc_info(small)$records)
   small_rows <- c(row_text(x, 1000), row_text(x, nrow(x)))
+  if (text) {
+    x <- make_text_table(text_base)[-text_deleted(), ]
+    return(list(small = small_rows, big = c(row_text(x, 1000), row_text(x, nrow(x)))))
+  }
   first <- row_text(chunk_table(min(chunk, records), 100), 1000)
   k <- ceiling(records / chunk) - 1
   x <- chunk_table(records - k * chunk, 100 + k)
