@@ -40,10 +40,20 @@
 # Run from the package root, with the package installed where R_LIBS
 # points (the child processes load it from there):
 #   g++ -O2 -o /tmp/dbc_pack tools/dbc_pack.cpp -lstorm
-#   R_LIBS=/tmp/lib Rscript bench/big.R /tmp/dbc_pack [records] [rounds] [only]
+#   R_LIBS=/tmp/lib Rscript bench/big.R /tmp/dbc_pack [records] [rounds] [only] [table] [libs]
 # where `only`, a regular expression, keeps the operations whose names
 # match it (e.g. "whole" for the whole read alone; "^$" makes the table and
-# runs nothing).  With several rounds (the order of the two tables alternating) the
+# runs nothing); `records` "-" keeps the default.  `table` "text" takes the
+# text-heavy table in place of the mortality-like one: make_text_table()
+# of bench/table.R, 300,000 records of 355 bytes (27 of its 30 fields text,
+# accented Latin-1 names, addresses, causes and remarks, most values
+# distinct), 2,990 of them flagged deleted, written `records / 300000`
+# times over (22 by default: 6.6 million records, 6,534,220 kept, 2.34 GB
+# decoded), packed by the encoder as the other is.  `libs`, library folders
+# separated by ":" (each with an installed version of the package, e.g. of
+# two commits), runs the big table alone with each in turn, in fresh
+# processes, and prints each one's medians and ranges:
+#   Rscript bench/big.R /tmp/dbc_pack - 3 whole text /tmp/lib-old:/tmp/lib-new  With several rounds (the order of the two tables alternating) the
 # figures are medians.  Making the big table took 30 minutes on a busy
 # machine, half of it packing; a round takes 20 to 30 minutes.
 source(file.path("bench", "table.R"))
@@ -53,6 +63,8 @@ text <- length(args) >= 5 && identical(args[5], "text")
 records <- if (length(args) >= 2 && args[2] != "-") as.numeric(args[2]) else if (text) 6.6e6 else 9.5e6
 rounds <- if (length(args) >= 3) as.integer(args[3]) else 1L
 only <- if (length(args) >= 4) args[4] else ""
+libs <- if (length(args) >= 6 && nzchar(args[6])) strsplit(args[6], ":", fixed = TRUE)[[1]] else
+  character()
 chunk <- 5e5
 if (!file.exists("/usr/bin/time")) stop("/usr/bin/time is missing: apt-get install time")
 
@@ -225,7 +237,7 @@ writeLines(c(
 ), runner)
 
 measures <- c("elapsed s", "peak memory MB", "tmp max MB", "out max MB", "out end MB")
-run <- function(operation, name) {
+run <- function(operation, name, lib = NULL) {
   scratch <- tempfile("big-run-")
   tmp <- file.path(scratch, "tmp")
   out <- file.path(scratch, "out")
@@ -235,7 +247,8 @@ run <- function(operation, name) {
   code <- sprintf("options(veltrano.mirok.tmpdir = '%s'); file <- '%s'; out <- '%s'; %s",
                   tmp, normalizePath(tables[[name]]), out, operations[[operation]])
   files <- file.path(scratch, c("time", "samples", "log", "errors"))
-  status <- system2("bash", shQuote(c(runner, tmp, out, files, code)))
+  status <- system2("bash", shQuote(c(runner, tmp, out, files, code)),
+                    env = if (!is.null(lib)) paste0("R_LIBS=", shQuote(lib)))
 
   said <- trimws(tail(c("", readLines(files[3])), 1))
   got <- sub("^rows: [0-9]+; row: ", "", said[grepl("^rows: ", said)])
@@ -258,16 +271,47 @@ run <- function(operation, name) {
     said <- sprintf("%s; stderr %.1f MB: %s", said, errors / 1e6, gsub("\\s+", " ", start))
   }
   if (status != 0) {
-    cat(sprintf("  %-26s %-5s FAILED (status %d): %s\n", operation, name, status, said))
+    cat(sprintf("  %-26s %-5s %sFAILED (status %d): %s\n", operation, name,
+                if (is.null(lib)) "" else paste0(lib, " "), status, said))
     return(setNames(rep(NA_real_, length(measures)), measures))
   }
   sizes <- do.call(rbind, lapply(strsplit(readLines(files[2]), " "), as.numeric))
   t <- time_report(readLines(files[1]))
   figures <- setNames(c(t[["elapsed"]], t[["peak"]] / 1e6, max(sizes[, 1], na.rm = TRUE) / 1e6,
                         max(sizes[, 2], na.rm = TRUE) / 1e6, sizes[nrow(sizes), 2] / 1e6), measures)
-  cat(sprintf("  %-26s %-5s %s; %s\n", operation, name,
+  cat(sprintf("  %-26s %-5s %s%s; %s\n", operation, name, if (is.null(lib)) "" else paste0(lib, " "),
               paste(sprintf("%s %.2f", measures, figures), collapse = ", "), said))
   figures
+}
+
+# With libraries to compare, the big table alone, each operation run with
+# each library in turn (the order alternating by round), and the medians
+# and ranges of each, with the ratio of each library's medians to the
+# first's.
+if (length(libs)) {
+  results <- array(NA_real_, c(rounds, length(operations), length(libs), length(measures)),
+                   list(NULL, names(operations), libs, measures))
+  for (i in seq_len(rounds)) {
+    cat(sprintf("round %d, load average %s\n", i, load_average()))
+    for (operation in names(operations)) {
+      for (lib in if (i %% 2L == 1L) libs else rev(libs)) {
+        results[i, operation, lib, ] <- run(operation, "big", lib)
+      }
+    }
+  }
+  cat(sprintf("\nthe big table, %s, medians [ranges] of %d rounds; ratio to %s\n",
+              basename(big), rounds, libs[1]))
+  for (operation in names(operations)) {
+    for (m in measures[1:2]) {
+      x <- results[, operation, , m, drop = FALSE]
+      med <- apply(x, 3, median)
+      cat(sprintf("%-26s %-15s %s\n", if (m == measures[1]) operation else "", m,
+                  paste(sprintf("%s %.2f [%.2f-%.2f] (%.3f)", libs, med, apply(x, 3, min),
+                                apply(x, 3, max), med / med[1]), collapse = "; ")))
+    }
+  }
+  cat("load average at the end:", load_average(), "\n")
+  quit(save = "no")
 }
 
 results <- array(NA_real_, c(rounds, length(operations), 2L, length(measures)),
