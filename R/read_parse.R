@@ -15,25 +15,27 @@
 # Left to itself, R lets the garbage of the slices (two or three times
 # their bytes) pile up to a third of what is live before it collects.  The
 # young garbage is collected before the parse of the slice that ends each
-# tenth of the table, and of the last, where memory is at its fullest: the
-# peak stays within a few percent of a read in one pass, and a table read
-# in one slice parses with the garbage of the pass gone.  Not more often
+# twentieth of the table, and of the last, where memory is at its fullest:
+# the peak stays within a few percent of a read in one pass, and a table
+# read in one slice parses with the garbage of the pass gone.  (Each tenth
+# let R grow its heap for the garbage of text-heavy slices, their strings
+# before conversion, by more than a third of what is live; a second
+# collection before each cut cost seconds on a table of many distinct
+# strings, and slices of 16 MB keep little to collect.)  Not more often
 # where the caller keeps the slices: each collection then sweeps the
-# columns that fill, and takes longer as they do.  A caller
-# that lets each slice go holds little, and collects each 32 MB of records.
+# columns that fill and R's cache of strings, and takes longer as they
+# do.  A caller that lets each slice go holds little, and collects each
+# 32 MB of records.
 second_pass <- function(tab, pass, consume, verb = NULL, .envir = parent.frame()) {
   if (!is.null(verb)) slice_bar(verb, tab$file, tab$header, pass$last, .envir = .envir)
-  every <- 0.1 * pass$last
+  every <- 0.05 * pass$last
   if (!tab$settings$keeps) every <- min(every, 32e6 / max(1, tab$header$record_length))
   collected <- 0
   for (slice in pass$slices) {
     due <- slice$to - collected >= every || slice$to == pass$last
-    if (is.null(slice$path)) {
-      # A slice cut now, of a table whose columns fill: the garbage of the
-      # slices before goes first, that of its cut after.
-      if (due && tab$settings$keeps) invisible(gc(full = FALSE))
-      slice$path <- cut_counted(tab, slice)
-    }
+    # A slice of whole records is cut now; the garbage of its cut and of
+    # the slices before goes in one collection.
+    if (is.null(slice$path)) slice$path <- cut_counted(tab, slice)
     if (due) {
       collected <- slice$to
       invisible(gc(full = FALSE))

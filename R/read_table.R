@@ -61,14 +61,16 @@ slice_step <- function(header, n_max, slice_size, parse_limit) {
 # size, or a tenth of the table if smaller but not under 1 MB, so that one
 # slice in memory beside the columns weighs little against them.  A table
 # that foreign cannot parse in one file is read, without a bar, in slices
-# of a tenth of it (slices of half foreign's limit would make the peak half
-# as high again; small ones cost time, as each collection of the garbage
-# sweeps the columns filled).
+# of that size, or a tenth of the table if smaller: a slice's parse holds
+# two or three times its bytes (foreign's columns, the text converted
+# beside them, the strings before conversion), so slices of a tenth of a
+# text-heavy table of 2.34 GB had it peak 0.6 GB above those of 16 MB.
 read_slice_size <- function(header, n_max, progress, options) {
   bytes <- min(header$records, n_max) * header$record_length
   if (bytes <= options$slice_bytes) return(Inf)
   if (progress) return(min(options$slice_bytes, max(bytes / 10, 1e6)))
-  if (header$header_length + bytes + 1 <= options$parse_limit) Inf else bytes / 10
+  if (header$header_length + bytes + 1 <= options$parse_limit) Inf
+  else min(options$slice_bytes, bytes / 10)
 }
 
 # What a read asks for: the fields (`col_select`, as read_dbc() takes it),
