@@ -67,6 +67,7 @@ download_pause <- function() package_option("download_pause")
 probed <- function(f, answer) {
   f$size <- answer$size
   f$seen <- !is.na(answer$size)
+  if (f$dated) f$modified <- answer$modified
   if (!is.na(answer$ranges)) f$ranges <- answer$ranges
   f
 }
@@ -77,7 +78,7 @@ probed <- function(f, answer) {
 unasked <- function(f, failure) {
   about_file <- failure$kind %in% c("missing", "refused")
   if (!about_file && file.exists(f$target) && !dir.exists(f$target) &&
-      !isFALSE(check_one(f$target)$intact)) {
+      !isFALSE(f$check(f$target)$intact)) {
     f$state <- "done"
     f$warning <- warningCondition(
       sprintf("the server of %s could not be asked (%s): %s is kept as it is, intact but not compared with the server's copy",
@@ -99,14 +100,14 @@ probe_files <- function(files, workers, stall) {
     local({
       k <- k
       f <- files[[k]]
-      handle <- download_handle(f$url, stall, nobody = TRUE)
+      handle <- download_handle(f$url, stall, nobody = TRUE, filetime = f$dated)
       curl::multi_add(handle, pool = pool, done = function(response) {
         answers[[k]] <<- probe_answer(f, response)
       }, fail = function(error) {
         status <- curl::handle_data(handle)$status_code
         # A server that does not answer HEAD may still serve the file.
         if (!is_ftp(f$url) && status %in% c(405, 501)) {
-          answers[[k]] <<- list(size = NA_real_, ranges = NA)
+          answers[[k]] <<- list(size = NA_real_, ranges = NA, modified = NA_real_)
         } else {
           answers[[k]] <<- list(failure = request_failure(f, error, handle))
         }
@@ -122,5 +123,6 @@ probe_answer <- function(f, response) {
   headers <- curl::parse_headers_list(response$headers)
   size <- suppressWarnings(as.numeric(headers[["content-length"]]))
   ranges <- if (is_ftp(f$url)) TRUE else identical(tolower(headers[["accept-ranges"]]), "bytes")
-  list(size = if (length(size) == 1L) size else NA_real_, ranges = ranges)
+  modified <- if (inherits(response$modified, "POSIXct")) as.numeric(response$modified) else NA_real_
+  list(size = if (length(size) == 1L) size else NA_real_, ranges = ranges, modified = modified)
 }

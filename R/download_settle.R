@@ -68,7 +68,8 @@ settle_known <- function(f) {
   if (identical(f$size, 0)) return(server_empty(f))
   here <- file.size(f$target)
   if (is.na(here) || (!is.na(f$size) && here != f$size)) return(f)
-  if (isFALSE(check_one(f$target)$intact)) return(f)
+  if (!is.null(f$current) && !f$current(f)) return(f)
+  if (isFALSE(f$check(f$target)$intact)) return(f)
   f$state <- "done"
   f
 }
@@ -124,7 +125,7 @@ verify_download <- function(f, tries) {
     return(damaged_copy(f, tries))
   }
   if (!is.na(f$size) && size != f$size) return(damaged_copy(f, tries))
-  verdict <- check_one(f$partial)
+  verdict <- f$check(f$partial)
   problem <- verdict$problem
   if (identical(problem, "not a DBC file") || plain_dbf_named_dbc(f, problem)) {
     unlink(f$partial)
