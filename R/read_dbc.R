@@ -1,19 +1,25 @@
 read_dbc <- function(file, col_select = NULL, n_max = Inf, encoding = "auto", id = NULL,
-                     verify = TRUE) {
+                     verify = TRUE, labels = NULL) {
   given <- file
   file <- check_input_paths(file, "file")
   check_n_max(n_max)
   check_encoding(encoding)
   check_id(id)
   check_flag(verify, "verify")
+  check_labels(labels)
   # Every header is read, and `col_select` checked against it, before
   # anything is decoded: a bad file or name fails at once, not after the
   # big files.
   headers <- lapply(file, read_input_header)
   names <- Map(field_names, file, headers, list(encoding))
   fields <- lapply(select_fields(col_select, names, file), function(f) f[!is.na(f)])
+  taken <- unlist(Map(`[`, names, fields))
+  plans <- lapply(seq_along(file), function(i) label_plan(labels, file[i], headers[[i]]))
+  if (!is.null(labels) && any(labels$names %in% c(taken, id))) {
+    abort_argument("labels", sprintf("`labels` names a column that the data already has: %s",
+                                     labels$names[labels$names %in% c(taken, id)][1L]))
+  }
   if (!is.null(id)) {
-    taken <- unlist(Map(`[`, names, fields))
     if (tolower(id) %in% tolower(taken)) {
       abort_argument("id", sprintf("`id` names a column that the data already has: %s", id))
     }
@@ -31,20 +37,31 @@ read_dbc <- function(file, col_select = NULL, n_max = Inf, encoding = "auto", id
     # Once n_max records are read, the files after are not.
     if (i > 1L && left == 0) break
     settings$n_max <- left
-    tables[[i]] <- read_table(file[i], settings, headers[[i]], fields[[i]])
+    tables[[i]] <- read_table(file[i], settings, headers[[i]], fields[[i]], plans[[i]])
     left <- left - .row_names_info(tables[[i]], 2L)
     if (progress && length(file) > 1L) cli::cli_progress_update()
   }
   order <- if (is.character(col_select)) tolower(col_select)
-  bind_tables(tables, given[seq_along(tables)], id, order)
+  given <- given[seq_along(tables)]
+  if (is.null(labels)) return(bind_tables(tables, given, id, order))
+  # The label columns, last in each table, are bound apart: their names
+  # may differ from the fields' only by case.
+  k <- length(labels$names)
+  own <- lapply(tables, function(t) t[seq_len(length(t) - k)])
+  made <- lapply(tables, function(t) t[length(t) - k + seq_len(k)])
+  data <- bind_tables(own, given, id, order)
+  data_frame(c(as.list(data), as.list(bind_tables(made, given, NULL, NULL))),
+             .row_names_info(data, 2L))
 }
 
 # One file read into a data frame: the fields at positions `fields`, up to
 # `settings$n_max` records kept.  A large table is read in slices where a
 # progress bar shows them; the slices cost a little time, so without a bar
 # it is read in one, unless it is too large for foreign to parse in one
-# file (open_table()).
-read_table <- function(file, settings, header, fields) {
+# file (open_table()).  The labels of `plan` (label_plan()) are made from
+# the codes that the pass takes.
+read_table <- function(file, settings, header, fields, plan = NULL) {
+  settings$spans <- plan$spans
   tab <- open_table(file, settings, header, fields, read = TRUE)
   on.exit(table_close(tab))
   columns <- NULL
@@ -52,5 +69,5 @@ read_table <- function(file, settings, header, fields) {
     if (is.null(columns)) columns <<- column_filler(tab$rows)
     columns$add(part)
   })
-  columns$result()
+  add_labels(columns$result(), plan, tab$spans, file)
 }

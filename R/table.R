@@ -27,12 +27,14 @@
 # with `progress`, a bar over the slices that says `verb`, and whether the
 # caller keeps the slices it is handed (`keeps`, as read_dbc() fills its
 # columns) or lets each go (a writer): parse_slices() collects the garbage
-# by it.
+# by it.  `spans` are the byte spans of the records whose text the pass
+# takes, for labels (span_collector()).
 read_settings <- function(col_select = NULL, n_max = Inf, encoding = "auto", verify = TRUE,
                           temp = read_temp(), slice_size = NULL, progress = FALSE,
-                          verb = "Reading", keeps = TRUE) {
+                          verb = "Reading", keeps = TRUE, spans = NULL) {
   list(col_select = col_select, n_max = n_max, encoding = encoding, verify = verify,
-       temp = temp, slice_size = slice_size, progress = progress, verb = verb, keeps = keeps)
+       temp = temp, slice_size = slice_size, progress = progress, verb = verb, keeps = keeps,
+       spans = spans)
 }
 
 # The open table of `file`, whose header is `header`, read as `settings`
@@ -84,6 +86,7 @@ new_table <- function(file, header, fields, names, settings, step, sliced) {
   tab$last <- NA              # the last record read
   tab$encodings <- NULL       # each field's encoding, NA: none
   tab$crc_pending <- FALSE    # TRUE: the decoding is verified by the pass
+  tab$spans <- NULL           # the text of settings$spans, each list(index, codes)
   tab
 }
 
@@ -95,6 +98,7 @@ table_read <- function(tab, consume, .envir = parent.frame()) {
   tab$rows <- pass$rows
   tab$last <- pass$last
   tab$encodings <- pass$encodings
+  tab$spans <- pass$spans
   parse_slices(tab, pass, consume, if (tab$sliced) tab$settings$verb, .envir = .envir)
 }
 

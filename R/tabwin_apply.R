@@ -87,18 +87,20 @@ key_ranks <- function(keys) {
 # matches are NA, counted in one warning.
 label_factor <- function(conv, index, codes, entry, column, file) {
   level <- match_codes(conv, codes)
-  values <- level[index]
-  missed <- is.na(values) & !is.na(index)
-  if (any(missed)) {
-    counts <- tabulate(index[missed], length(codes))
-    unmatched <- codes[counts > 0L]
-    shown <- paste0("\"", utils::head(unmatched, 5L), "\"", collapse = ", ")
-    warn("tabwin_unmatched", sprintf(
-      "%s: %d records have codes of \"%s\" that %s does not match (%d distinct: %s%s); their %s is NA",
-      file, sum(missed), entry$label, conv$file, length(unmatched), shown,
-      if (length(unmatched) > 5L) ", ..." else "", column),
-      file = file, variable = entry$label, column = column, records = sum(missed),
-      codes = unmatched)
+  lost <- which(is.na(level))
+  if (length(lost)) {
+    counts <- tabulate(index, length(codes))[lost]
+    unmatched <- codes[lost][counts > 0L]
+    records <- sum(counts)
+    if (records > 0L) {
+      shown <- paste0("\"", utils::head(unmatched, 5L), "\"", collapse = ", ")
+      warn("tabwin_unmatched", sprintf(
+        "%s: %d records have codes of \"%s\" that %s does not match (%d distinct: %s%s); their %s is NA",
+        file, records, entry$label, conv$file, length(unmatched), shown,
+        if (length(unmatched) > 5L) ", ..." else "", column),
+        file = file, variable = entry$label, column = column, records = records,
+        codes = unmatched)
+    }
   }
-  structure(values, levels = conv$levels, class = "factor")
+  structure(level[index], levels = conv$levels, class = "factor")
 }

@@ -122,50 +122,46 @@ cnv_categories <- function(parts) {
 
 # The codes of every line as keys, item by item.
 cnv_items <- function(name, lines, rows, codes, header) {
-  items <- lapply(seq_along(codes), function(i) {
-    parsed <- parse_codes(codes[i], header$width, header$text)
-    if (is.null(parsed)) {
-      abort_tabwin("codes", name, sprintf("has a line whose codes cannot be read, line %d: \"%s\"",
-                                          rows[i], lines[rows[i]]),
-                   line = lines[rows[i]])
-    }
-    parsed
-  })
-  n <- vapply(items, function(x) length(x$lo), 0L)
-  lo <- unlist(lapply(items, `[[`, "lo"), use.names = FALSE)
-  hi <- unlist(lapply(items, `[[`, "hi"), use.names = FALSE)
+  parsed <- parse_codes(codes, header$width, header$text)
+  if (length(parsed$bad)) {
+    i <- parsed$bad[1L]
+    abort_tabwin("codes", name, sprintf("has a line whose codes cannot be read, line %d: \"%s\"",
+                                        rows[i], lines[rows[i]]), line = lines[rows[i]])
+  }
   key <- function(x) cnv_key(x, header$width, header$text)
-  list(lo = key(lo), hi = key(hi), line = rep(seq_along(items), n))
+  list(lo = key(parsed$lo), hi = key(parsed$hi), line = parsed$line)
 }
 
-# The items of one line's codes, as raw texts lo and hi; NULL when they
+# The items of the codes of lines `codes`, as raw texts lo and hi (equal
+# for a single code) and the line of each; `bad`, the lines whose codes
 # cannot be read: an item wider than the codes, or half a range.  Spaces
 # around an item go, but for a number's trailing spaces, which count as
 # zeros (1981  -198112 is 198100-198112 in width 6).
 parse_codes <- function(codes, width, text) {
   # Spaces after the last comma pad the line; a trailing comma ends it.
   codes <- sub("[[:space:]]+$", "", codes)
-  items <- strsplit(codes, ",", fixed = TRUE)[[1L]]
-  items <- items[!grepl("^ *-+ *$", items)]
+  split <- strsplit(codes, ",", fixed = TRUE)
+  line <- rep(seq_along(codes), lengths(split))
+  items <- unlist(split, use.names = FALSE)
   blank <- grepl("^ +$", items)
-  items <- items[blank | nzchar(items)]
-  blank <- grepl("^ +$", items)
-  if (!length(items)) return(list(lo = character(), hi = character()))
+  keep <- blank | (nzchar(items) & !grepl("^ *-+ *$", items))
+  items <- items[keep]
+  blank <- blank[keep]
+  line <- line[keep]
   range <- !blank & grepl("-", items, fixed = TRUE)
   lo <- hi <- items
-  split <- regmatches(items[range], regexpr("-", items[range], fixed = TRUE), invert = TRUE)
-  lo[range] <- vapply(split, `[`, "", 1L)
-  hi[range] <- vapply(split, `[`, "", 2L)
-  tidy <- function(x) {
-    x <- sub("^[[:space:]]+", "", x)
-    if (text) sub("[[:space:]]+$", "", x) else sub("[\t\r]+$", "", x)
-  }
-  lo <- tidy(lo)
-  hi <- tidy(hi)
+  dash <- regexpr("-", items[range], fixed = TRUE)
+  lo[range] <- substr(items[range], 1L, dash - 1L)
+  hi[range] <- substring(items[range], dash + 1L)
+  lo <- sub("^[[:space:]]+", "", lo)
+  hi <- sub("^[[:space:]]+", "", hi)
+  tail <- if (text) "[[:space:]]+$" else "[\t\r]+$"
+  lo <- sub(tail, "", lo)
+  hi <- sub(tail, "", hi)
   lo[blank | (range & !nzchar(lo))] <- strrep(" ", width)
   hi[blank] <- strrep(" ", width)
-  if (any(nchar(c(lo, hi)) > width) || any(!nzchar(hi))) return(NULL)
-  list(lo = lo, hi = hi)
+  wrong <- nchar(lo) > width | nchar(hi) > width | !nzchar(hi)
+  list(lo = lo, hi = hi, line = line, bad = sort(unique(line[wrong])))
 }
 
 # The key that a code compares by, `width` bytes: as text (L), the code

@@ -160,3 +160,57 @@ pad <- function(x, width, left) {
   fill <- strrep(" ", pmax(0L, width - nchar(x)))
   if (left) paste0(fill, x) else paste0(x, fill)
 }
+
+# Labels asked of a read: read_dbc(labels = tabwin_labels(...)).
+tabwin_labels <- function(tw, labels, def = NULL, kind = NULL) {
+  check_tabwin(tw)
+  if (!is.character(labels) || !length(labels) || anyNA(labels)) {
+    abort_argument("labels", "`labels` must be the labels of variables of the definition")
+  }
+  names <- names(labels) %||% labels
+  names[!nzchar(names)] <- labels[!nzchar(names)]
+  if (anyDuplicated(tolower(names))) {
+    abort_argument("labels", sprintf("`labels` names a column more than once: %s",
+                                     names[duplicated(tolower(names))][1L]))
+  }
+  if (!is.null(def)) pick_definitions(tw, def)
+  structure(list(tw = tw, labels = labels, names = names, def = def, kind = kind),
+            class = "tabwin_labels")
+}
+
+check_labels <- function(labels) {
+  if (!is.null(labels) && !inherits(labels, "tabwin_labels")) {
+    abort_argument("labels", "`labels` must be NULL or made by tabwin_labels()")
+  }
+}
+
+# What a read of `file`, whose header is `header`, labels: each variable's
+# line, its conversion (read once, kept in the package) and its code's
+# span in the record's bytes (the deletion flag first).  Every error comes
+# here, before anything is decoded.
+label_plan <- function(labels, file, header) {
+  if (is.null(labels)) return(NULL)
+  tw <- labels$tw
+  d <- definition_for(tw, basename(file), labels$def)
+  chosen <- choose_variables(d, stats::setNames(labels$labels, labels$names), labels$kind)
+  convs <- lapply(seq_len(nrow(chosen)), function(i) tabwin_conversion(tw, d, chosen[i, ]))
+  spans <- lapply(seq_len(nrow(chosen)), function(i) {
+    span <- code_span(header$fields, chosen[i, ], convs[[i]], file)
+    c(span$from, span$to) + 1L
+  })
+  list(entries = chosen, convs = convs, spans = spans)
+}
+
+# The table read with the label columns of `plan` after its own, from the
+# codes the pass took (`spans`).
+add_labels <- function(table, plan, spans, file) {
+  if (is.null(plan)) return(table)
+  rows <- .row_names_info(table, 2L)
+  columns <- lapply(seq_along(plan$convs), function(i) {
+    entry <- plan$entries[i, ]
+    s <- spans[[i]]
+    label_factor(plan$convs[[i]], s$index[seq_len(rows)], s$codes, entry, entry$name, file)
+  })
+  names(columns) <- plan$entries$name
+  data_frame(c(as.list(table), columns), rows)
+}

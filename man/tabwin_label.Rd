@@ -1,14 +1,20 @@
 \name{tabwin_label}
 \alias{tabwin_label}
+\alias{tabwin_labels}
 \title{Label codes with the agency's categories}
 \description{
 Adds to a data frame read from a DBC or DBF file one column for each
 variable of a tabulation package asked for: a factor of the agency's
 categories for the codes of each record, by the conversion file or lookup
 table of the variable.  The code columns stay as they are.
+\code{tabwin_labels()} asks the same of a read, \code{read_dbc(file,
+labels = tabwin_labels(tw, ...))}, which takes the codes from the records'
+own bytes.
 }
 \usage{
 tabwin_label(data, tw, labels, file, def = NULL, kind = NULL)
+
+tabwin_labels(tw, labels, def = NULL, kind = NULL)
 }
 \arguments{
   \item{data}{A data frame read from \code{file}, such as
@@ -64,7 +70,10 @@ counted in one warning per variable, of class
 \code{veltrano.mirok_warning_tabwin_unmatched}.  The work is done on the
 distinct codes, then spread to the records.
 }
-\value{\code{data}, with the new columns after its own.}
+\value{\code{tabwin_label()}: \code{data}, with the new columns after its
+own.  \code{tabwin_labels()}: the labels asked, for the argument
+\code{labels} of \code{\link{read_dbc}} and \code{\link{dbc_to_parquet}},
+which take the codes from the records as they read them.}
 \seealso{\code{\link{read_tabwin}}, \code{\link{tabwin_variables}}.}
 \examples{
 \dontrun{

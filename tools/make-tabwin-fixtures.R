@@ -26,6 +26,7 @@
 #   bad/BAD.DEF        naming HEADER.CNV (a header that cannot be read) and
 #                      CODES.CNV (a line whose codes cannot be read)
 #   TSAC2101.dbf/.dbc  a table to label, its fields written as dBASE does
+#   TSAC2102.dbc       the same, its records 2 and 5 marked deleted
 #   pkg.zip            pkg/ stored in a ZIP; pkg-damaged.zip the same with
 #                      one byte of a member changed; pkg-cut.zip cut short
 #
@@ -119,7 +120,7 @@ write_latin1(c("2 1", cnv_line(1, "Um", "1"), cnv_line(2, "Dois", "12-")),
 
 # A DBF table written field by field as dBASE writes it: text
 # left-aligned, numbers right-aligned.
-write_dbf <- function(path, fields, rows) {
+write_dbf <- function(path, fields, rows, deleted = integer()) {
   n <- length(rows[[1L]])
   record <- 1L + sum(fields$length)
   header <- 32L + 32L * nrow(fields) + 1L
@@ -139,7 +140,8 @@ write_dbf <- function(path, fields, rows) {
     d
   }))
   body <- vapply(seq_len(n), function(r) {
-    paste0(" ", paste(vapply(seq_along(rows), function(j) rows[[j]][r], ""), collapse = ""))
+    paste0(if (r %in% deleted) "*" else " ",
+           paste(vapply(seq_along(rows), function(j) rows[[j]][r], ""), collapse = ""))
   }, "")
   stopifnot(all(nchar(body) == record))
   writeBin(c(start, desc, as.raw(0x0d), charToRaw(paste(body, collapse = "")), as.raw(0x1a)), path)
@@ -162,6 +164,9 @@ rows <- list(
 dbf <- file.path(dir, "TSAC2101.dbf")
 write_dbf(dbf, fields, rows)
 if (system2(pack, c(dbf, file.path(dir, "TSAC2101.dbc"))) != 0) stop("dbc_pack failed")
+deleted <- tempfile(fileext = ".dbf")
+write_dbf(deleted, fields, rows, deleted = c(2L, 5L))
+if (system2(pack, c(deleted, file.path(dir, "TSAC2102.dbc"))) != 0) stop("dbc_pack failed")
 
 # A ZIP of stored members, each with its CRC-32 in its local header and in
 # the central directory.

@@ -162,10 +162,12 @@ test_that("the items of a line's codes", {
     list("0303100010\t", 10, FALSE, "0303100010", "0303100010"))
   for (case in cases) {
     got <- parse_codes(case[[1]], case[[2]], case[[3]])
-    expect_identical(got, list(lo = case[[4]], hi = case[[5]]), label = case[[1]])
+    expect_identical(got[c("lo", "hi")], list(lo = case[[4]], hi = case[[5]]), label = case[[1]])
+    expect_identical(got$bad, integer(), label = case[[1]])
   }
-  expect_null(parse_codes("12-", 2, FALSE))
-  expect_null(parse_codes("123", 2, TRUE))
+  # lines whose codes cannot be read, among others
+  expect_identical(parse_codes(c("1", "12-", "3", "123"), 2, TRUE)$bad, c(2L, 4L))
+  expect_identical(parse_codes(c("1,2", "3-4"), 1, FALSE)$line, c(1L, 1L, 2L))
   # numbers compare with zeros in front of short codes, blanks as zeros
   expect_identical(cnv_key(c("1", "A37 ", "1981  ", "  "), 6, FALSE),
                    c("000001", "A37000", "198100", "000000"))
@@ -213,4 +215,46 @@ test_that("labels on a data frame need columns that give back the record's text"
   text <- transform(data, IDADE = ifelse(is.na(IDADE), NA, as.character(IDADE)))
   expect_identical(tabwin_label(text, tw, "Faixa etária", file)[["Faixa etária"]],
                    tabwin_label(data, tw, "Faixa etária", file)[["Faixa etária"]])
+})
+
+test_that("read_dbc labels from the records' own text, as tabwin_label does", {
+  tw <- read_tabwin(tabwin_fixture("pkg"))
+  labels <- c(sexo = "Sexo", faixa = "Faixa etária", mes = "Mês", perm = "Permanência",
+              diag = "Diagnóstico", insc = "Inscrição", mun = "Município", hosp = "Hospital")
+  read <- suppressWarnings(read_dbc(tabwin_table(), labels = tabwin_labels(tw, labels)))
+  after <- label_quietly(read_dbc(tabwin_table()), tw, labels, tabwin_table())
+  expect_identical(read, after)
+
+  # the code fields need not be read; deleted records and n_max are left out
+  some <- suppressWarnings(read_dbc(tabwin_fixture("TSAC2102.dbc"), col_select = "CNES",
+                                    n_max = 3, labels = tabwin_labels(tw, labels)))
+  expect_identical(names(some), c("CNES", names(labels)))
+  for (n in names(labels)) {
+    expect_identical(some[[n]], after[[n]][c(1, 3, 4)], label = n)
+  }
+
+  # several files: the label columns bound as factors, named apart from
+  # fields spelt alike
+  both <- suppressWarnings(read_dbc(c(tabwin_table(), tabwin_fixture("TSAC2102.dbc")),
+                                    col_select = "SEXO", id = "file",
+                                    labels = tabwin_labels(tw, c(sexo = "Sexo", Município = "Município"))))
+  expect_identical(names(both), c("file", "SEXO", "sexo", "Município"))
+  expect_identical(both$sexo, after$sexo[c(1:6, 1, 3, 4, 6)])
+  expect_identical(levels(both$Município), levels(after$mun))
+})
+
+test_that("read_dbc refuses labels it cannot make before it decodes anything", {
+  tw <- read_tabwin(tabwin_fixture("pkg"))
+  cases <- list(
+    list(tabwin_labels(tw, "Sem campo"), "veltrano.mirok_error_tabwin_field"),
+    list(tabwin_labels(tw, "Fim"), "veltrano.mirok_error_tabwin_span"),
+    list(tabwin_labels(tw, "Falta"), "veltrano.mirok_error_tabwin_missing"),
+    list(tabwin_labels(tw, c(SEXO = "Sexo")), "veltrano.mirok_error_argument"),
+    list(c("Sexo"), "veltrano.mirok_error_argument"))
+  for (case in cases) {
+    expect_error(read_dbc(c(tabwin_table(), test_path("fixtures", "bad-cut.dbc")), labels = case[[1]]),
+                 class = case[[2]])
+  }
+  expect_error(tabwin_labels(tw, c(a = "Sexo", A = "Mês")), class = "veltrano.mirok_error_argument")
+  expect_error(tabwin_labels(tw, "Sexo", def = "OUTRA.DEF"), class = "veltrano.mirok_error_argument")
 })
