@@ -2,7 +2,7 @@ dbc_to_parquet <- function(input, output = NULL, col_select = NULL,
                            encoding = "auto", slice_size = 16e6,
                            on_error = c("stop", "skip"), verify = TRUE,
                            force = FALSE, partition = NULL,
-                           types = c("archive", "file", "text")) {
+                           types = c("archive", "file", "text"), labels = NULL) {
   input <- check_input_paths(input, "input")
   partition <- check_partition(partition)
   types <- check_types(types)
@@ -21,11 +21,13 @@ dbc_to_parquet <- function(input, output = NULL, col_select = NULL,
   stop_early <- check_on_error(on_error) == "stop"
   check_flag(verify, "verify")
   check_flag(force, "force")
+  check_labels(labels)
   named <- !vapply(placed$errors, is.null, NA)
   if (stop_early && any(named)) stop(placed$errors[[which(named)[1L]]])
   if (!is.null(partition)) make_partitions(input[!named], output[!named])
   settings <- list(col_select = col_select, encoding = encoding, slice_size = slice_size,
-                   verify = verify, shape = list(types = types, partition = partition))
+                   verify = verify,
+                   shape = list(types = types, partition = partition, labels = labels))
 
   remove_leftovers(unique(dirname(output[!named])))
   call <- convert_rounds(input, output, !named, settings, force, stop_early,

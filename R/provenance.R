@@ -24,6 +24,9 @@
 #   decoded.types         the type of each column as the source alone gives
 #                         it, before the archive's types; the types of an
 #                         archive are made of these (R/archive.R)
+#   labels                the label columns asked (label_signature()): for
+#                         each, its label, kind, conversion and the CRC-32
+#                         of the conversion's file, in JSON
 #
 # A rerun compares the footer of an existing output with what it would
 # write (up_to_date()) and converts only what differs.
@@ -56,7 +59,8 @@ shape_keys <- function(input, shape) {
   values <- if (is.null(shape$values)) partition_values(input, shape$partition)
             else shape$values[basename(input), , drop = FALSE]
   c(types = shape$types,
-    if (length(values)) stats::setNames(values[1L, ], paste0("partition.", colnames(values))))
+    if (length(values)) stats::setNames(values[1L, ], paste0("partition.", colnames(values))),
+    if (!is.null(shape$labels)) c(labels = label_signature(shape$labels, input)))
 }
 
 # Everything an output records: its identity, then what the conversion of
@@ -82,6 +86,8 @@ up_to_date <- function(input, output, col_select, encoding, verify, shape = NULL
   want <- identity_keys(input, kind$checksum, kind$kind$size, col_select, encoding, shape)
   have <- output_provenance(output)
   if (is.null(have) || !all(names(want) %in% names(have))) return(FALSE)
+  # An output with label columns is not what a call without labels makes.
+  if ("labels" %in% names(have) && !"labels" %in% names(want)) return(FALSE)
   # An output converted without the check is not what a call with it makes.
   checked <- !verify || !"source.checksum" %in% names(want) ||
     identical(unname(have["verified"]), "true")

@@ -205,12 +205,39 @@ label_plan <- function(labels, file, header) {
 # codes the pass took (`spans`).
 add_labels <- function(table, plan, spans, file) {
   if (is.null(plan)) return(table)
-  rows <- .row_names_info(table, 2L)
+  data_frame(c(as.list(table), label_columns(plan, spans, file)), .row_names_info(table, 2L))
+}
+
+# The factors of `plan` for every record read, named.
+label_columns <- function(plan, spans, file) {
   columns <- lapply(seq_along(plan$convs), function(i) {
     entry <- plan$entries[i, ]
     s <- spans[[i]]
-    label_factor(plan$convs[[i]], s$index[seq_len(rows)], s$codes, entry, entry$name, file)
+    label_factor(plan$convs[[i]], s$index, s$codes, entry, entry$name, file)
   })
-  names(columns) <- plan$entries$name
-  data_frame(c(as.list(table), columns), rows)
+  stats::setNames(columns, plan$entries$name)
+}
+
+# What the labels asked of a conversion of `input` are made from, for its
+# output's footer: each column's label, kind and conversion, and the
+# CRC-32 of the conversion's file; NA where they cannot be told (the call
+# then fails on them when it converts the file).
+label_signature <- function(labels, input) {
+  if (is.null(labels)) return(NULL)
+  tryCatch({
+    tw <- labels$tw
+    d <- definition_for(tw, basename(input), labels$def)
+    chosen <- choose_variables(d, stats::setNames(labels$labels, labels$names), labels$kind)
+    made <- vapply(seq_len(nrow(chosen)), function(i) {
+      path <- resolve_file(tw, d$file, chosen$conversion[i])
+      key <- paste0("crc\r", path)
+      if (is.null(tw$cache[[key]])) {
+        full <- file.path(tw$root, path)
+        assign(key, crc32_hex(readBin(full, "raw", file.size(full))), envir = tw$cache)
+      }
+      paste(chosen$label[i], chosen$kind[i], chosen$conversion[i], chosen$column[i] %|% "",
+            tw$cache[[key]], sep = "|")
+    }, "")
+    json_object(chosen$name, made)
+  }, error = function(e) NA_character_)
 }

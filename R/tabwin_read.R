@@ -23,7 +23,8 @@ read_tabwin <- function(path) {
   }
   path <- path.expand(path)
   if (!file.exists(path)) abort_tabwin("unreadable", path, "does not exist")
-  root <- path
+  # Absolute, for the daemons of a conversion, which may work elsewhere.
+  root <- normalizePath(path, mustWork = TRUE)
   cache <- new.env(parent = emptyenv())
   if (!dir.exists(path)) {
     root <- unpack_tabwin(path)

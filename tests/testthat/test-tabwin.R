@@ -258,3 +258,41 @@ test_that("read_dbc refuses labels it cannot make before it decodes anything", {
   expect_error(tabwin_labels(tw, c(a = "Sexo", A = "Mês")), class = "veltrano.mirok_error_argument")
   expect_error(tabwin_labels(tw, "Sexo", def = "OUTRA.DEF"), class = "veltrano.mirok_error_argument")
 })
+
+test_that("dbc_to_parquet writes the label columns, in slices too, and converts again when they change", {
+  tw <- read_tabwin(tabwin_fixture("pkg"))
+  asked <- tabwin_labels(tw, c(faixa = "Faixa etária", "Município", hosp = "Hospital"))
+  want <- suppressWarnings(read_dbc(tabwin_fixture("TSAC2102.dbc"), labels = asked))
+  dir <- withr::local_tempdir()
+  input <- file.path(dir, "TSAC2102.dbc")
+  file.copy(tabwin_fixture("TSAC2102.dbc"), input)
+  tally <- function(expr) grep("converted", messages_of(suppressWarnings(expr)), value = TRUE)
+  # one slice, then slices of one record
+  for (size in c(16e6, 45)) {
+    out <- file.path(dir, "out.parquet")
+    said <- tally(dbc_to_parquet(input, out, labels = asked, slice_size = size, force = TRUE))
+    expect_match(said, "^1 file converted")
+    got <- read_back(out)
+    for (n in asked$names) {
+      expect_identical(as.character(got[[n]]), as.character(want[[n]]), label = n)
+    }
+  }
+  # the same labels: up to date; others, or none, or a conversion changed:
+  # converted again
+  expect_match(tally(dbc_to_parquet(input, out, labels = asked)), "^0 files converted, 1 skipped")
+  expect_match(tally(dbc_to_parquet(input, out, labels = tabwin_labels(tw, "Sexo (col)"))),
+               "^1 file converted")
+  expect_match(tally(dbc_to_parquet(input, out)), "^1 file converted")
+  expect_match(tally(dbc_to_parquet(input, out, labels = asked)), "^1 file converted")
+  copy <- withr::local_tempdir()
+  file.copy(tabwin_fixture("pkg"), copy, recursive = TRUE)
+  cnv <- file.path(copy, "pkg", "CNV", "WIDE.CNV")
+  writeBin(c(file_bytes(cnv), charToRaw(" ")), cnv)
+  changed <- tabwin_labels(read_tabwin(file.path(copy, "pkg")), asked$labels)
+  expect_match(tally(dbc_to_parquet(input, out, labels = changed)), "^1 file converted")
+
+  # a label named like a field in another case is refused for an archive
+  expect_error(suppressMessages(dbc_to_parquet(input, out,
+                                               labels = tabwin_labels(tw, c(sexo = "Sexo")))),
+               class = "veltrano.mirok_error_argument")
+})
