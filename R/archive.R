@@ -23,19 +23,6 @@ check_types <- function(types) {
   types
 }
 
-# The values of the partition keys `partition` for each of the files
-# `input`, as the catalogue's rules read their names (datasus_name_parts()):
-# a character matrix, a row per file named by its name, a column per key,
-# NA where the name gives none.
-partition_values <- function(input, partition) {
-  if (length(partition) == 0L) {
-    return(matrix(character(), length(input), 0L, dimnames = list(basename(input), NULL)))
-  }
-  parts <- datasus_name_parts(basename(input))
-  values <- vapply(partition, function(key) as.character(parts[[key]]), character(nrow(parts)))
-  matrix(values, nrow = length(input), dimnames = list(basename(input), partition))
-}
-
 # The outputs of `input` in the partition folders under the folder
 # `output`, e.g. output/uf=SP/year=2021/RDSP2101.parquet; and the error of
 # each file whose name gives no value for a key (NULL for the others).
@@ -78,13 +65,16 @@ make_partitions <- function(input, output) {
 # `again` (for each output that is up to date but whose types are not the
 # archive's, the columns whose type changed, named by the new type) and
 # `others` (the same for the outputs in the folders that are not of this
-# call, which only their sources could mend).
-archive_plan <- function(input, output, current, settings, roots, recursive) {
-  have <- lapply(output, function(o) if (file.exists(o)) output_provenance(o))
+# call, which only their sources could mend).  The inputs' headers
+# (`headers`, NULL where one failed) and the footers of their outputs
+# (`have`) are read by the caller, once for the round.
+archive_plan <- function(input, output, current, settings, roots, recursive, headers, have) {
   own <- lapply(seq_along(input), function(i) {
     if (current[i]) recorded_types(have[[i]], "decoded.types")
-    else tryCatch(header_types(input[i], settings$col_select, settings$encoding),
-                  error = function(e) NULL)
+    else if (!is.null(headers[[i]])) {
+      tryCatch(header_types(input[i], settings$col_select, settings$encoding, headers[[i]]),
+               error = function(e) NULL)
+    }
   })
   found <- list.files(roots, pattern = "\\.parquet$", full.names = TRUE, recursive = recursive)
   found <- found[!real_path(found) %in% real_path(output)]
@@ -108,8 +98,7 @@ recorded_types <- function(provenance, key) {
 
 # The types of the columns that a conversion of `input` writes, from its
 # header: the fields that `col_select` picks, as foreign reads them.
-header_types <- function(input, col_select, encoding) {
-  header <- read_input_header(input)
+header_types <- function(input, col_select, encoding, header = read_input_header(input)) {
   names <- field_names(input, header, encoding)
   fields <- select_fields(col_select, list(names), input)[[1L]]
   stats::setNames(field_types(header$fields[fields, , drop = FALSE]), names[fields])

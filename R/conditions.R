@@ -137,7 +137,7 @@
 #                                     `columns`
 #
 # The routine's own texts are turned into these classes in one place,
-# routine_condition() beside routine_said() (decode.R).
+# routine_condition() beside routine_said() (read_decode.R).
 
 condition_prefix <- "veltrano.mirok_"
 

@@ -3,10 +3,11 @@
 
 # One file, in whichever process runs it.  Its value is the size of the
 # output written, which the session checks where it looks for the output.
-convert_file <- function(input, output, col_select, encoding, slice_size, verify = TRUE,
+convert_file <- function(input, output, col_select, encoding, slice_size, verify, options,
                          progress = FALSE, shape = NULL) {
   outcome_of(input, {
-    write_parquet(input, output, col_select, encoding, slice_size, verify, progress, shape)
+    convert_one(input, output, col_select, encoding, slice_size, verify, options, progress,
+                shape)
     file.size(output)
   })
 }
@@ -23,15 +24,17 @@ convert_file <- function(input, output, col_select, encoding, slice_size, verify
 # bar.  The footer records where the output came from (R/provenance.R).
 # `shape` (list(types, partition, columns)) asks every field as text, or
 # the columns in the archive's types, and names the partition folders.
-write_parquet <- function(input, output, col_select, encoding, slice_size, verify = TRUE,
-                          progress = FALSE, shape = NULL) {
+# `options` are the caller's (call_options()).
+convert_one <- function(input, output, col_select, encoding, slice_size, verify, options,
+                        progress = FALSE, shape = NULL) {
   claim <- claim_temps(output)
   on.exit(release_temps(claim))
-  write_claimed(claim, input, output, col_select, encoding, slice_size, verify, progress, shape)
+  convert_claimed(claim, input, output, col_select, encoding, slice_size, verify, options,
+                  progress, shape)
 }
 
-write_claimed <- function(claim, input, output, col_select, encoding, slice_size, verify,
-                          progress, shape = NULL) {
+convert_claimed <- function(claim, input, output, col_select, encoding, slice_size, verify,
+                            options, progress, shape = NULL) {
   part <- paste0(claim$stem, ".part")
   out <- parquet_begin(part, output)
   on.exit(parquet_abandon(out))
@@ -44,12 +47,12 @@ write_claimed <- function(claim, input, output, col_select, encoding, slice_size
   settings <- read_settings(col_select, encoding = encoding, verify = verify,
                             temp = output_temp(output, claim), slice_size = slice_size,
                             progress = progress, verb = "Converting", keeps = FALSE,
-                            spans = plan$spans)
+                            options = options, spans = plan$spans)
   tab <- open_table(input, settings, header, read = TRUE)
   on.exit(table_close(tab), add = TRUE)
   own <- written <- made <- NULL
   at <- 0
-  table_read(tab, function(slice) {
+  run_passes(tab, function(slice) {
     if (!is.null(plan)) {
       # The label columns are made once, for all the records, then cut.
       if (is.null(made)) made <<- label_columns(plan, tab$spans, input)

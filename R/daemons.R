@@ -2,11 +2,9 @@
 # before any file is sent (R/probe.R), files sent to those fit to work, their
 # results collected as they finish, each output proven where the session
 # will look for it, daemons that die watched for, and the files not done
-# cancelled on the way out.  A job names the function that a daemon runs
-# for each file (convert_file(), check_file()), the title of the bar across
-# files, and the verb its messages use:
-#   list(fun = "convert_file", title = "Converting DBC files",
-#        verb = "convert", doing = "converting")
+# cancelled on the way out.  A job (R/runner.R) holds the function that a
+# daemon runs for each file (convert_file(), check_file()), sent with the
+# task, the title of the bar across files, and the verb its messages use.
 
 # Files on the mirai daemons the user has started, their paths absolute:
 # every file is sent at once, the largest first so that no large file
@@ -20,7 +18,7 @@
 # file left behind.  Leaving, early or not, cancels the files not yet done
 # and frees the daemons held out of the call (settle_tasks()).
 on_daemons <- function(job, input, output, settings, stop_early, done = numeric()) {
-  grace <- daemon_grace()
+  grace <- daemon_grace(settings$options$daemon_grace)
   await_daemons(job, grace)
   plan <- probe_daemons(job, input, output, grace)
   holds <- plan$holds
@@ -74,16 +72,15 @@ send_file <- function(job, plan, input, output, size, settings) {
   task <- quote({
     verdict <- verdict_of(plan)
     if (is.null(verdict$problem)) {
-      do.call(get("run_task", envir = asNamespace("veltrano.mirok")),
-              list(fun, input, output, size, settings))
+      run(fun, input, output, size, settings)
     } else {
       unlink(verdict$marks)
       structure(verdict, class = "veltrano.mirok_refusal")
     }
   })
   mirai::mirai(task, .args = list(
-    verdict_of = plan$verdict_of, plan = plan$light, fun = job$fun, input = input,
-    output = output, size = size, settings = settings))
+    verdict_of = plan$verdict_of, plan = plan$light, run = run_task, fun = job$fun,
+    input = input, output = output, size = size, settings = settings))
 }
 
 # A file's result as its task resolved: what the job's function sent back,
@@ -141,9 +138,8 @@ remove_output_leftovers <- function(outputs) {
 }
 
 # How long the session waits for a daemon when none is connected, in
-# seconds.
-daemon_grace <- function() {
-  grace <- package_option("daemon_grace")
+# seconds: the caller's option daemon_grace (call_options()), checked.
+daemon_grace <- function(grace) {
   if (!is.numeric(grace) || length(grace) != 1L || is.na(grace) || grace < 0) {
     abort_argument("veltrano.mirok.daemon_grace", sprintf("`options(veltrano.mirok.daemon_grace)` must be a number of seconds, at least 0, not %s",
                  if (is.numeric(grace) && length(grace) == 1L) format(grace) else describe_type(grace)))
@@ -200,7 +196,7 @@ daemons_gone <- function(grace, held = function() 0L) {
 # daemons unfit to work, and removes what the files that did not finish
 # left behind.  A cancelled task stops when the interrupt reaches its
 # daemon, which then removes the file's temporary files itself
-# (write_parquet()) and answers; the dispatcher counts it as executing
+# (convert_one()) and answers; the dispatcher counts it as executing
 # until then.  Those files, and those of daemons that died, are removed
 # here once the tasks have stopped, or after ten seconds; the files of a
 # daemon still busy then in the native decoder stay locked, and it removes

@@ -122,3 +122,16 @@ read_names <- function(stem, rule, lo, hi) {
   data.frame(system = na(rep(rule$system, length(stem))), uf = na(uf), year = na(year),
              month = na(month), part = na(part), stringsAsFactors = FALSE)
 }
+
+# The values of the partition keys `partition` for each of the files
+# `input`, as the catalogue's rules read their names (datasus_name_parts()):
+# a character matrix, a row per file named by its name, a column per key,
+# NA where the name gives none.
+partition_values <- function(input, partition) {
+  if (length(partition) == 0L) {
+    return(matrix(character(), length(input), 0L, dimnames = list(basename(input), NULL)))
+  }
+  parts <- datasus_name_parts(basename(input))
+  values <- vapply(partition, function(key) as.character(parts[[key]]), character(nrow(parts)))
+  matrix(values, nrow = length(input), dimnames = list(basename(input), partition))
+}

@@ -7,12 +7,13 @@ dbc2dbf <- function(input, output, verify = TRUE) {
   }
   if (length(input_paths) > 1L) check_pairs(input_paths, output_paths)
   progress <- show_progress()
+  options <- call_options()
   if (length(input_paths) == 1L) {
-    convert_announced(input_paths, output_paths, progress, verify)
+    convert_announced(input_paths, output_paths, progress, verify, options)
   } else {
     for (i in seq_along(input_paths)) {
       tryCatch(
-        convert_announced(input_paths[i], output_paths[i], progress, verify),
+        convert_announced(input_paths[i], output_paths[i], progress, verify, options),
         error = function(e) {
           stop(reworded(e, sprintf("converting %s to %s: %s", input_paths[i],
                                    output_paths[i], conditionMessage(e))))
@@ -23,10 +24,16 @@ dbc2dbf <- function(input, output, verify = TRUE) {
   invisible(output)
 }
 
-# convert_dbc(), with a line while a large file is decoded when `progress`.
-convert_announced <- function(input, output, progress, verify = TRUE) {
+# A table large enough to show its decoding: more than a slice of a read.
+large_table <- function(header, slice_bytes) {
+  header$records * header$record_length > slice_bytes
+}
+
+# convert_dbc(), with a line while a large file is decoded when `progress`;
+# `options` are the call's (call_options()).
+convert_announced <- function(input, output, progress, verify, options) {
   header <- read_input_kind(input)
-  if (progress && large_table(header)) decode_step(input, header)
+  if (progress && large_table(header, options$slice_bytes)) decode_step(input, header)
   convert_dbc(input, output, header, verify)
 }
 
@@ -53,19 +60,3 @@ convert_dbc <- function(input, output, header = read_input_kind(input), verify =
   invisible(output)
 }
 
-# With several pairs, no output may be written twice, nor replace the input
-# of another pair (its own input is refused when its turn comes).
-check_pairs <- function(input, output) {
-  real_in <- normalizePath(input)
-  real_out <- real_path(output)
-  twice <- unique(output[duplicated(real_out)])
-  if (length(twice) > 0L) {
-    abort_argument("output", sprintf("`output` names the same file more than once: %s",
-                 paste(twice, collapse = ", ")))
-  }
-  other <- real_out %in% real_in & real_out != real_in
-  if (any(other)) {
-    abort_argument("output", sprintf("`output` names the input of another pair: %s",
-                 paste(output[other], collapse = ", ")))
-  }
-}

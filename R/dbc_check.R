@@ -1,6 +1,7 @@
 dbc_check <- function(file) {
   file <- unname(check_input_paths(file, "file"))
-  results <- run_files(check_job, file, rep(NA_character_, length(file)), list(), FALSE)
+  results <- run_files(check_job, file, rep(NA_character_, length(file)),
+                       list(options = call_options()), FALSE)
   rows <- lapply(results, function(r) if (is.null(r$error)) r$value else worker_row(r$error))
   data.frame(file = file,
              intact = vapply(rows, `[[`, NA, "intact"),
@@ -9,23 +10,31 @@ dbc_check <- function(file) {
              stringsAsFactors = FALSE)
 }
 
+# The problems that dbc_check() reports, each as its column `problem`
+# spells it: code that acts on a check's verdict (verify_download())
+# compares these, named by the class of the error that they tell.
+check_problems <- c(incomplete = "cut download", not_dbc = "not a DBC file",
+                    damaged = "damaged", no_checksum = "no checksum stored",
+                    unreadable = "unreadable", unseen = "not seen by the worker",
+                    unchecked = "not checked")
+
 # The row of a file its worker could not check: one that the worker does
 # not see as this session does says nothing of the file (NA); one whose
 # worker stopped is not known to be intact.
 worker_row <- function(error) {
   if (is_condition_of(error, "unseen")) {
-    check_row(NA, "not seen by the worker", conditionMessage(error))
+    check_row(NA, check_problems[["unseen"]], conditionMessage(error))
   } else {
-    check_row(FALSE, "not checked", conditionMessage(error))
+    check_row(FALSE, check_problems[["unchecked"]], conditionMessage(error))
   }
 }
 
-check_job <- list(fun = "check_file", title = "Checking DBC files",
-                  verb = "check", doing = "checking")
-
-check_file <- function(input, output, progress = FALSE) {
-  outcome_of(input, check_one(input))
+check_file <- function(input, output, options, progress = FALSE) {
+  outcome_of(input, check_one(input, options))
 }
+
+check_job <- list(fun = check_file, title = "Checking DBC files",
+                  verb = "check", doing = "checking")
 
 # Decodes `file` whole into a temporary file, verifies it, and removes it.
 # A bad file is no error: the result says what is wrong with it, as a list
@@ -34,16 +43,19 @@ check_file <- function(input, output, progress = FALSE) {
 # FALSE otherwise), `problem` (NA, "cut download", "not a DBC file",
 # "damaged", "no checksum stored", or "unreadable" where the file or the
 # temporary folder failed) and `message`, the error a read would give.
-check_one <- function(file) {
-  settings <- read_settings(encoding = NULL)
+# `options` are the caller's (call_options()): its temporary folder, and
+# the sizes of what is read at a time.
+check_one <- function(file, options) {
+  settings <- read_settings(encoding = NULL, options = options)
   tryCatch({
     header <- read_input_header(file)
     if (header$kind$type == "dbf") {
-      check_row(NA, "no checksum stored", paste(file, "is a plain DBF file, which has no checksum"))
+      check_row(NA, check_problems[["no_checksum"]],
+                paste(file, "is a plain DBF file, which has no checksum"))
     } else {
       table_close(suppressWarnings(open_table(file, settings, header)))
       if (header$checksum == "00000000") {
-        check_row(NA, "no checksum stored",
+        check_row(NA, check_problems[["no_checksum"]],
                   paste(file, "decodes whole, but it stores no checksum to verify it by"))
       } else {
         check_row(TRUE, NA_character_, NA_character_)
@@ -58,8 +70,7 @@ check_row <- function(intact, problem, message) {
 
 # The kind of problem that an error of a read tells, from its class.
 problem_of <- function(error) {
-  kinds <- c("cut download" = "incomplete", "not a DBC file" = "not_dbc",
-             "damaged" = "damaged")
+  kinds <- c("incomplete", "not_dbc", "damaged")
   hit <- vapply(kinds, is_condition_of, NA, cnd = error)
-  if (any(hit)) names(kinds)[which(hit)[1L]] else "unreadable"
+  check_problems[[if (any(hit)) kinds[which(hit)[1L]] else "unreadable"]]
 }

@@ -26,7 +26,7 @@ dbc_to_parquet <- function(input, output = NULL, col_select = NULL,
   if (stop_early && any(named)) stop(placed$errors[[which(named)[1L]]])
   if (!is.null(partition)) make_partitions(input[!named], output[!named])
   settings <- list(col_select = col_select, encoding = encoding, slice_size = slice_size,
-                   verify = verify,
+                   verify = verify, options = call_options(),
                    shape = list(types = types, partition = partition, labels = labels))
 
   remove_leftovers(unique(dirname(output[!named])))
@@ -77,19 +77,26 @@ convert_rounds <- function(input, output, todo, settings, force, stop_early, arc
 # `force`), or whose types are not the archive's, converted.  Returns the
 # results, `current` (up to date), `again` (for each output converted again
 # for its types, the columns that changed) and `others` (archive_plan()).
-convert_round <- function(input, output, todo, settings, force, stop_early, archive) {
+convert_round <- function(input, output, todo, settings, force, stop_early, roots) {
   current <- rep(FALSE, length(input))
   # The partition values read once for all; not sent to the daemons.
   shape <- c(settings$shape, list(values = partition_values(input, settings$shape$partition)))
+  # Each input's header and its output's footer, read once for the round.
+  archive <- settings$shape$types == "archive"
+  headers <- have <- vector("list", length(input))
+  for (i in which(todo & (archive | (!force & file.exists(output))))) {
+    headers[i] <- list(tryCatch(read_input_header(input[i]), error = function(e) NULL))
+    if (file.exists(output[i])) have[i] <- list(output_provenance(output[i]))
+  }
   if (!force) current[todo] <- vapply(which(todo), function(i) {
-    up_to_date(input[i], output[i], settings$col_select, settings$encoding, settings$verify,
-               shape)
+    up_to_date(input[i], headers[[i]], have[[i]], settings$col_select, settings$encoding,
+               settings$verify, shape)
   }, NA)
   again <- vector("list", length(input))
   others <- list()
-  if (settings$shape$types == "archive") {
-    plan <- archive_plan(input[todo], output[todo], current[todo], settings, archive$roots,
-                         archive$recursive)
+  if (archive) {
+    plan <- archive_plan(input[todo], output[todo], current[todo], settings, roots$roots,
+                         roots$recursive, headers[todo], have[todo])
     settings$shape$columns <- plan$columns
     again[todo] <- plan$again
     current[lengths(again) > 0L] <- FALSE
@@ -122,5 +129,5 @@ tell_outcome <- function(results, current, again = list()) {
                                                                  paste(why, collapse = ", ")))))
 }
 
-convert_job <- list(fun = "convert_file", title = "Converting DBC files",
+convert_job <- list(fun = convert_file, title = "Converting DBC files",
                     verb = "convert", doing = "converting")

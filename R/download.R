@@ -35,8 +35,9 @@ dbc_download <- function(url, dir = ".", workers = 2, tries = 3, stall = 120,
     abort_argument("url", sprintf("`url` holds more than one URL of the file %s: each file is saved under its own name",
                  twice[1L]))
   }
+  options <- call_options()
   files <- lapply(seq_along(name), function(i) {
-    new_download(given$url[i], shown[i], name[i], dir, given$size[i])
+    new_download(given$url[i], shown[i], name[i], dir, given$size[i], options)
   })
   settings <- list(workers = as.integer(workers), tries = as.integer(tries),
                    stall = stall, stop_early = on_error == "stop")
@@ -71,20 +72,23 @@ download_input <- function(url) {
 #   state               "todo", "waiting" (locked by another session),
 #                       "done" or "failed"
 #   error, warning      the condition of a failure, or of a file kept unasked
-#   check               the check of a complete copy: check_one() for a DBC
-#                       file, or a function like it for other kinds
+#   options             the caller's options (call_options()), for the check
+#   check               the check of a complete copy, check(path, options):
+#                       check_one() for a DBC file, or a function like it
+#                       for other kinds
 #   dated, modified     whether the probe asks the server's date too; the
 #                       date it gave (NA unknown)
 #   current             NULL, or a function of the record that says whether
 #                       an intact copy in the folder is the server's current
 #                       one (a cache compares the size and date it recorded)
-new_download <- function(url, shown, name, dir, size, check = check_one) {
+new_download <- function(url, shown, name, dir, size, options, check = check_one) {
   partial <- file.path(dir, paste0(".", name, ".download"))
   list(url = url, shown = shown, name = name, target = file.path(dir, name),
        partial = partial, lock = paste0(partial, ".lock"), held = NULL,
        size = size, seen = FALSE, ranges = if (is_ftp(url)) TRUE else NA,
        idle = 0L, damaged = 0L, state = "todo", error = NULL, warning = NULL,
-       check = check, dated = FALSE, modified = NA_real_, current = NULL)
+       options = options, check = check, dated = FALSE, modified = NA_real_,
+       current = NULL)
 }
 
 is_ftp <- function(url) grepl("^ftp://", url, ignore.case = TRUE)

@@ -69,7 +69,7 @@ settle_known <- function(f) {
   here <- file.size(f$target)
   if (is.na(here) || (!is.na(f$size) && here != f$size)) return(f)
   if (!is.null(f$current) && !f$current(f)) return(f)
-  if (isFALSE(f$check(f$target)$intact)) return(f)
+  if (isFALSE(f$check(f$target, f$options)$intact)) return(f)
   f$state <- "done"
   f
 }
@@ -125,15 +125,15 @@ verify_download <- function(f, tries) {
     return(damaged_copy(f, tries))
   }
   if (!is.na(f$size) && size != f$size) return(damaged_copy(f, tries))
-  verdict <- f$check(f$partial)
+  verdict <- f$check(f$partial, f$options)
   problem <- verdict$problem
-  if (identical(problem, "not a DBC file") || plain_dbf_named_dbc(f, problem)) {
+  if (identical(problem, check_problems[["not_dbc"]]) || plain_dbf_named_dbc(f, problem)) {
     unlink(f$partial)
-    said <- if (identical(problem, "not a DBC file")) verdict$message
+    said <- if (identical(problem, check_problems[["not_dbc"]])) verdict$message
             else paste(f$partial, "is a plain DBF file, not a DBC file")
     return(download_failed(f, "not_dbc", gsub(f$partial, f$name, said, fixed = TRUE)))
   }
-  if (identical(problem, "cut download") || identical(problem, "damaged")) {
+  if (problem %in% check_problems[c("incomplete", "damaged")]) {
     return(damaged_copy(f, tries))
   }
   if (isFALSE(verdict$intact)) return(download_failed(f, "failed", verdict$message))
@@ -142,7 +142,7 @@ verify_download <- function(f, tries) {
 
 # TRUE when the check of `f` found a plain DBF, under a name that says DBC.
 plain_dbf_named_dbc <- function(f, problem) {
-  identical(problem, "no checksum stored") && grepl("\\.dbc$", f$name, ignore.case = TRUE) &&
+  identical(problem, check_problems[["no_checksum"]]) && grepl("\\.dbc$", f$name, ignore.case = TRUE) &&
     identical(read_input_kind(f$partial)$kind$type, "dbf")
 }
 

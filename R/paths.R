@@ -146,3 +146,20 @@ absolute_path <- function(x) {
   x[relative] <- file.path(getwd(), x[relative])
   x
 }
+
+# With several pairs, no output may be written twice, nor replace the input
+# of another pair (its own input is refused when its turn comes).
+check_pairs <- function(input, output) {
+  real_in <- normalizePath(input)
+  real_out <- real_path(output)
+  twice <- unique(output[duplicated(real_out)])
+  if (length(twice) > 0L) {
+    abort_argument("output", sprintf("`output` names the same file more than once: %s",
+                 paste(twice, collapse = ", ")))
+  }
+  other <- real_out %in% real_in & real_out != real_in
+  if (any(other)) {
+    abort_argument("output", sprintf("`output` names the input of another pair: %s",
+                 paste(output[other], collapse = ", ")))
+  }
+}

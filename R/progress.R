@@ -26,9 +26,6 @@ decode_step <- function(file, header, .envir = parent.frame()) {
   invisible()
 }
 
-# A table large enough to show its decoding: more than a slice of a read.
-large_table <- function(header) header$records * header$record_length > slice_bytes()
-
 format_bytes <- function(bytes) {
   format(structure(bytes, class = "object_size"), units = "auto", standard = "SI", digits = 1L)
 }

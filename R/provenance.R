@@ -60,7 +60,11 @@ shape_keys <- function(input, shape) {
             else shape$values[basename(input), , drop = FALSE]
   c(types = shape$types,
     if (length(values)) stats::setNames(values[1L, ], paste0("partition.", colnames(values))),
-    if (!is.null(shape$labels)) c(labels = label_signature(shape$labels, input)))
+    if (!is.null(shape$labels)) c(labels = labels_key(label_signature(shape$labels, input))))
+}
+
+labels_key <- function(signature) {
+  if (anyNA(signature)) NA_character_ else json_object(names(signature), signature)
 }
 
 # Everything an output records: its identity, then what the conversion of
@@ -75,16 +79,15 @@ provenance_keys <- function(identity, tab, verify) {
                else "false")
 }
 
-# TRUE when `output` is a Parquet file that this package, at this version,
-# made from the source `input` as it is now, with the settings asked.  Only
-# the headers are read: the input's first bytes and the output's footer.
-# Any doubt (no such file, not Parquet, not this package's) is FALSE.
-up_to_date <- function(input, output, col_select, encoding, verify, shape = NULL) {
-  if (!file.exists(output)) return(FALSE)
-  kind <- tryCatch(read_input_kind(input), error = function(e) NULL)
-  if (is.null(kind)) return(FALSE)
-  want <- identity_keys(input, kind$checksum, kind$kind$size, col_select, encoding, shape)
-  have <- output_provenance(output)
+# TRUE when the output of `input` is a Parquet file that this package, at
+# this version, made from the source as it is now, with the settings
+# asked.  Only the headers are read, by the caller, once for the round:
+# the input's (`header`, read_input_header(); NULL when it failed) and the
+# output's footer (`have`, output_provenance(); NULL when there is no such
+# file, or it is not Parquet, or not this package's).  Any doubt is FALSE.
+up_to_date <- function(input, header, have, col_select, encoding, verify, shape = NULL) {
+  if (is.null(header)) return(FALSE)
+  want <- identity_keys(input, header$checksum, header$kind$size, col_select, encoding, shape)
   if (is.null(have) || !all(names(want) %in% names(have))) return(FALSE)
   # An output with label columns is not what a call without labels makes.
   if ("labels" %in% names(have) && !"labels" %in% names(want)) return(FALSE)

@@ -26,8 +26,8 @@ read_dbc <- function(file, col_select = NULL, n_max = Inf, encoding = "auto", id
   }
 
   progress <- show_progress()
-  settings <- read_settings(col_select, n_max, encoding, verify, read_temp(),
-                            progress = progress)
+  settings <- read_settings(col_select, n_max, encoding, verify, progress = progress,
+                            options = call_options())
   if (progress && length(file) > 1L) {
     cli::cli_progress_bar("Reading DBC files", total = length(file))
   }
@@ -37,7 +37,7 @@ read_dbc <- function(file, col_select = NULL, n_max = Inf, encoding = "auto", id
     # Once n_max records are read, the files after are not.
     if (i > 1L && left == 0) break
     settings$n_max <- left
-    tables[[i]] <- read_table(file[i], settings, headers[[i]], fields[[i]], plans[[i]])
+    tables[[i]] <- read_file(file[i], settings, headers[[i]], fields[[i]], names[[i]], plans[[i]])
     left <- left - .row_names_info(tables[[i]], 2L)
     if (progress && length(file) > 1L) cli::cli_progress_update()
   }
@@ -54,18 +54,19 @@ read_dbc <- function(file, col_select = NULL, n_max = Inf, encoding = "auto", id
              .row_names_info(data, 2L))
 }
 
-# One file read into a data frame: the fields at positions `fields`, up to
+# One file read into a data frame: the fields at positions `fields` of
+# those named `names` (field_names(), every field of the file), up to
 # `settings$n_max` records kept.  A large table is read in slices where a
 # progress bar shows them; the slices cost a little time, so without a bar
 # it is read in one, unless it is too large for foreign to parse in one
 # file (open_table()).  The labels of `plan` (label_plan()) are made from
 # the codes that the pass takes.
-read_table <- function(file, settings, header, fields, plan = NULL) {
+read_file <- function(file, settings, header, fields, names, plan = NULL) {
   settings$spans <- plan$spans
-  tab <- open_table(file, settings, header, fields, read = TRUE)
+  tab <- open_table(file, settings, header, fields, read = TRUE, names = names)
   on.exit(table_close(tab))
   columns <- NULL
-  table_read(tab, function(part) {
+  run_passes(tab, function(part) {
     if (is.null(columns)) columns <<- column_filler(tab$rows)
     columns$add(part)
   })

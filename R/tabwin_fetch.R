@@ -59,7 +59,8 @@ tabwin_package_path <- function(system, file) {
 # gives the size and date recorded for it, else a new one.
 fetch_package <- function(url, dir) {
   name <- basename(url)
-  f <- new_download(url, hide_credentials(url), name, dir, NA_real_, check = zip_check)
+  f <- new_download(url, hide_credentials(url), name, dir, NA_real_, call_options(),
+                    check = zip_check)
   f$dated <- TRUE
   source <- file.path(dir, paste0(".", name, ".source"))
   f$current <- function(f) {
@@ -78,11 +79,13 @@ fetch_package <- function(url, dir) {
 
 # The check of a downloaded ZIP, as check_one() gives it for a DBC file:
 # every member unpacked and verified by its CRC-32.
-zip_check <- function(path) {
+zip_check <- function(path, options = NULL) {
   tryCatch({
     unlink(unpack_tabwin(path), recursive = TRUE)
     check_row(TRUE, NA_character_, NA_character_)
-  }, veltrano.mirok_error_tabwin = function(e) check_row(FALSE, "damaged", conditionMessage(e)))
+  }, veltrano.mirok_error_tabwin = function(e) {
+    check_row(FALSE, check_problems[["damaged"]], conditionMessage(e))
+  })
 }
 
 # The size and date of the server's copy that the cached one was taken

@@ -219,9 +219,9 @@ label_columns <- function(plan, spans, file) {
 }
 
 # What the labels asked of a conversion of `input` are made from, for its
-# output's footer: each column's label, kind and conversion, and the
-# CRC-32 of the conversion's file; NA where they cannot be told (the call
-# then fails on them when it converts the file).
+# output's footer: for each column (named), its label, kind and
+# conversion, and the CRC-32 of the conversion's file; NA where they
+# cannot be told (the call then fails on them when it converts the file).
 label_signature <- function(labels, input) {
   if (is.null(labels)) return(NULL)
   tryCatch({
@@ -238,6 +238,6 @@ label_signature <- function(labels, input) {
       paste(chosen$label[i], chosen$kind[i], chosen$conversion[i], chosen$column[i] %|% "",
             tw$cache[[key]], sep = "|")
     }, "")
-    json_object(chosen$name, made)
+    stats::setNames(made, chosen$name)
   }, error = function(e) NA_character_)
 }

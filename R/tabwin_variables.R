@@ -81,11 +81,17 @@ tabwin_conversion <- function(tw, d, entry) {
 
 # A lookup table: the record's code is its first field, as wide; the
 # category the column named.  Later rows win over earlier ones with the
-# same key, as later lines do in a conversion file.
+# same key, as later lines do in a conversion file.  The agency's tables
+# are small plain DBF files in Latin-1, which foreign reads as they are.
 read_lookup <- function(full, path, entry, def) {
   info <- dbc_info(full)
-  table <- read_dbc(full)
-  names(table) <- toupper(names(table))
+  table <- tryCatch(foreign::read.dbf(full, as.is = TRUE), warning = function(w) {
+    suppressWarnings(foreign::read.dbf(full, as.is = TRUE))
+  }, error = function(e) {
+    abort_tabwin("unreadable", path, sprintf("cannot be read as a table: %s", conditionMessage(e)))
+  })
+  table[] <- lapply(table, function(x) if (is.character(x)) latin1_utf8(x) else x)
+  names(table) <- toupper(info$fields$name)
   column <- match(toupper(entry$column), names(table))
   if (is.na(column)) {
     abort_tabwin("field", def, sprintf(

@@ -1,8 +1,8 @@
 # Temporary files.  A read puts its decoded and cut files in tempdir(), or
-# the folder named by options(veltrano.mirok.tmpdir) (read_temp()); a
+# the folder named by the call's option tmpdir (read_temp()); a
 # conversion puts them beside its output (output_temp()), as hidden files
 # that take room on the disk the data go to.  A table lists the files it
-# made (table_temp()) and removes them when it is closed.
+# made (its tab$temp(), R/read_table.R) and removes them when it is closed.
 #
 # A process killed in the middle of a conversion cannot remove its files.
 # So that a later run can, and can tell them from those of a conversion
@@ -14,10 +14,12 @@
 # slices.  The operating system releases the lock when the process dies,
 # however it dies; remove_leftovers() takes the lock of each stem it finds
 # and removes the files of those it gets.  Files of such names without a
-# lock file are left alone; temp_leftovers() finds them all by name.
+# lock file are left alone.
 
-read_temp <- function() {
-  dir <- package_option("tmpdir")
+# Where a read or a check puts its files: the folder `dir`, the caller's
+# option tmpdir (call_options()), which must exist where the work runs;
+# NULL is tempdir() there.
+read_temp <- function(dir) {
   if (is.null(dir)) {
     dir <- tempdir()
   } else if (!is.character(dir) || length(dir) != 1L || is.na(dir) || !dir.exists(dir)) {
@@ -36,11 +38,8 @@ output_temp <- function(output, claim) {
 }
 
 # A new temporary file's name in the place `place` (read_temp(),
-# output_temp()); the table that makes one lists it (table_temp()).
+# output_temp()); the table that makes one lists it (tab$temp()).
 temp_path <- function(place) tempfile(place$prefix, tmpdir = place$dir, fileext = place$ext)
-
-# How a failed write names a temporary file of `tab`.
-temp_label <- function(tab, path) tab$settings$temp$label(path, tab$file)
 
 # A hidden temporary file in the folder of `path`, so that renaming it to
 # `path` once it is complete replaces the file in one step.
@@ -88,20 +87,6 @@ remove_leftovers <- function(folders, names = NULL) {
     }
   }
   invisible()
-}
-
-# The temporary files that any process made beside each of `paths`
-# (temp_beside(), claim_temps()), and their lock files, found by name: a
-# process that was killed leaves them.  Such a name is "." and the path's name, then "-" and
-# tempfile()'s letters, which hold no "-", then the extension; each folder
-# is listed once, however many outputs it holds.
-temp_leftovers <- function(paths) {
-  by_folder <- split(basename(paths), dirname(paths))
-  found <- Map(function(folder, names) {
-    files <- list.files(folder, pattern = "^\\..*-[^-]*\\.(part|lock)$", all.files = TRUE)
-    file.path(folder, files[sub("-[^-]*$", "", files) %in% paste0(".", names)])
-  }, names(by_folder), by_folder)
-  as.character(unlist(found, use.names = FALSE))
 }
 
 # Gives the complete file `temporary` the name `target` (`output` as the

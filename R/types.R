@@ -79,22 +79,3 @@ type_change_words <- function(changed) {
   if (length(changed) == 0L) return(character())
   sprintf("`%s` is now %s", changed, words[names(changed)])
 }
-
-# The header `header` (read_input_header()) with every field a text field,
-# for a conversion to text: foreign then reads each value as the text it
-# stores, leading zeros and all.  Numbers keep their width in byte 16 of
-# the descriptor and drop their decimals from byte 17, which text fields
-# read as the high byte of their length.  The header is the package's
-# copy: a plain DBF read with it is cut into a file of its own (cut.R),
-# never changed.
-text_header <- function(header) {
-  d <- descriptors(header)
-  numbers <- header$fields$type %in% c("N", "F")
-  d[12L, ] <- charToRaw("C")
-  d[18L, numbers] <- as.raw(0L)
-  header$bytes <- c(header$bytes[1:32], as.vector(d))
-  header$fields$type <- "C"
-  header$fields$decimals <- 0L
-  header$text <- TRUE
-  header
-}

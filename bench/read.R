@@ -151,9 +151,9 @@ ratios("whole read, in slices / one pass",
 # converted).
 ns <- asNamespace("veltrano.mirok")
 steps <- function(file) {
-  decode <- seconds(tab <- ns$open_table(file, ns$read_settings()))
+  decode <- seconds(tab <- ns$open_table(file, ns$read_settings(options = ns$call_options())))
   on.exit(ns$table_close(tab))
-  pass <- seconds(found <- ns$cut_slices(tab))
+  pass <- seconds(found <- ns$first_pass(tab))
   parse <- seconds(ns$parse_slice(tab, found$slices[[1]], found$encodings))
   c(decode = decode, pass = pass, parse = parse)
 }

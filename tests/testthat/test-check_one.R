@@ -17,7 +17,7 @@ test_that("check_one() tells an intact file from each kind of bad one, without e
     # A copy, so that the check is seen to leave nothing beside the file.
     path <- file.path(dir, basename(cases$file[i]))
     file.copy(test_path("fixtures", cases$file[i]), path)
-    verdict <- check_one(path)
+    verdict <- check_one(path, call_options())
     expect_identical(verdict$intact, cases$intact[i], label = cases$file[i])
     expect_identical(verdict$problem, cases$problem[i], label = cases$file[i])
     if (isTRUE(cases$intact[i])) {
@@ -38,5 +38,5 @@ test_that("check_one() finds a changed byte in the data behind an intact header"
   changed <- bytes
   changed[header_length + 1L] <- xor(changed[header_length + 1L], as.raw(1))
   writeBin(changed, path)
-  expect_identical(check_one(path)$problem, "damaged")
+  expect_identical(check_one(path, call_options())$problem, "damaged")
 })

@@ -127,6 +127,41 @@ test_that("dbc_check checks on the daemons when the session has them", {
   expect_identical(here$intact, c(TRUE, rep(FALSE, 4), NA))
 })
 
+test_that("the caller's options hold on the daemons, whatever the daemons' own", {
+  skip_without_daemons()
+  files <- normalizePath(fixture(c("read-types.dbc", "parquet-slices.dbc")))
+  nowhere <- file.path(tempdir(), "no-such-folder")
+  bad_folder <- function() withr::with_options(list(veltrano.mirok.tmpdir = nowhere),
+                                               dbc_check(files))
+  row_groups <- function(options = list()) {
+    out <- withr::local_tempfile(fileext = ".parquet")
+    withr::with_options(options, dbc_to_parquet(files[2], out))
+    nrow(nanoparquet::read_parquet_metadata(out)$row_groups)
+  }
+  # In the session: a folder for temporary files that does not exist fails
+  # every check, and a low parse limit converts in several row groups.
+  bad <- bad_folder()
+  good <- dbc_check(files)
+  expect_identical(bad$intact, c(FALSE, FALSE))
+  expect_identical(bad$problem, rep("not checked", 2))
+  expect_identical(bad$message, paste0(files, ": `options(veltrano.mirok.tmpdir)` must name ",
+                                       "an existing folder, not ", nowhere))
+  expect_identical(good$intact, c(TRUE, TRUE))
+  limited <- row_groups(list(veltrano.mirok.parse_limit = 400))
+  expect_gt(limited, 1L)
+  expect_identical(row_groups(), 1L)
+  # A daemon whose own options say otherwise does as the caller's say.
+  local_daemons(1, .libPaths())
+  mirai::call_mirai(mirai::everywhere(options(veltrano.mirok.tmpdir = nowhere,
+                                              veltrano.mirok.parse_limit = 400),
+                                      .args = list(nowhere = nowhere)))
+  expect_identical(mirai::mirai(getOption("veltrano.mirok.tmpdir"))[], nowhere)
+  expect_identical(dbc_check(files), good)
+  expect_identical(bad_folder(), bad)
+  expect_identical(row_groups(), 1L)
+  expect_identical(row_groups(list(veltrano.mirok.parse_limit = 400)), limited)
+})
+
 test_that("the CRC taken a piece at a time is digest's CRC of the whole", {
   set.seed(11)
   whole <- function(bytes) formatC(digest::digest(bytes, algo = "crc32", serialize = FALSE),

@@ -154,7 +154,7 @@ test_that("a file that is not a DBC file fails at once, in the words of the chec
   url <- server$url("page.dbc")
   copy <- file.path(withr::local_tempdir(), "page.dbc")
   file.copy(test_path("fixtures", "bad-page.dbc"), copy)
-  said <- gsub(copy, "page.dbc", check_one(copy)$message, fixed = TRUE)
+  said <- gsub(copy, "page.dbc", check_one(copy, call_options())$message, fixed = TRUE)
   expect_error_message(dbc_download(url, dir), sprintf("could not download %s: %s", url, said))
   expect_identical(listing(dir), character())
   expect_length(grep("^GET ", server$log()), 1L)

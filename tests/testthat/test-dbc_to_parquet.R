@@ -403,7 +403,7 @@ test_that("an output or an input that a worker and this session do not see alike
   # A worker that does not see an input: dbc_check() says nothing of the file.
   for (case in list(list(file.path(folder, "nowhere.dbc"), "no such file there"),
                     list(input, "454 bytes there, not 455"))) {
-    error <- run_task("check_file", case[[1]], NA, 455, list())$error
+    error <- run_task(check_file, case[[1]], NA, 455, list())$error
     expect_identical(worker_row(error), list(
       intact = NA, problem = "not seen by the worker",
       message = paste0(case[[1]], ": the worker cannot see it as this session does (",

@@ -102,22 +102,23 @@ test_that("the rule weighs the letters each encoding would spell", {
   expect_identical(guess_encoding(c(1, integer(127)), NULL), NA_character_)
 })
 
-# The slices of `file` in steps of `step` records, as table_read() hands
+# The slices of `file` in steps of `step` records, as run_passes() hands
 # them on.
 slices_of <- function(file, step, col_select = NULL) {
   width <- dbc_info(file)$record_length
-  tab <- open_table(file, read_settings(col_select, slice_size = step * width))
+  tab <- open_table(file, read_settings(col_select, slice_size = step * width,
+                                          options = call_options()))
   on.exit(table_close(tab))
   pieces <- list()
-  table_read(tab, function(part) pieces[[length(pieces) + 1L]] <<- part)
+  run_passes(tab, function(part) pieces[[length(pieces) + 1L]] <<- part)
   pieces
 }
 
-test_that("table_read gives the rows read_dbc gives, with the encodings of the whole file", {
+test_that("run_passes gives the rows read_dbc gives, with the encodings of the whole file", {
   dbc <- fixture("read-deleted-ends.dbc")  # records 1, 4, 5 and 8 deleted
   select <- c("vivo", "MUNIC\u00cdPIO", "id")
   before <- temporary_files()
-  tab <- open_table(dbc, read_settings(select))
+  tab <- open_table(dbc, read_settings(select, options = call_options()))
   expect_identical(tab$records, 8)
   expect_identical(tab$header[names(dbc_info(dbc))], dbc_info(dbc, encoding = NULL))
   table_close(tab)
@@ -143,7 +144,7 @@ test_that("a file that fails to open leaves no temporary file", {
   cut <- withr::local_tempfile(fileext = ".dbc")
   writeBin(readBin(dbc, "raw", file.size(dbc) - 30L), cut)
   before <- temporary_files()
-  expect_error(open_table(cut, read_settings()), cut, fixed = TRUE,
+  expect_error(open_table(cut, read_settings(options = call_options())), cut, fixed = TRUE,
                class = "veltrano.mirok_error_incomplete")
   expect_identical(temporary_files(), before)
 })
@@ -225,11 +226,11 @@ test_that("no file that foreign parses reaches its size limit: such a table is r
   # of half the limit: one slice beside the columns weighs little.
   header <- read_input_header(fixture("parquet-slices.dbc"))
   withr::with_options(list(veltrano.mirok.slice_bytes = 96), {
-    expect_identical(read_slice_size(header, Inf, FALSE), Inf)
+    expect_identical(read_slice_size(header, Inf, FALSE, call_options()), Inf)
     withr::with_options(list(veltrano.mirok.parse_limit = 400), {
-      expect_identical(read_slice_size(header, Inf, FALSE),
+      expect_identical(read_slice_size(header, Inf, FALSE, call_options()),
                        header$records * header$record_length / 10)
-      expect_identical(read_slice_size(header, Inf, TRUE), 96)
+      expect_identical(read_slice_size(header, Inf, TRUE, call_options()), 96)
     })
   })
   slices <- fixture("parquet-slices.dbc")

@@ -1,5 +1,6 @@
-# The head of a file: its dBASE header, read once, and what kind of file it
-# is, told from its size and the few bytes behind the header.
+# Everything about the bytes of a dBASE header: read and checked, written
+# for the cut files, and patched in place; and the byte helpers of the
+# package.  No other file reads or writes a header's bytes.
 #
 #   read_input_header(file)  for a read: a DBC file or a plain DBF file,
 #     else an error naming the file and what it looks like
@@ -7,12 +8,28 @@
 #     header as it is: the field descriptors are not parsed
 #   read_header(file)        for dbc_info(): the header alone, so that a cut
 #     download still shows it
+#   text_header(header)      the header with every field text (types = "text")
+#   dbf_header(...)          a fresh header for a cut file
+#   rewrite_header(...)      a decoded header patched so that foreign reads it
 #
-# Both give a list: version, updated, records, header_length,
-# record_length, fields (a data frame) and checksum (the four bytes behind
-# the header of a DBC file, in hex; NA for a plain DBF), then, for the
-# package's own use, kind (type "dbc" or "dbf", and the file's size) and
-# bytes (the 32-byte start and the field descriptors, as raw bytes).
+# The header list, every field of it:
+#   version        the first byte, the dBASE version
+#   updated        the date of the last update (a Date)
+#   records        the records the header declares (a double: it may pass
+#                  .Machine$integer.max)
+#   header_length  bytes of the header, descriptors and terminator included
+#   record_length  bytes of a record, its deletion flag included
+#   fields         a data frame: name (as the bytes spell it), type, length,
+#                  decimals
+#   checksum       the four bytes behind the header of a DBC file, in hex;
+#                  NA for a plain DBF
+# and, for the package's own use:
+#   kind           list(type = "dbc" or "dbf", size = the file's bytes)
+#   bytes          the 32-byte start and the field descriptors, raw
+#   text           TRUE once text_header() made every field text; NULL
+#                  otherwise (the header as the file has it)
+# read_input_kind() gives only records, header_length, record_length,
+# checksum and kind.
 
 read_input_header <- function(file) {
   head <- input_head(file)
@@ -245,3 +262,90 @@ u32 <- function(x) as.raw(floor(x / 256^(0:3)) %% 256)
 
 hex32 <- function(bytes) paste(rev(as.character(bytes)), collapse = "")
 
+# The ranges of `n` bytes of `bytes` from the offsets `at`, a list, each
+# taken whole from an in-memory copy (a copy at memory speed; subscripts
+# would cost several times as much on megabytes).
+raw_ranges <- function(bytes, at, n) {
+  con <- rawConnection(bytes)
+  on.exit(close(con))
+  lapply(seq_along(at), function(i) {
+    seek(con, at[i])
+    readBin(con, "raw", n[i])
+  })
+}
+
+# `n` bytes of the file `path` from `at`.
+read_bytes <- function(path, at, n) {
+  con <- file(path, "rb")
+  on.exit(close(con))
+  read_at(con, at, n)
+}
+
+# A header foreign reads as it is: as many descriptor slots as fields, and
+# plain ASCII names; not one changed for a conversion to text.
+plain_header <- function(header) {
+  is.null(header$text) && (header$header_length - 32L) %/% 32L == nrow(header$fields) &&
+    all(unlist(lapply(header$fields$name, charToRaw)) <= as.raw(0x7f))
+}
+
+# A fresh header for a cut file: the first four bytes as they were, the
+# descriptors of `fields` in order with their type, length and decimals
+# bytes, named F1, F2, ... so that foreign makes names of them whatever the
+# locale.
+dbf_header <- function(header, fields, width, records) {
+  k <- length(fields)
+  d <- descriptors(header)[, fields, drop = FALSE]
+  d[c(13:16, 19:32), ] <- as.raw(0)
+  c(header$bytes[1:4], u32(records), u16(32L * (k + 1L) + 1L), u16(width), raw(20),
+    as.vector(plain_names(d)), as.raw(0x0d))
+}
+
+# The field descriptors of a header, a 32 x fields matrix of bytes.
+descriptors <- function(header) matrix(header$bytes[-(1:32)], nrow = 32L)
+
+# Descriptors (32 x n) named F1, F2, ...
+plain_names <- function(d) {
+  names <- paste0("F", seq_len(ncol(d)))
+  d[1:11, ] <- as.raw(0)
+  d[cbind(sequence(nchar(names)), rep(seq_along(names), nchar(names)))] <-
+    charToRaw(paste(names, collapse = ""))
+  d
+}
+
+# Two things in a decoded header trip foreign up.  It makes names from the
+# raw bytes of the field names, which fails on non-ASCII bytes in a UTF-8
+# locale; the names here come from the header, converted, so foreign gets
+# plain ones.  And it counts the fields from the header length, so slots
+# after the terminator would come back as columns, with whatever lengths
+# their bytes spell: emptied, they read as columns of nothing, dropped
+# later.  The record count goes down when only the first records are read.
+rewrite_header <- function(dbf, header, records, what = dbf) {
+  fields <- nrow(header$fields)
+  slots <- (header$header_length - 32L) %/% 32L
+  top <- header$bytes[1:32]
+  top[5:8] <- u32(records)
+  d <- cbind(descriptors(header), matrix(as.raw(0), 32L, slots - fields))
+  w <- writer_open(dbf, "r+b", what = what)
+  on.exit(writer_abandon(w))
+  writer_patch(w, 0, c(top, as.vector(plain_names(d))))
+  writer_close(w)
+}
+
+# The header `header` (read_input_header()) with every field a text field,
+# for a conversion to text: foreign then reads each value as the text it
+# stores, leading zeros and all.  Numbers keep their width in byte 16 of
+# the descriptor and drop their decimals from byte 17, which text fields
+# read as the high byte of their length.  The header is the package's
+# copy: a plain DBF read with it is cut into a file of its own (R/read_pass.R),
+# never changed.
+text_header <- function(header) {
+  d <- descriptors(header)
+  numbers <- header$fields$type %in% c("N", "F")
+  d[12L, ] <- charToRaw("C")
+  d[18L, numbers] <- as.raw(0L)
+  header$bytes <- c(header$bytes[1:32], as.vector(d))
+  header$fields$type <- "C"
+  header$fields$decimals <- 0L
+  header$text <- TRUE
+  header
+}

@@ -3,23 +3,18 @@
 # field, from which its encoding is told, and the values of logical fields
 # that are neither true, false nor unknown.
 
-# Bytes read at a time: a quarter of a megabyte, large enough for few calls,
-# small enough that the vectors made for each read reuse freed memory rather
-# than fresh pages, whose faults cost more than the scan itself.  Tests set
-# the option to cut records at chunk edges.
-chunk_bytes <- function() package_option("chunk_bytes")
-
 # Calls fn(bytes, n, done) for the records first..last of the DBF `path`, a
-# chunk at a time: `bytes` holds `n` records, `done` were read before them.
+# chunk of about `chunk_bytes` at a time (the option of the call,
+# call_options()): `bytes` holds `n` records, `done` were read before them.
 # Goes on while fn returns TRUE.
-each_chunk <- function(path, header, first, last, fn) {
+each_chunk <- function(path, header, first, last, chunk_bytes, fn) {
   width <- header$record_length
   total <- last - first + 1
   if (total <= 0) return(invisible())
   con <- file(path, "rb")
   on.exit(close(con))
   seek(con, header$header_length + (first - 1) * width)
-  per_read <- max(1, chunk_bytes() %/% width)
+  per_read <- max(1, chunk_bytes %/% width)
   done <- 0
   repeat {
     n <- min(per_read, total - done)

@@ -1,7 +1,11 @@
-# Decoding a DBC file into a DBF file with the native routine: the whole
-# file (decode_whole(), the one place that does it, for every read,
-# conversion and check, and verifies it), or only its start, when a read
-# wants its first records.
+# Decoding a DBC file into a DBF file with the native routine, and what
+# comes of it: the whole file (decode_whole(), the one place that does it,
+# for every read, conversion and check, and verifies it), or only its
+# start, when a read wants its first records (decode_start()); the
+# routine's messages as classed conditions (routine_condition()); the
+# decoded size checked against the header (check_records()); and the
+# CRC-32, of a file (crc32_file()) or taken as the pass reads the records
+# (crc_stream()), checked against the one stored (verify_checksum()).
 
 # Decodes the DBC file `file`, whose header is `header`, into the new file
 # `dbf`, which a failure names as `what`.  Returns the decoded size, at
@@ -121,24 +125,24 @@ decoded_size <- function(dbf, header, what) {
 # are not deleted, a part twice as long is tried.  Returns the number of
 # records it holds once they are in hand, NA when the file is to be decoded
 # whole: all records are wanted, or the part would be half the compressed
-# data or more, or it held their end.  Tests set the option to start from a
-# few bytes.
+# data or more, or it held their end.  The option prefix_bytes of the
+# call (call_options()) sets the first part.
 decode_start <- function(tab, n_max, dbf, what) {
   header <- tab$header
   if (n_max >= header$records || header$record_length == 0) return(NA)
   stream <- header$kind$size - header$header_length - 4
-  part <- package_option("prefix_bytes")
+  part <- tab$settings$options$prefix_bytes
   if (is.null(part)) part <- ceiling(1.5 * n_max * stream / header$records) + 8192
-  start <- table_temp(tab)
-  on.exit(table_drop(tab, start))
+  start <- tab$temp()
+  on.exit(tab$drop(start))
   while (part < stream / 2) {
-    copy_start(tab$file, start, header$header_length + 4 + part, temp_label(tab, start))
+    copy_start(tab$file, start, header$header_length + 4 + part, tab$label(start))
     message <- run_dbc2dbf(start, dbf)
     if (is.null(message) || !is.na(routine_said(message)$unused)) return(NA)
     if (!routine_said(message)$code %in% "2") {
       stop(routine_condition(message, tab$file, what, dbf, header))
     }
-    records <- take_records(dbf, header, n_max, what)
+    records <- take_records(dbf, header, n_max, what, tab$settings$options$chunk_bytes)
     if (!is.na(records)) return(records)
     part <- 2 * part
   }
@@ -155,7 +159,7 @@ copy_start <- function(file, path, size, what) {
 
 # The whole records that the decoded start of a file `dbf` holds, when
 # `n_max` of them are not deleted: their number, also written in the header
-# of `dbf`; else NA.
+# of `dbf`; else NA.  The records are read `chunk_bytes` at a time.
 #
 # When the input runs out, the routine does not check the last writes of
 # what it decoded (its last 4096-byte window, and what its output buffer
@@ -163,22 +167,144 @@ copy_start <- function(file, path, size, what) {
 # failed write of any earlier window is an error, and what is there is
 # still the true start of the table: it holds fewer records, that is all,
 # and a longer part is tried if they are too few.
-take_records <- function(dbf, header, n_max, what) {
+take_records <- function(dbf, header, n_max, what, chunk_bytes) {
   if (!is.finite(n_max) || header$record_length == 0) return(NA)
   size <- decoded_size(dbf, header, what)
   records <- min(header$records, (size - header$header_length) %/% header$record_length)
-  if (records < n_max || count_kept(dbf, header, records, n_max) < n_max) return(NA)
+  if (records < n_max || count_kept(dbf, header, records, n_max, chunk_bytes) < n_max) return(NA)
   rewrite_header(dbf, header, records, what)
   records
 }
 
 # How many of the first `records` records of `dbf` are not deleted,
 # counted up to `n_max`.
-count_kept <- function(dbf, header, records, n_max) {
+count_kept <- function(dbf, header, records, n_max, chunk_bytes) {
   kept <- 0
-  each_chunk(dbf, header, 1, records, function(bytes, n, done) {
+  each_chunk(dbf, header, 1, records, chunk_bytes, function(bytes, n, done) {
     kept <<- kept + n - length(deleted_in(bytes, n, header$record_length))
     kept < n_max
   })
   kept
+}
+
+# TRUE when the decoding `dbf` of `size` bytes holds the header and the
+# records it declares, and at most an end-of-file mark after them.
+declared_size <- function(dbf, size, header) {
+  expected <- header$header_length + header$records * header$record_length
+  if (size == expected) return(TRUE)
+  if (size != expected + 1) return(FALSE)
+  con <- file(dbf, "rb")
+  on.exit(close(con))
+  identical(read_at(con, expected, 1L), as.raw(0x1a))
+}
+
+# The decoded size against the header: fewer bytes is an error, never a
+# shorter table; more than one end-of-file byte after the records is left
+# out with a warning.
+check_records <- function(file, dbf, size, header) {
+  records <- header$records
+  width <- header$record_length
+  expected <- header$header_length + records * width
+  if (size < expected) {
+    fail(file, "damaged", paste("is truncated: its header declares %.0f records of %d bytes,",
+                                "%.0f bytes with the header, but it decodes to %.0f bytes"),
+         records, width, expected, size, data = list(expected = expected, found = size))
+  }
+  if (size > expected) {
+    if (!declared_size(dbf, size, header)) {
+      warn("trailing", sprintf(paste("%s holds %.0f bytes after the %.0f records that its",
+                                     "header declares; they were left out"),
+                               file, size - expected, records),
+           file = file, bytes = size - expected)
+    }
+  }
+}
+
+# The CRC-32 of a decoded table taken a piece at a time, as the pass over
+# its records reads them: the file is then read once, not once more for
+# its checksum.  digest gives the CRC of each piece; the CRC of A then B is
+# the CRC of A carried over as many zero bytes as B holds, xor the CRC of
+# B.  Carrying a CRC over n zero bytes is linear in its 32 bits: a 32 x 32
+# matrix over GF(2), the product of the matrices for 2^k zero bytes, one
+# for each bit of n.  Bits are kept lowest first, as 0/1 numbers.
+
+# A running CRC: add(bytes) takes the next piece, value() gives the CRC of
+# all of them as 8 hex digits, as crc32_file() does.
+crc_stream <- function() {
+  bits <- numeric(32L)
+  list(
+    add = function(bytes) {
+      if (length(bytes) > 0L) {
+        bits <<- (crc_carry(length(bytes), bits) + hex_bits(crc32_hex(bytes))) %% 2
+      }
+      invisible()
+    },
+    value = function() bits_hex(bits)
+  )
+}
+
+# The CRC-32 of raw bytes as 8 hex digits, by digest's vectorised
+# function, which spares the checks of digest() on each call.
+crc32_hex <- local({
+  made <- new.env(parent = emptyenv())
+  function(bytes) {
+    if (is.null(made$crc32)) made$crc32 <- digest::getVDigest("crc32")
+    pad_hex(made$crc32(bytes, serialize = FALSE))
+  }
+})
+
+# digest leaves out leading zeros.
+pad_hex <- function(hex) {
+  if (nchar(hex) < 8L) paste0(strrep("0", 8L - nchar(hex)), hex) else hex
+}
+
+# 8 hex digits as 32 bits, lowest first, and back.  Each half of four
+# digits fits an integer.
+hex_bits <- function(hex) {
+  halves <- strtoi(c(substr(hex, 5L, 8L), substr(hex, 1L, 4L)), 16L)
+  as.numeric(c(intToBits(halves[1L])[1:16], intToBits(halves[2L])[1:16]))
+}
+
+bits_hex <- function(bits) {
+  digits <- colSums(matrix(as.vector(bits), 4L) * c(1, 2, 4, 8))
+  paste(sprintf("%x", rev(digits)), collapse = "")
+}
+
+gf2_product <- function(a, b) (a %*% b) %% 2
+
+# `bits` carried over `n` zero bytes.  A table's chunks are mostly of one
+# length: the matrix of each length is kept, with the last few made.
+crc_carry <- local({
+  powers <- NULL
+  kept <- new.env(parent = emptyenv())
+  function(n, bits) {
+    key <- sprintf("%.0f", n)
+    m <- kept[[key]]
+    if (is.null(m)) {
+      if (is.null(powers)) powers <<- zero_byte_powers(48L)
+      m <- diag(32L)
+      # the set bits of n, lowest first, 24 at a time
+      for (k in which(as.logical(c(intToBits(n %% 2^24)[1:24], intToBits(n %/% 2^24)[1:24])))) {
+        m <- gf2_product(powers[[k]], m)
+      }
+      if (length(kept) >= 16L) rm(list = ls(kept), envir = kept)
+      assign(key, m, envir = kept)
+    }
+    m %*% bits %% 2
+  }
+})
+
+# The matrices for 1, 2, 4, ... 2^(k-1) zero bytes.  One zero bit shifts
+# the reflected CRC down by one, folding in the polynomial 0xEDB88320 when
+# the bit shifted out was set.
+zero_byte_powers <- function(k) {
+  bit <- matrix(0, 32L, 32L)
+  bit[cbind(1:31, 2:32)] <- 1
+  bit[, 1L] <- hex_bits("edb88320")
+  m <- bit
+  for (i in 1:3) m <- gf2_product(m, m)
+  powers <- vector("list", k)
+  powers[[1L]] <- m
+  for (i in seq_len(k - 1L) + 1L) powers[[i]] <- gf2_product(powers[[i - 1L]], powers[[i - 1L]])
+  powers
 }

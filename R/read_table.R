@@ -1,6 +1,11 @@
 # The table handle: one file being read, from its decoding to the warnings
 # given when it is closed.  Only the functions of this file write to it;
-# the passes over its records (slices.R) return what they learn.
+# the passes over its records (first_pass() in R/read_pass.R,
+# second_pass() in R/read_parse.R) return what they learn, and make and
+# remove their temporary files with the handle's own functions, tab$temp()
+# and tab$drop().  Calls run down from here: the passes, the decoding
+# (R/read_decode.R) and the header's bytes (R/dbf_format.R) never call
+# back.
 #
 #   read_settings(...)  what a read asks for, as one object: read_dbc(),
 #     the Parquet writer and dbc_check() each make one.
@@ -10,44 +15,98 @@
 #     verified against its checksum and its size checked against its
 #     header; or, when only the first `n_max` records are read, decodes
 #     only the start of the file, as far as they go, which cannot be
-#     verified.  A caller that goes on to table_read() says `read`: the
+#     verified.  A caller that goes on to run_passes() says `read`: the
 #     pass over the records then takes the checksum of a decoding that it
 #     reads whole, rather than a read of the file of its own.
-#   table_read(tab, consume)  both passes, each slice handed to consume();
+#   run_passes(tab, consume)  both passes, each slice handed to consume();
 #     a decoding that does not match its checksum fails after the first,
 #     before any slice is parsed.
 #   table_close(tab)  removes its temporary files and gives the held
 #     warnings, once for the table whatever the number of its slices.
+
+# The slices.  An open table's records are read in two passes:
+#
+#   1. first_pass() (R/read_pass.R): one pass over the records, a chunk at
+#      a time, learns which are deleted and what bytes each field holds,
+#      and writes each slice of `step` records, the kept ones and the
+#      fields read, to a cut file of its own; all the fields of a table
+#      read in one slice are parsed from its own DBF, a decoding squeezed
+#      in place (whole_writer()); whole records in several slices are only
+#      counted (count_writer()):
+#   2. second_pass() (R/read_parse.R): each slice in turn is parsed by
+#      foreign, its text converted by the encodings that the whole pass
+#      found, and handed on;
+#      a slice of whole records has its cut file written just before
+#      (cut_counted()), so that the disk holds the decoding and one slice,
+#      not a second copy of the table.
+#
+# When a table is sliced: slice_step() is the one rule.  Its records are
+# read in slices of at most `slice_size` bytes; a table whose records to
+# read fit in one, and in one file that foreign can parse, is one slice.
+# read_dbc() asks for slices only where a progress bar can show them
+# (read_slice_size()); dbc_to_parquet() for slices of its `slice_size`.
+
+# Records per slice: Inf for one slice.  No file that foreign parses may
+# reach `parse_limit` bytes (call_options()).
+slice_step <- function(header, n_max, slice_size, parse_limit) {
+  width <- header$record_length
+  bytes <- min(header$records, n_max) * width
+  if (bytes <= slice_size && header$header_length + bytes + 1 <= parse_limit) return(Inf)
+  max(1, floor(min(slice_size, parse_limit / 2) / width))
+}
+
+# read_dbc() reads a table in one slice, unless a progress bar can show and
+# its records to read take more than the option slice_bytes of the call's
+# `options` (call_options()), 16 MB by default: then in slices of that
+# size, or a tenth of the table if smaller but not under 1 MB, so that one
+# slice in memory beside the columns weighs little against them.  A table
+# that foreign cannot parse in one file is read, without a bar, in slices
+# of a tenth of it (slices of half foreign's limit would make the peak half
+# as high again; small ones cost time, as each collection of the garbage
+# sweeps the columns filled).
+read_slice_size <- function(header, n_max, progress, options) {
+  bytes <- min(header$records, n_max) * header$record_length
+  if (bytes <= options$slice_bytes) return(Inf)
+  if (progress) return(min(options$slice_bytes, max(bytes / 10, 1e6)))
+  if (header$header_length + bytes + 1 <= options$parse_limit) Inf else bytes / 10
+}
 
 # What a read asks for: the fields (`col_select`, as read_dbc() takes it),
 # the records kept (`n_max`), the text `encoding`, whether a whole decoding
 # must match its checksum (`verify`), where temporary files go (`temp`:
 # read_temp() or output_temp()), the slice size in bytes (`slice_size`;
 # NULL: one slice, unless a progress bar can show them, read_slice_size()),
-# with `progress`, a bar over the slices that says `verb`, and whether the
+# with `progress`, a bar over the slices that says `verb`, whether the
 # caller keeps the slices it is handed (`keeps`, as read_dbc() fills its
-# columns) or lets each go (a writer): parse_slices() collects the garbage
-# by it.  `spans` are the byte spans of the records whose text the pass
-# takes, for labels (span_collector()).
+# columns) or lets each go (a writer): second_pass() collects the garbage
+# by it; `options`, the options of the call as its session has them
+# (call_options()): the one place where the read finds them, wherever it
+# runs; and `spans`, the byte spans of the records whose text the first
+# pass takes, for labels (span_collector()).  A read's temporary files go
+# to the folder of `options$tmpdir`.
 read_settings <- function(col_select = NULL, n_max = Inf, encoding = "auto", verify = TRUE,
-                          temp = read_temp(), slice_size = NULL, progress = FALSE,
-                          verb = "Reading", keeps = TRUE, spans = NULL) {
+                          temp = read_temp(options$tmpdir), slice_size = NULL,
+                          progress = FALSE, verb = "Reading", keeps = TRUE, options,
+                          spans = NULL) {
   list(col_select = col_select, n_max = n_max, encoding = encoding, verify = verify,
        temp = temp, slice_size = slice_size, progress = progress, verb = verb, keeps = keeps,
-       spans = spans)
+       options = options, spans = spans)
 }
 
 # The open table of `file`, whose header is `header`, read as `settings`
 # ask.  `fields`, when given, are the positions of the fields read, chosen
-# by a caller that matched `col_select` against several files at once.  A
-# large table shows its decoding in the caller's frame (decode_step()).
+# by a caller that matched `col_select` against several files at once,
+# and `names` the field names it converted (field_names()).  A large table
+# shows its decoding in the caller's frame (decode_step()).
 open_table <- function(file, settings, header = read_input_header(file), fields = NULL,
-                       read = FALSE, .envir = parent.frame()) {
-  names <- field_names(file, header, settings$encoding)
+                       read = FALSE, names = NULL, .envir = parent.frame()) {
+  if (is.null(names)) names <- field_names(file, header, settings$encoding)
   if (is.null(fields)) fields <- select_fields(settings$col_select, list(names), file)[[1L]]
   size <- settings$slice_size
-  if (is.null(size)) size <- read_slice_size(header, settings$n_max, settings$progress)
-  step <- slice_step(header, settings$n_max, size)
+  if (is.null(size)) {
+    size <- read_slice_size(header, settings$n_max, settings$progress, settings$options)
+  }
+  step <- slice_step(header, settings$n_max, size, settings$options$parse_limit)
   sliced <- settings$progress && step < header$records
   if (sliced && is.infinite(settings$n_max)) decode_step(file, header, .envir = .envir)
   tab <- new_table(file, header, fields, names[fields], settings, step, sliced)
@@ -75,13 +134,26 @@ new_table <- function(file, header, fields, names, settings, step, sliced) {
   tab$sliced <- sliced        # TRUE when a bar shows the slices
   tab$temps <- character()    # the temporary files made, removed by table_close()
   tab$held <- held_warnings() # the warnings given when it is closed
+  # The table's temporary files: temp() makes the name of a new one, listed
+  # to be removed when the table is closed; drop(path) removes one of them
+  # (never the file read); label(path) is how a failed write names it.
+  tab$temp <- function() {
+    path <- temp_path(settings$temp)
+    tab$temps <- c(tab$temps, path)
+    path
+  }
+  tab$drop <- function(path) {
+    unlink(intersect(path, tab$temps))
+    tab$temps <- setdiff(tab$temps, path)
+  }
+  tab$label <- function(path) settings$temp$label(path, file)
   # Set by decode_table().
   tab$path <- NULL            # the DBF whose records are read: the file or its decoding
   tab$decoded <- FALSE        # TRUE when `path` is a decoding, the table's own
   tab$size <- NA              # bytes of `path`, when it was decoded whole or is the file
   tab$records <- NA           # records in `path`: the header's, fewer when only
                               # the start was decoded
-  # What the pass over the records found (cut_slices()), set by table_read().
+  # What the pass over the records found (first_pass()), set by run_passes().
   tab$rows <- NA              # records kept
   tab$last <- NA              # the last record read
   tab$encodings <- NULL       # each field's encoding, NA: none
@@ -92,14 +164,14 @@ new_table <- function(file, header, fields, names, settings, step, sliced) {
 
 # Both passes over the records of the open table `tab`, each slice handed to
 # consume(); with a bar in the caller's frame when the table is sliced.
-table_read <- function(tab, consume, .envir = parent.frame()) {
-  pass <- cut_slices(tab)
+run_passes <- function(tab, consume, .envir = parent.frame()) {
+  pass <- first_pass(tab)
   if (tab$crc_pending) verify_checksum(tab$file, tab$header, tab$path, pass$crc)
   tab$rows <- pass$rows
   tab$last <- pass$last
   tab$encodings <- pass$encodings
   tab$spans <- pass$spans
-  parse_slices(tab, pass, consume, if (tab$sliced) tab$settings$verb, .envir = .envir)
+  second_pass(tab, pass, consume, if (tab$sliced) tab$settings$verb, .envir = .envir)
 }
 
 table_close <- function(tab) {
@@ -108,19 +180,6 @@ table_close <- function(tab) {
   tab$path <- NULL
   tab$held$give(tab$file)
   invisible()
-}
-
-# A new temporary file of the table `tab`, removed when it is closed.
-table_temp <- function(tab) {
-  path <- temp_path(tab$settings$temp)
-  tab$temps <- c(tab$temps, path)
-  path
-}
-
-# Removes one temporary file made for `tab`; never the file read.
-table_drop <- function(tab, path) {
-  unlink(intersect(path, tab$temps))
-  tab$temps <- setdiff(tab$temps, path)
 }
 
 # A plain DBF is read where it is; a DBC file is decoded to a temporary DBF,
@@ -136,8 +195,8 @@ decode_table <- function(tab) {
     return(invisible(tab))
   }
   n_max <- tab$settings$n_max
-  dbf <- table_temp(tab)
-  what <- temp_label(tab, dbf)
+  dbf <- tab$temp()
+  what <- tab$label(dbf)
   tab$path <- dbf
   tab$decoded <- TRUE
   records <- decode_start(tab, n_max, dbf, what)
@@ -154,47 +213,17 @@ decode_table <- function(tab) {
       tab$size <- size
       header$records
     }, error = function(e) {
-      records <- if (is_condition_of(e, "incomplete")) take_records(dbf, header, n_max, what)
-                 else NA
+      records <- if (is_condition_of(e, "incomplete")) {
+        take_records(dbf, header, n_max, what, tab$settings$options$chunk_bytes)
+      } else {
+        NA
+      }
       if (is.na(records)) stop(e)
       records
     })
   }
   tab$records <- records
   invisible(tab)
-}
-
-# TRUE when the decoding `dbf` of `size` bytes holds the header and the
-# records it declares, and at most an end-of-file mark after them.
-declared_size <- function(dbf, size, header) {
-  expected <- header$header_length + header$records * header$record_length
-  if (size == expected) return(TRUE)
-  if (size != expected + 1) return(FALSE)
-  con <- file(dbf, "rb")
-  on.exit(close(con))
-  identical(read_at(con, expected, 1L), as.raw(0x1a))
-}
-
-# The decoded size against the header: fewer bytes is an error, never a
-# shorter table; more than one end-of-file byte after the records is left
-# out with a warning.
-check_records <- function(file, dbf, size, header) {
-  records <- header$records
-  width <- header$record_length
-  expected <- header$header_length + records * width
-  if (size < expected) {
-    fail(file, "damaged", paste("is truncated: its header declares %.0f records of %d bytes,",
-                                "%.0f bytes with the header, but it decodes to %.0f bytes"),
-         records, width, expected, size, data = list(expected = expected, found = size))
-  }
-  if (size > expected) {
-    if (!declared_size(dbf, size, header)) {
-      warn("trailing", sprintf(paste("%s holds %.0f bytes after the %.0f records that its",
-                                     "header declares; they were left out"),
-                               file, size - expected, records),
-           file = file, bytes = size - expected)
-    }
-  }
 }
 
 # The warnings a table holds until it is closed: foreign's, each message

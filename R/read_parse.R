@@ -1,0 +1,154 @@
+# The second pass over the records of an open table (R/read_table.R):
+# second_pass() takes each slice that the first pass (R/read_pass.R) found,
+# in turn: a slice of whole records that the first only counted has its
+# cut file written just before its turn (cut_counted()), so that the disk
+# holds the decoding and one slice, not a second copy of the table; each is
+# parsed by foreign (parse_slice()), its text converted by the encodings
+# that the whole pass found, and handed on.  column_filler() joins the
+# slices of a read into columns.
+
+# The second pass over the slices that the first found (`pass`, first_pass()), each
+# parsed and handed to consume(); with `verb`, a progress bar over them
+# ("Reading", "Converting") in the frame `.envir`, beside its line for the
+# decoding (decode_step()).
+#
+# Left to itself, R lets the garbage of the slices (two or three times
+# their bytes) pile up to a third of what is live before it collects.  The
+# young garbage is collected before the parse of the slice that ends each
+# tenth of the table, and of the last, where memory is at its fullest: the
+# peak stays within a few percent of a read in one pass, and a table read
+# in one slice parses with the garbage of the pass gone.  Not more often
+# where the caller keeps the slices: each collection then sweeps the
+# columns that fill, and takes longer as they do.  A caller
+# that lets each slice go holds little, and collects each 32 MB of records.
+second_pass <- function(tab, pass, consume, verb = NULL, .envir = parent.frame()) {
+  if (!is.null(verb)) slice_bar(verb, tab$file, tab$header, pass$last, .envir = .envir)
+  every <- 0.1 * pass$last
+  if (!tab$settings$keeps) every <- min(every, 32e6 / max(1, tab$header$record_length))
+  collected <- 0
+  for (slice in pass$slices) {
+    due <- slice$to - collected >= every || slice$to == pass$last
+    if (is.null(slice$path)) {
+      # A slice cut now, of a table whose columns fill: the garbage of the
+      # slices before goes first, that of its cut after.
+      if (due && tab$settings$keeps) invisible(gc(full = FALSE))
+      slice$path <- cut_counted(tab, slice)
+    }
+    if (due) {
+      collected <- slice$to
+      invisible(gc(full = FALSE))
+    }
+    part <- parse_slice(tab, slice, pass$encodings)
+    tab$drop(slice$path)
+    consume(part)
+    # Not held while the next slice is parsed.
+    rm(part)
+    if (!is.null(verb)) slice_done(tab$header, slice$to, .envir = .envir)
+  }
+  invisible()
+}
+
+# The cut file of a slice that count_writer() counted: its records
+# from..to read again, the `rows` kept ones written.
+cut_counted <- function(tab, slice) {
+  writer <- cut_writer(tab)
+  on.exit(writer$abandon())
+  writer$open()
+  left <- slice$rows
+  chunk_bytes <- tab$settings$options$chunk_bytes
+  if (left > 0) {
+    each_chunk(tab$path, tab$header, slice$from, slice$to, chunk_bytes, function(bytes, n, done) {
+      chunk <- take_chunk(tab$layout, tab$header$record_length, bytes, n, left)
+      writer$add(chunk$piece, chunk$gone > 0L)
+      left <<- left - chunk$kept
+      left > 0
+    })
+  }
+  writer$close()$path
+}
+
+# foreign's parse of a slice, its columns taken at once and text
+# converted to UTF-8 by the encodings found for the whole table
+# (`encodings`).  Its
+# warnings are held in the table's store (held_warnings()), with the count
+# of bad logical values and of strings not valid in their encoding, for
+# each column.
+parse_slice <- function(tab, slice, encodings) {
+  held <- tab$held
+  logical <- tab$layout$logical
+  table <- held$hold(foreign_dbf(slice$path, tab$file, length(logical) > 0L))
+  columns <- unclass(table)[seq_along(tab$names)]
+  rm(table)
+  for (j in logical) held$logical(tab$names[j], slice$bad[j])
+  for (j in which(!is.na(encodings))) {
+    if (is.character(columns[[j]])) {
+      utf8 <- iconv(columns[[j]], encodings[[j]], "UTF-8")
+      held$lost(tab$names[j], sum(is.na(utf8)) - sum(is.na(columns[[j]])), encodings[[j]])
+      columns[[j]] <- utf8
+    }
+  }
+  names(columns) <- tab$names
+  data_frame(columns, slice$rows)
+}
+
+# foreign's parse.  Its own warnings, raised by the parse itself, are about
+# values of logical fields; they are dropped when `logical_counted`, the
+# values having been counted for each column.  Its errors become the
+# package's, naming the file.
+foreign_dbf <- function(path, file, logical_counted) {
+  tryCatch(withCallingHandlers(
+    foreign::read.dbf(path, as.is = TRUE),
+    warning = function(w) {
+      call <- conditionCall(w)
+      if (logical_counted && is.call(call) && identical(call[[1L]], quote(foreign::read.dbf))) {
+        invokeRestart("muffleWarning")
+      }
+    }),
+    error = function(e) {
+      abort("parse", paste0(file, ": ", trimws(conditionMessage(e))), file = file,
+            reason = trimws(conditionMessage(e)))
+    })
+}
+
+data_frame <- function(columns, rows) {
+  structure(columns, class = "data.frame", row.names = .set_row_names(as.integer(rows)))
+}
+
+# The columns of a table read in slices, made once at their full length,
+# `rows`, and filled in place slice by slice: memory holds the columns and
+# one slice, never the pieces of a column beside the whole.  A slice that
+# holds every row is taken as it is.
+column_filler <- function(rows) {
+  table <- NULL
+  columns <- NULL
+  kinds <- NULL
+  filled <- 0L
+  list(
+    add = function(part) {
+      n <- .row_names_info(part, 2L)
+      if (is.null(columns) && n == rows) {
+        table <<- part
+        return(invisible())
+      }
+      if (n == 0L) return(invisible())
+      if (is.null(columns)) {
+        # The type and class of each column, from the first slice with rows;
+        # the columns stay bare while they are filled, so that no method of
+        # a class copies them.
+        kinds <<- lapply(part, `[`, 0L)
+        columns <<- lapply(part, function(x) vector(typeof(x), rows))
+      }
+      at <- filled + seq_len(n)
+      for (j in seq_along(columns)) columns[[j]][at] <<- unclass(part[[j]])
+      filled <<- filled + n
+    },
+    result = function() {
+      if (!is.null(table)) return(table)
+      for (j in seq_along(columns)) {
+        if (!is.null(attributes(kinds[[j]]))) attributes(columns[[j]]) <- attributes(kinds[[j]])
+      }
+      names(columns) <- names(kinds)
+      data_frame(columns, rows)
+    }
+  )
+}
