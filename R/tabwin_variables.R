@@ -85,9 +85,10 @@ tabwin_conversion <- function(tw, d, entry) {
 # are small plain DBF files in Latin-1, which foreign reads as they are.
 read_lookup <- function(full, path, entry, def) {
   info <- dbc_info(full)
-  table <- tryCatch(foreign::read.dbf(full, as.is = TRUE), warning = function(w) {
-    suppressWarnings(foreign::read.dbf(full, as.is = TRUE))
-  }, error = function(e) {
+  # foreign says so when it names a field that has no name (TB_FORMA.DBF
+  # has some): the names come from the header here.
+  read <- function() suppressMessages(foreign::read.dbf(full, as.is = TRUE))
+  table <- tryCatch(read(), warning = function(w) suppressWarnings(read()), error = function(e) {
     abort_tabwin("unreadable", path, sprintf("cannot be read as a table: %s", conditionMessage(e)))
   })
   table[] <- lapply(table, function(x) if (is.character(x)) latin1_utf8(x) else x)
