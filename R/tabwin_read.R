@@ -68,8 +68,12 @@ def_quantities <- function(rest) {
 # fewer than four items is skipped, with its reason in `note`.
 def_entries <- function(rest, kind) {
   at <- which(kind %in% c("L", "C", "S", "X"))
-  parts <- lapply(strsplit(rest[at], ",", fixed = TRUE), trimws)
-  item <- function(k) vapply(parts, function(p) if (length(p) >= k) p[k] else NA_character_, "")
+  split <- strsplit(rest[at], ",", fixed = TRUE)
+  n <- lengths(split)
+  items <- trimws(unlist(split, use.names = FALSE))
+  starts <- cumsum(n) - n
+  item <- function(k) ifelse(n >= k, items[starts + k], NA_character_)
+  parts <- split
   conversion <- item(4L)
   lookup <- grepl("\\.dbf$", conversion, ignore.case = TRUE)
   third <- item(3L)
