@@ -37,7 +37,8 @@ read_dbc <- function(file, col_select = NULL, n_max = Inf, encoding = "auto", id
     # Once n_max records are read, the files after are not.
     if (i > 1L && left == 0) break
     settings$n_max <- left
-    tables[[i]] <- read_file(file[i], settings, headers[[i]], fields[[i]], names[[i]], plans[[i]])
+    tables[[i]] <- read_file(file[i], settings, headers[[i]], fields[[i]], names[[i]],
+                             plans[[i]])
     left <- left - .row_names_info(tables[[i]], 2L)
     if (progress && length(file) > 1L) cli::cli_progress_update()
   }
@@ -48,10 +49,17 @@ read_dbc <- function(file, col_select = NULL, n_max = Inf, encoding = "auto", id
   # may differ from the fields' only by case.
   k <- length(labels$names)
   own <- lapply(tables, function(t) t[seq_len(length(t) - k)])
-  made <- lapply(tables, function(t) t[length(t) - k + seq_len(k)])
   data <- bind_tables(own, given, id, order)
-  data_frame(c(as.list(data), as.list(bind_tables(made, given, NULL, NULL))),
-             .row_names_info(data, 2L))
+  made <- lapply(labels$names, function(n) bind_factors(lapply(tables, `[[`, n)))
+  data_frame(c(as.list(data), stats::setNames(made, labels$names)), .row_names_info(data, 2L))
+}
+
+# Factors as one, their levels in the order first met.
+bind_factors <- function(pieces) {
+  if (length(pieces) == 1L) return(pieces[[1L]])
+  levels <- unique(unlist(lapply(pieces, levels)))
+  codes <- lapply(pieces, function(p) match(levels(p), levels)[unclass(p)])
+  structure(unlist(codes), levels = levels, class = "factor")
 }
 
 # One file read into a data frame: the fields at positions `fields` of

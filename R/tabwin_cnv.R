@@ -74,8 +74,9 @@ is_blank_or_comment <- function(lines) {
 }
 
 cnv_header <- function(name, line, at) {
-  m <- regmatches(line, regexec("^[[:space:]]*(N[[:space:]]+)?([0-9]+)[[:space:]]+([0-9]+)[[:space:]]*([A-Za-z[:space:]]*)$",
-                                line))[[1L]]
+  form <- paste0("^[[:space:]]*(N[[:space:]]+)?([0-9]+)[[:space:]]+([0-9]+)",
+                 "[[:space:]]*([A-Za-z[:space:]]*)$")
+  m <- regmatches(line, regexec(form, line))[[1L]]
   if (!length(m) || as.integer(m[4L]) < 1L) {
     abort_tabwin("header", name, sprintf("has a header that cannot be read, line %d: \"%s\"",
                                          at, line), line = line)

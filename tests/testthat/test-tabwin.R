@@ -13,17 +13,17 @@ test_that("read_tabwin reads a definition's lines, one variable per label", {
   expect_identical(d$quantities$field, "DIAS")
 
   v <- tabwin_variables(tw)
-  expect_identical(v$label, c("Sexo", "Faixa etária", "Sexo (col)", "Mês", "Permanência",
-                              "Diagnóstico", "Inscrição", "Município", "Hospital", "Falta",
+  expect_identical(v$label, c("Sexo", "Faixa et\u00e1ria", "Sexo (col)", "M\u00eas", "Perman\u00eancia",
+                              "Diagn\u00f3stico", "Inscri\u00e7\u00e3o", "Munic\u00edpio", "Hospital", "Falta",
                               "Sem campo", "Fim"))
   row <- function(label) v[v$label == label, ]
   # the L line, not the C line's shorter conversion; a label with no L or X
   # line takes its first
-  expect_identical(row("Faixa etária")[c("kinds", "conversion", "categories")],
+  expect_identical(row("Faixa et\u00e1ria")[c("kinds", "conversion", "categories")],
                    data.frame(kinds = "LCS", conversion = "CNV\\IDADE.CNV", categories = 6L,
                               row.names = 2L))
   expect_identical(row("Sexo (col)")$kinds, "CS")
-  expect_identical(row("Mês")[c("field", "start")], data.frame(field = "DT_INTER", start = 5L,
+  expect_identical(row("M\u00eas")[c("field", "start")], data.frame(field = "DT_INTER", start = 5L,
                                                                row.names = 4L))
   expect_identical(unlist(row("Hospital")[c("type", "conversion", "column")], use.names = FALSE),
                    c("dbf", "DBF\\HOSP.DBF", "NOMEFANT"))
@@ -31,7 +31,7 @@ test_that("read_tabwin reads a definition's lines, one variable per label", {
   expect_identical(row("Falta")$categories, NA_integer_)
 
   all <- tabwin_variables(tw, all = TRUE)
-  faixa <- all[all$label == "Faixa etária", ]
+  faixa <- all[all$label == "Faixa et\u00e1ria", ]
   expect_identical(faixa$kind, c("L", "C", "S"))
   expect_identical(faixa$chosen, c(TRUE, FALSE, FALSE))
   expect_identical(faixa$categories, c(6L, 2L, 6L))
@@ -43,8 +43,8 @@ test_that("read_tabwin reads a definition's lines, one variable per label", {
 test_that("conversions give the agency's categories, code by code", {
   tw <- read_tabwin(tabwin_fixture("pkg"))
   data <- read_dbc(tabwin_table())
-  labels <- c(sexo = "Sexo", faixa = "Faixa etária", mes = "Mês", perm = "Permanência",
-              diag = "Diagnóstico", insc = "Inscrição", mun = "Município", hosp = "Hospital")
+  labels <- c(sexo = "Sexo", faixa = "Faixa et\u00e1ria", mes = "M\u00eas", perm = "Perman\u00eancia",
+              diag = "Diagn\u00f3stico", insc = "Inscri\u00e7\u00e3o", mun = "Munic\u00edpio", hosp = "Hospital")
   out <- label_quietly(data, tw, labels, tabwin_table())
   expected <- list(
     # later lines win over 0-9
@@ -57,14 +57,14 @@ test_that("conversions give the agency's categories, code by code", {
     perm = c("0 dias", "1 a 7 dias", "8 a 30 dias", "31 dias e mais", "1 a 7 dias", "0 dias"),
     # subtotal children win over their heading's range; the blank code and
     # "0"; a label running into the codes' columns
-    diag = c("A00 Cólera", "A09 Diarreia", "B20-B24 Doença pelo vírus da imunodeficiência humana",
-             "Não preenchido", NA, "Não preenchido"),
+    diag = c("A00 C\u00f3lera", "A09 Diarreia", "B20-B24 Doen\u00e7a pelo v\u00edrus da imunodefici\u00eancia humana",
+             "N\u00e3o preenchido", NA, "N\u00e3o preenchido"),
     # a range from the blank code; the blank code on a later line
-    insc = c("Inscrita", "Não inscrita", "Não preenchido", "Inscrita", "Não inscrita",
-             "Não preenchido"),
+    insc = c("Inscrita", "N\u00e3o inscrita", "N\u00e3o preenchido", "Inscrita", "N\u00e3o inscrita",
+             "N\u00e3o preenchido"),
     # the wide layout; the blank code inside a list
-    mun = c("Capital", "Interior ou não informado", NA, "Interior ou não informado",
-            "Interior ou não informado", "Capital"),
+    mun = c("Capital", "Interior ou n\u00e3o informado", NA, "Interior ou n\u00e3o informado",
+            "Interior ou n\u00e3o informado", "Capital"),
     # a lookup table, whose later row wins
     hosp = c("HOSPITAL A", "HOSPITAL B NOVO", NA, "HOSPITAL A", "HOSPITAL B NOVO", NA))
   for (n in names(expected)) {
@@ -75,9 +75,9 @@ test_that("conversions give the agency's categories, code by code", {
   expect_identical(out[names(data)], data)
   # levels in the order of the categories' numbers, subtotal headings too
   expect_identical(levels(out$sexo), c("Masculino", "Feminino", "Ignorado"))
-  expect_identical(levels(out$diag)[1:3], c("A00-A09 Doenças intestinais", "A00 Cólera",
+  expect_identical(levels(out$diag)[1:3], c("A00-A09 Doen\u00e7as intestinais", "A00 C\u00f3lera",
                                             "A09 Diarreia"))
-  expect_identical(levels(out$mes), c("Janeiro", "Fevereiro", "Março", "Abril", "Maio",
+  expect_identical(levels(out$mes), c("Janeiro", "Fevereiro", "Mar\u00e7o", "Abril", "Maio",
                                       "Junho", "Julho", "Agosto", "Setembro", "Outubro",
                                       "Novembro", "Dezembro"))
 })
@@ -87,7 +87,7 @@ test_that("codes that no line matches are NA, counted in one warning per variabl
   data <- read_dbc(tabwin_table())
   seen <- list()
   withCallingHandlers(
-    tabwin_label(data, tw, c(d = "Diagnóstico", h = "Hospital", s = "Sexo"), tabwin_table()),
+    tabwin_label(data, tw, c(d = "Diagn\u00f3stico", h = "Hospital", s = "Sexo"), tabwin_table()),
     warning = function(w) {
       seen[[length(seen) + 1L]] <<- w
       invokeRestart("muffleWarning")
@@ -103,10 +103,10 @@ test_that("codes that no line matches are NA, counted in one warning per variabl
 test_that("the caller may choose a label's line by its kind", {
   tw <- read_tabwin(tabwin_fixture("pkg"))
   data <- read_dbc(tabwin_table())
-  out <- label_quietly(data, tw, c(f = "Faixa etária"), tabwin_table(), kind = "C")
+  out <- label_quietly(data, tw, c(f = "Faixa et\u00e1ria"), tabwin_table(), kind = "C")
   expect_identical(levels(out$f), c("Menor de 15", "15 e mais"))
   expect_identical(as.character(out$f)[1:2], c("Menor de 15", "15 e mais"))
-  expect_error(tabwin_label(data, tw, "Mês", tabwin_table(), kind = "C"),
+  expect_error(tabwin_label(data, tw, "M\u00eas", tabwin_table(), kind = "C"),
                class = "veltrano.mirok_error_argument")
   expect_error(tabwin_label(data, tw, "Nada", tabwin_table()),
                class = "veltrano.mirok_error_argument")
@@ -134,8 +134,8 @@ test_that("errors name the file and quote the line", {
     list(tw, "Sem campo", NULL, "field", "TSAC2101.dbc has no field NAOHA"),
     list(tw, "Fim", NULL, "span", "TSAC2101.dbc has records of 44 characters"),
     list(tw, "Hospital", "S", "field", "HOSP.dbf, which it does not have, line 22: \"SHospital"),
-    list(bad, "Cabeça", NULL, "header", "HEADER.CNV has a header that cannot be read, line 1: \"três 1\""),
-    list(bad, "Códigos", NULL, "codes", "CODES.CNV has a line whose codes cannot be read, line 3: \"      2  Dois"))
+    list(bad, "Cabe\u00e7a", NULL, "header", "HEADER.CNV has a header that cannot be read, line 1: \"tr\u00eas 1\""),
+    list(bad, "C\u00f3digos", NULL, "codes", "CODES.CNV has a line whose codes cannot be read, line 3: \"      2  Dois"))
   for (case in cases) {
     err <- expect_error(tabwin_label(data, case[[1]], case[[2]], tabwin_table(), kind = case[[3]]),
                         class = paste0("veltrano.mirok_error_tabwin_", case[[4]]))
@@ -202,10 +202,10 @@ test_that("labels on a data frame need columns that give back the record's text"
   data <- read_dbc(tabwin_table())
   file <- tabwin_table()
   cases <- list(
-    list("Faixa etária", function(d) d[setdiff(names(d), "IDADE")], "field"),
-    list("Faixa etária", function(d) transform(d, IDADE = factor(IDADE)), "data"),
-    list("Faixa etária", function(d) transform(d, IDADE = IDADE + 0.5), "data"),
-    list("Faixa etária", function(d) transform(d, IDADE = IDADE * 10), "data"),
+    list("Faixa et\u00e1ria", function(d) d[setdiff(names(d), "IDADE")], "field"),
+    list("Faixa et\u00e1ria", function(d) transform(d, IDADE = factor(IDADE)), "data"),
+    list("Faixa et\u00e1ria", function(d) transform(d, IDADE = IDADE + 0.5), "data"),
+    list("Faixa et\u00e1ria", function(d) transform(d, IDADE = IDADE * 10), "data"),
     list("Sexo", function(d) transform(d, SEXO = paste0(SEXO, "x")), "data"))
   for (case in cases) {
     expect_error(tabwin_label(case[[2]](data), tw, case[[1]], file),
@@ -213,14 +213,14 @@ test_that("labels on a data frame need columns that give back the record's text"
   }
   # numbers read as text give back their text too
   text <- transform(data, IDADE = ifelse(is.na(IDADE), NA, as.character(IDADE)))
-  expect_identical(tabwin_label(text, tw, "Faixa etária", file)[["Faixa etária"]],
-                   tabwin_label(data, tw, "Faixa etária", file)[["Faixa etária"]])
+  expect_identical(tabwin_label(text, tw, "Faixa et\u00e1ria", file)[["Faixa et\u00e1ria"]],
+                   tabwin_label(data, tw, "Faixa et\u00e1ria", file)[["Faixa et\u00e1ria"]])
 })
 
 test_that("read_dbc labels from the records' own text, as tabwin_label does", {
   tw <- read_tabwin(tabwin_fixture("pkg"))
-  labels <- c(sexo = "Sexo", faixa = "Faixa etária", mes = "Mês", perm = "Permanência",
-              diag = "Diagnóstico", insc = "Inscrição", mun = "Município", hosp = "Hospital")
+  labels <- c(sexo = "Sexo", faixa = "Faixa et\u00e1ria", mes = "M\u00eas", perm = "Perman\u00eancia",
+              diag = "Diagn\u00f3stico", insc = "Inscri\u00e7\u00e3o", mun = "Munic\u00edpio", hosp = "Hospital")
   read <- suppressWarnings(read_dbc(tabwin_table(), labels = tabwin_labels(tw, labels)))
   after <- label_quietly(read_dbc(tabwin_table()), tw, labels, tabwin_table())
   expect_identical(read, after)
@@ -237,10 +237,10 @@ test_that("read_dbc labels from the records' own text, as tabwin_label does", {
   # fields spelt alike
   both <- suppressWarnings(read_dbc(c(tabwin_table(), tabwin_fixture("TSAC2102.dbc")),
                                     col_select = "SEXO", id = "file",
-                                    labels = tabwin_labels(tw, c(sexo = "Sexo", Município = "Município"))))
-  expect_identical(names(both), c("file", "SEXO", "sexo", "Município"))
+                                    labels = tabwin_labels(tw, c(sexo = "Sexo", "Munic\u00edpio"))))
+  expect_identical(names(both), c("file", "SEXO", "sexo", "Munic\u00edpio"))
   expect_identical(both$sexo, after$sexo[c(1:6, 1, 3, 4, 6)])
-  expect_identical(levels(both$Município), levels(after$mun))
+  expect_identical(levels(both[["Munic\u00edpio"]]), levels(after$mun))
 })
 
 test_that("read_dbc refuses labels it cannot make before it decodes anything", {
@@ -255,13 +255,13 @@ test_that("read_dbc refuses labels it cannot make before it decodes anything", {
     expect_error(read_dbc(c(tabwin_table(), test_path("fixtures", "bad-cut.dbc")), labels = case[[1]]),
                  class = case[[2]])
   }
-  expect_error(tabwin_labels(tw, c(a = "Sexo", A = "Mês")), class = "veltrano.mirok_error_argument")
+  expect_error(tabwin_labels(tw, c(a = "Sexo", A = "M\u00eas")), class = "veltrano.mirok_error_argument")
   expect_error(tabwin_labels(tw, "Sexo", def = "OUTRA.DEF"), class = "veltrano.mirok_error_argument")
 })
 
 test_that("dbc_to_parquet writes the label columns, in slices too, and converts again when they change", {
   tw <- read_tabwin(tabwin_fixture("pkg"))
-  asked <- tabwin_labels(tw, c(faixa = "Faixa etária", "Município", hosp = "Hospital"))
+  asked <- tabwin_labels(tw, c(faixa = "Faixa et\u00e1ria", "Munic\u00edpio", hosp = "Hospital"))
   want <- suppressWarnings(read_dbc(tabwin_fixture("TSAC2102.dbc"), labels = asked))
   dir <- withr::local_tempdir()
   input <- file.path(dir, "TSAC2102.dbc")
