@@ -70,7 +70,7 @@ latin1_utf8 <- function(x) {
 }
 
 is_blank_or_comment <- function(lines) {
-  grepl("^[[:space:]]*$", lines) | startsWith(lines, ";")
+  grepl("^[[:space:]]*$", lines, perl = TRUE) | startsWith(lines, ";")
 }
 
 cnv_header <- function(name, line, at) {
@@ -94,7 +94,7 @@ cnv_columns <- function(name, lines, rows, layout) {
   cut <- function(range) substr(text, range[1L], range[2L])
   number <- suppressWarnings(as.integer(cut(layout$number)))
   parent <- trimws(cut(layout$parent))
-  bad <- is.na(number) | (nzchar(parent) & !grepl("^[0-9]+$", parent))
+  bad <- is.na(number) | (nzchar(parent) & !grepl("^[0-9]+$", parent, perl = TRUE))
   if (any(bad)) {
     i <- which(bad)[1L]
     abort_tabwin("codes", name, sprintf("has a line whose category number cannot be read, line %d: \"%s\"",
@@ -107,7 +107,7 @@ cnv_columns <- function(name, lines, rows, layout) {
   if (any(over)) {
     tail <- regmatches(codes[over], regexpr("^[^ ]*", codes[over]))
     label[over] <- paste0(label[over], substr(text[over], at - 1L, at - 1L), tail)
-    codes[over] <- sub("^[^ ]* +", "", codes[over])
+    codes[over] <- sub("^[^ ]* +", "", codes[over], perl = TRUE)
   }
   list(number = number,
        parent = ifelse(nzchar(parent), suppressWarnings(as.integer(parent)), NA_integer_),
@@ -146,12 +146,12 @@ cnv_items <- function(name, lines, rows, codes, header) {
 # zeros (1981  -198112 is 198100-198112 in width 6).
 parse_codes <- function(codes, width, text) {
   # Spaces after the last comma pad the line; a trailing comma ends it.
-  codes <- sub("[[:space:]]+$", "", codes)
+  codes <- sub("[[:space:]]+$", "", codes, perl = TRUE)
   split <- strsplit(codes, ",", fixed = TRUE)
   line <- rep(seq_along(codes), lengths(split))
   items <- unlist(split, use.names = FALSE)
-  blank <- grepl("^ +$", items)
-  keep <- blank | (nzchar(items) & !grepl("^ *-+ *$", items))
+  blank <- grepl("^ +$", items, perl = TRUE)
+  keep <- blank | (nzchar(items) & !grepl("^ *-+ *$", items, perl = TRUE))
   items <- items[keep]
   blank <- blank[keep]
   line <- line[keep]
@@ -160,11 +160,11 @@ parse_codes <- function(codes, width, text) {
   dash <- regexpr("-", items[range], fixed = TRUE)
   lo[range] <- substr(items[range], 1L, dash - 1L)
   hi[range] <- substring(items[range], dash + 1L)
-  lo <- sub("^[[:space:]]+", "", lo)
-  hi <- sub("^[[:space:]]+", "", hi)
+  lo <- sub("^[[:space:]]+", "", lo, perl = TRUE)
+  hi <- sub("^[[:space:]]+", "", hi, perl = TRUE)
   tail <- if (text) "[[:space:]]+$" else "[\t\r]+$"
-  lo <- sub(tail, "", lo)
-  hi <- sub(tail, "", hi)
+  lo <- sub(tail, "", lo, perl = TRUE)
+  hi <- sub(tail, "", hi, perl = TRUE)
   lo[blank | (range & !nzchar(lo))] <- strrep(" ", width)
   hi[blank] <- strrep(" ", width)
   wrong <- nchar(lo) > width | nchar(hi) > width | !nzchar(hi)
@@ -182,7 +182,7 @@ cnv_key <- function(x, width, text) {
     x[short] <- paste0(x[short], strrep(" ", width - nchar(x[short], "chars")))
     return(x)
   }
-  digits <- short & grepl("^[0-9]+$", x)
+  digits <- short & grepl("^[0-9]+$", x, perl = TRUE)
   x[digits] <- paste0(strrep("0", width - nchar(x[digits], "chars")), x[digits])
   short <- short & !digits
   x[short] <- paste0(x[short], strrep(" ", width - nchar(x[short], "chars")))
