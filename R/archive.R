@@ -61,32 +61,55 @@ make_partitions <- function(input, output) {
 # The types of the archive for a call: each column's one type over the
 # inputs (their headers, or the footers of their outputs that are up to
 # date, `current`) and the outputs already in the folders `roots` (their
-# footers).  Returns `columns` (the types, named by column in lower case),
-# `again` (for each output that is up to date but whose types are not the
-# archive's, the columns whose type changed, named by the new type) and
-# `others` (the same for the outputs in the folders that are not of this
-# call, which only their sources could mend).  The inputs' headers
-# (`headers`, NULL where one failed) and the footers of their outputs
-# (`have`) are read by the caller, once for the round.
+# footers), among the files of one system (name_system(), by the source's
+# name): never across systems.  Returns `columns` (for each system, the
+# types named by column in lower case), `again` (for each output that is
+# up to date but whose types are not the archive's, the columns whose type
+# changed, named by the new type), `others` (the same for the outputs in
+# the folders that are not of this call, which only their sources could
+# mend), `systems` (the system of each input) and `mixed` (the folders
+# that hold the outputs of several systems, with those systems).  The
+# inputs' headers (`headers`, NULL where one failed) and the footers of
+# their outputs (`have`) are read by the caller, once for the round.
 archive_plan <- function(input, output, current, settings, roots, recursive, headers, have) {
   own <- lapply(seq_along(input), function(i) {
     if (current[i]) recorded_types(have[[i]], "decoded.types")
     else if (!is.null(headers[[i]])) {
-      tryCatch(header_types(input[i], settings$col_select, settings$encoding, headers[[i]]),
+      tryCatch(header_types(input[i], settings$col_select, settings$encoding, headers[[i]],
+                            settings$shape$col_types),
                error = function(e) NULL)
     }
   })
   found <- list.files(roots, pattern = "\\.parquet$", full.names = TRUE, recursive = recursive)
   found <- found[!real_path(found) %in% real_path(output)]
   theirs <- lapply(found, output_provenance)
-  columns <- unify_types(c(own, lapply(theirs, recorded_types, "decoded.types")))
-  again <- lapply(seq_along(input), function(i) {
-    if (current[i]) changed_types(recorded_types(have[[i]], "column.types"), columns)
-    else character()
-  })
-  others <- lapply(theirs, function(p) changed_types(recorded_types(p, "column.types"), columns))
-  names(others) <- found
-  list(columns = columns, again = again, others = others[lengths(others) > 0L])
+  systems <- name_system(basename(input))
+  their_systems <- name_system(vapply(seq_along(found), function(k) source_name(theirs[[k]], found[k]), ""))
+  keys <- c(systems, their_systems)
+  sets <- c(own, lapply(theirs, recorded_types, "decoded.types"))
+  columns <- lapply(split(sets, factor(keys, unique(keys))), unify_types)
+  changed <- function(provenance, system) {
+    changed_types(recorded_types(provenance, "column.types"), columns[[system]])
+  }
+  again <- lapply(seq_along(input), function(i) if (current[i]) changed(have[[i]], systems[i]) else character())
+  others <- stats::setNames(Map(changed, theirs, their_systems), found)
+  list(columns = columns, again = again, others = others[lengths(others) > 0L], systems = systems,
+       mixed = mixed_folders(c(output, found), keys))
+}
+
+# The name of the source of an output `path` whose footer is `provenance`:
+# the one it records, else the output's own name as a DBC file's.
+source_name <- function(provenance, path) {
+  name <- if (!is.null(provenance)) provenance[["source.name"]]
+  if (is.null(name) || is.na(name)) sub("\\.parquet$", ".dbc", basename(path), ignore.case = TRUE)
+  else name
+}
+
+# The folders of the Parquet files `paths` that hold files of several of
+# `systems` (one for each path): a list of the systems, named by folder.
+mixed_folders <- function(paths, systems) {
+  by <- lapply(split(systems, dirname(paths)), function(s) sort(unique(s)))
+  by[lengths(by) > 1L]
 }
 
 # The types that an output's footer records under `key`, named by column;
@@ -97,11 +120,18 @@ recorded_types <- function(provenance, key) {
 }
 
 # The types of the columns that a conversion of `input` writes, from its
-# header: the fields that `col_select` picks, as foreign reads them.
-header_types <- function(input, col_select, encoding, header = read_input_header(input)) {
+# header: the fields that `col_select` picks, as foreign reads them, or
+# as `col_types` (check_col_types()) chooses.
+header_types <- function(input, col_select, encoding, header = read_input_header(input),
+                         col_types = NULL) {
   names <- field_names(input, header, encoding)
   fields <- select_fields(col_select, list(names), input)[[1L]]
-  stats::setNames(field_types(header$fields[fields, , drop = FALSE]), names[fields])
+  types <- field_types(header$fields[fields, , drop = FALSE])
+  if (!is.null(col_types)) {
+    choices <- match_col_types(col_types, list(names), input, strict = FALSE)[[1L]]
+    types <- chosen_types(types, choices[fields])
+  }
+  stats::setNames(types, names[fields])
 }
 
 # The folders whose outputs make the archive: the one given with
@@ -109,6 +139,20 @@ header_types <- function(input, col_select, encoding, header = read_input_header
 archive_roots <- function(output, partition, folder) {
   if (!is.null(partition)) return(list(roots = path.expand(folder), recursive = TRUE))
   list(roots = unique(dirname(output[!is.na(output)])), recursive = FALSE)
+}
+
+# Folders that hold the outputs of several systems, `mixed`
+# (mixed_folders()), without a partition by system: each system keeps its
+# types, but one query over the folder would mix them.  Said once.
+warn_mixed <- function(mixed, partition) {
+  if (length(mixed) == 0L || "system" %in% partition) return(invisible())
+  lines <- sprintf("* %s: %s", names(mixed), vapply(mixed, paste, "", collapse = ", "))
+  warn("systems", paste0("Folders hold the Parquet files of several systems, each typed on its ",
+                         "own: a query over such a folder (DuckDB's union_by_name, arrow's ",
+                         "open_dataset()) mixes their columns, such as SIM's coded IDADE and ",
+                         "SIH's years; partition by system first (partition = c(\"system\", ...)):\n",
+                         paste(lines, collapse = "\n")),
+       folders = names(mixed), systems = unname(mixed))
 }
 
 # Outputs in the folders that the call did not convert and whose types are

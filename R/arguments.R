@@ -65,14 +65,14 @@ select_fields <- function(col_select, names, files) {
   at
 }
 
-match_names <- function(wanted, names, file) {
+match_names <- function(wanted, names, file, arg = "col_select") {
   at <- match(wanted, names)
   lower <- tolower(names)
   for (i in which(is.na(at))) {
     hits <- which(lower == tolower(wanted[i]))
     if (length(hits) > 1L) {
-      abort_argument("col_select", sprintf("`col_select` name %s matches %s in %s, which differ only by case",
-                   wanted[i], paste(names[hits], collapse = " and "), file))
+      abort_argument(arg, sprintf("`%s` name %s matches %s in %s, which differ only by case",
+                   arg, wanted[i], paste(names[hits], collapse = " and "), file))
     }
     if (length(hits) == 1L) at[i] <- hits
   }

@@ -101,6 +101,10 @@
 #   veltrano.mirok_warning_trailing   bytes after the declared records
 #   veltrano.mirok_warning_logical    values of a logical field read as NA
 #                                     (fields `file`, `column`, `values`)
+#   veltrano.mirok_warning_col_types  values that did not parse as the type
+#                                     chosen in `col_types`, read as NA
+#                                     (fields `file`, `column`, `type`,
+#                                     `values`, the count, and `examples`)
 #   veltrano.mirok_warning_encoding   strings not valid in their encoding
 #                                     (`file`, `column` or `what`,
 #                                     `strings`, `encoding`)
@@ -118,6 +122,14 @@
 #                                     datasus_files() with no file; field
 #                                     `missing`, a data frame of uf, year
 #                                     and month
+#   veltrano.mirok_warning_systems    folders of an archive holding
+#                                     several systems, each typed on its
+#                                     own, without a `system` partition;
+#                                     fields `folders`, `systems`
+#   veltrano.mirok_warning_no_folder  folders of the period asked of
+#                                     datasus_files() not on the server,
+#                                     which has others of it; fields
+#                                     `system`, `folders`
 #   veltrano.mirok_warning_daemons    daemons left out of a call, unfit to
 #                                     work; field `daemons`
 #   veltrano.mirok_warning_archive    Parquet files in dbc_to_parquet()'s
@@ -135,6 +147,9 @@
 #   veltrano.mirok_message_types      columns whose type differs between
 #                                     the files bound, read as text; field
 #                                     `columns`
+#   veltrano.mirok_message_refetched  files that dbc_download() fetched
+#                                     again because the server's copy
+#                                     changed; field `files`
 #
 # The routine's own texts are turned into these classes in one place,
 # routine_condition() beside routine_said() (read_decode.R).

@@ -22,8 +22,10 @@ convert_file <- function(input, output, col_select, encoding, slice_size, verify
 # data go to, all of them under a stem locked while they are written
 # (claim_temps()).  With `progress`, a table in several slices shows their
 # bar.  The footer records where the output came from (R/provenance.R).
-# `shape` (list(types, partition, columns)) asks every field as text, or
-# the columns in the archive's types, and names the partition folders.
+# `shape` (list(types, partition, col_types, columns)) asks every field as
+# text, the types chosen in col_types (check_col_types()), or the columns
+# in the archive's types (`columns`, by system: the file takes those of its
+# own, name_system()), and names the partition folders.
 # `options` are the caller's (call_options()).
 convert_one <- function(input, output, col_select, encoding, slice_size, verify, options,
                         progress = FALSE, shape = NULL) {
@@ -40,15 +42,17 @@ convert_claimed <- function(claim, input, output, col_select, encoding, slice_si
   on.exit(parquet_abandon(out))
   header <- read_input_header(input)
   plan <- label_plan(shape$labels, input, header)
-  if (!is.null(plan)) refuse_label_names(plan, input, header, encoding)
   if (identical(shape$types, "text")) header <- text_header(header)
   identity <- identity_keys(input, header$checksum, header$kind$size, col_select, encoding,
                             shape)
+  names <- field_names(input, header, encoding)
+  if (!is.null(plan)) refuse_label_names(plan, input, names)
   settings <- read_settings(col_select, encoding = encoding, verify = verify,
                             temp = output_temp(output, claim), slice_size = slice_size,
                             progress = progress, verb = "Converting", keeps = FALSE,
-                            options = options, spans = plan$spans)
-  tab <- open_table(input, settings, header, read = TRUE)
+                            options = options, col_types = file_col_types(shape, input, names),
+                            spans = plan$spans)
+  tab <- open_table(input, settings, header, read = TRUE, names = names)
   on.exit(table_close(tab), add = TRUE)
   own <- written <- made <- NULL
   at <- 0
@@ -61,7 +65,7 @@ convert_claimed <- function(claim, input, output, col_select, encoding, slice_si
       at <<- at + n
     }
     if (is.null(own)) own <<- column_types(slice)
-    slice <- conform(slice, shape$columns)
+    slice <- conform(slice, shape$columns[[name_system(input)]])
     if (is.null(written)) written <<- column_types(slice)
     parquet_add(out, slice)
   })
@@ -73,14 +77,20 @@ convert_claimed <- function(claim, input, output, col_select, encoding, slice_si
 
 # Label columns named like a field of the output, whatever the case, which
 # DuckDB would not tell apart.
-refuse_label_names <- function(plan, input, header, encoding) {
-  fields <- field_names(input, header, encoding)
-  same <- plan$entries$name[tolower(plan$entries$name) %in% tolower(fields)]
+refuse_label_names <- function(plan, input, names) {
+  same <- plan$entries$name[tolower(plan$entries$name) %in% tolower(names)]
   if (length(same)) {
     abort_argument("labels", sprintf(paste(
       "`labels` names a column %s, a name that %s gives a field in another case: DuckDB",
       "and other readers of the archive would not tell them apart"), same[1L], input))
   }
+}
+
+# The types that `shape$col_types` chooses for the fields `names` of
+# `input`, matched against this file alone.
+file_col_types <- function(shape, input, names) {
+  if (is.null(shape$col_types)) return(NULL)
+  match_col_types(shape$col_types, list(names), input, strict = FALSE)[[1L]]
 }
 
 # The footer's keys of the types: those of the source alone (`own`) and

@@ -45,6 +45,17 @@ datasus_systems <- function() {
   catalogue$table
 }
 
+# The system of each of the file names `names`, as datasus_name_parts()
+# reads them, or `unread_system` where no row reads the name: the groups
+# whose columns an archive types each on its own.
+name_system <- function(names) {
+  system <- datasus_name_parts(names)$system
+  system[is.na(system)] <- unread_system
+  system
+}
+
+unread_system <- "(no system)"
+
 # The month index (year * 12 + month - 1) where each row's period starts
 # and ends.  An open period ends with next year: no file is from a later
 # one.

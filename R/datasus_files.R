@@ -22,13 +22,15 @@ datasus_files <- function(system, uf = NULL, from = NULL, to = NULL,
                                            rules$month[1L])),
           system = system)
   }
-  folders <- paste0(base, rules$folder[asked])
-  held <- list_system(listing_session(), rules[asked, , drop = FALSE], base, system)
+  rules <- rules[asked, , drop = FALSE]
+  held <- list_system(listing_session(), rules, base, system)
+  folders <- attr(held, "listed")
+  rules <- rules[paste0(base, rules$folder) %in% folders, , drop = FALSE]
   held <- cbind(held[c("name", "url", "size", "modified")], datasus_name_parts(held$name))
   months <- file_months(held)
   files <- held[months$end >= span[1L] & months$start <= span[2L] & (is.null(uf) | held$uf %in% uf), ,
                 drop = FALSE]
-  if (nrow(files) == 0L) nothing_found(system, uf, span, held, unique(folders), rules$month[1L])
+  if (nrow(files) == 0L) nothing_found(system, uf, span, held, folders, rules$month[1L])
   unpublished(files, system, uf, span, rules)
   files <- files[order(files$uf, files$year, files$month, files$part, files$name,
                        method = "radix", na.last = FALSE), , drop = FALSE]
@@ -102,32 +104,56 @@ file_months <- function(files) {
 }
 
 # The files of `system` in the folders of the catalogue's rows `rules`
-# under `base`, as dbc_list() rows.  A main folder that is not on the
-# server gives way to the alternative after it, if any, else is an error;
-# an extra folder that is not there is passed over.  A name found twice is
-# kept where it was found first.
+# under `base`, as dbc_list() rows, with the attribute "listed", the URLs
+# of the folders listed.  A main folder that is not on the server gives
+# way to the alternative after it, if any; a period none of whose folders
+# is there is passed over with a warning, or is an error when no period
+# asked for has a folder there; an extra folder that is not there is
+# passed over.  A folder that several rows name is listed once.  A name
+# found twice is kept where it was found first.
 list_system <- function(session, rules, base, system) {
   keep <- function(name) datasus_name_parts(name)$system %in% system
   key <- paste(rules$from, rules$to)
+  urls <- paste0(base, rules$folder)
+  listings <- list()
   found <- list(listing_rows(base))
   listed <- character()
-  missing <- list()
   for (i in seq_len(nrow(rules))) {
     if (rules$role[i] == "alternative" && key[i] %in% listed) next
-    rows <- tryCatch(list_folder(session, paste0(base, rules$folder[i]), keep),
-                     veltrano.mirok_error_no_folder = function(e) e)
-    if (!inherits(rows, "error")) {
-      if (rules$role[i] != "extra") listed <- c(listed, key[i])
-      found[[length(found) + 1L]] <- rows[rows$type == "file", , drop = FALSE]
-      next
+    if (is.null(listings[[urls[i]]])) {
+      listings[[urls[i]]] <- tryCatch(list_folder(session, urls[i], keep),
+                                      veltrano.mirok_error_no_folder = function(e) e)
     }
-    if (rules$role[i] == "extra") next
-    if (is.null(missing[[key[i]]])) missing[[key[i]]] <- rows
-    later <- seq_along(key) > i
-    if (!any(later & rules$role == "alternative" & key == key[i])) stop(missing[[key[i]]])
+    rows <- listings[[urls[i]]]
+    if (inherits(rows, "error")) next
+    if (rules$role[i] != "extra") listed <- c(listed, key[i])
+    found[[length(found) + 1L]] <- rows[rows$type == "file", , drop = FALSE]
   }
+  absent(rules, urls, key, listed, listings, system)
   rows <- do.call(rbind, found)
-  rows[!duplicated(toupper(rows$name)), , drop = FALSE]
+  rows <- rows[!duplicated(toupper(rows$name)), , drop = FALSE]
+  there <- !vapply(listings, inherits, NA, "error")
+  structure(rows, listed = names(listings)[there])
+}
+
+# The periods of the catalogue's rows `rules` (folders `urls`, periods
+# `key`) none of whose main or alternative folders was `listed`: an error
+# (the server's own, of the first such folder) when no period was, else a
+# warning that names the folders missing.
+absent <- function(rules, urls, key, listed, listings, system) {
+  gone <- rules$role != "extra" & !key %in% listed
+  if (!any(gone)) return(invisible())
+  if (length(listed) == 0L) stop(listings[[urls[which(gone)[1L]]]])
+  where <- unique(urls[gone])
+  periods <- unique(paste(rules$from[gone], rules$to[gone]))
+  spans <- rule_spans(rules[gone, , drop = FALSE])
+  span <- c(min(spans$lo), if (all(nzchar(rules$to[gone]))) max(spans$hi) else Inf)
+  warn("no_folder", sprintf(paste("the server has no %s %s, which holds %s files %s;",
+                                  "the files of the other folders are returned"),
+                            if (length(where) == 1L) "folder" else "folders",
+                            paste(where, collapse = " or "), system,
+                            period_words(span, rules$month[1L])),
+       system = system, folders = where)
 }
 
 # The error of a period with no file: it says what the folders hold.

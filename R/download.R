@@ -37,19 +37,23 @@ dbc_download <- function(url, dir = ".", workers = 2, tries = 3, stall = 120,
   }
   options <- call_options()
   files <- lapply(seq_along(name), function(i) {
-    new_download(given$url[i], shown[i], name[i], dir, given$size[i], options)
+    new_download(given$url[i], shown[i], name[i], dir, given$size[i], options, given$modified[i])
   })
   settings <- list(workers = as.integer(workers), tries = as.integer(tries),
                    stall = stall, stop_early = on_error == "stop")
   files <- download_all(files, settings)
+  tell_refetched(files)
   download_outcome(files, on_error)
 }
 
-# The URLs and the sizes that the caller knows (NA where not): `url` is a
-# character vector, or a data frame with a column `url` and, optionally,
-# `size` in bytes, as dbc_list() returns.
+# The URLs, sizes and modification times that the caller knows (NA where
+# not): `url` is a character vector, or a data frame with a column `url`
+# and, optionally, `size` in bytes and `modified` (POSIXct), as dbc_list()
+# returns.
 download_input <- function(url) {
-  if (!is.data.frame(url)) return(list(url = url, size = rep(NA_real_, length(url))))
+  if (!is.data.frame(url)) {
+    return(list(url = url, size = rep(NA_real_, length(url)), modified = rep(NA_real_, length(url))))
+  }
   if (!"url" %in% names(url)) {
     abort_argument("url", "`url` must be a data frame with a column `url`, or a character vector of URLs")
   }
@@ -58,7 +62,9 @@ download_input <- function(url) {
   if (!is.numeric(size) || any(!is.na(size) & (size < 0 | size != floor(size)))) {
     abort_argument("url", "the column `size` of `url` must hold whole numbers of bytes, or NA")
   }
-  list(url = url$url, size = rep_len(as.numeric(size), nrow(url)))
+  modified <- if (inherits(url$modified, "POSIXt")) as.numeric(url$modified) else NA_real_
+  list(url = url$url, size = rep_len(as.numeric(size), nrow(url)),
+       modified = rep_len(modified, nrow(url)))
 }
 
 # The record of one file: what the call knows of it, and where it stands.
@@ -67,6 +73,11 @@ download_input <- function(url) {
 #   lock, held          the lock file, and the lock once this session holds it
 #   size, seen          the server's size (NA unknown); whether a probe of
 #                       the server itself gave it
+#   modified, timed     the server's time (seconds, NA unknown), which the
+#                       file takes; whether the server's answer gave it
+#                       (else a listing did)
+#   revised             whether the copy in the folder is fetched again
+#                       because the server's changed
 #   ranges              TRUE, FALSE, or NA until the server has said
 #   idle, damaged       rounds in a row without a new byte; damaged copies
 #   state               "todo", "waiting" (locked by another session),
@@ -75,20 +86,16 @@ download_input <- function(url) {
 #   options             the caller's options (call_options()), for the check
 #   check               the check of a complete copy, check(path, options):
 #                       check_one() for a DBC file, or a function like it
-#                       for other kinds
-#   dated, modified     whether the probe asks the server's date too; the
-#                       date it gave (NA unknown)
-#   current             NULL, or a function of the record that says whether
-#                       an intact copy in the folder is the server's current
-#                       one (a cache compares the size and date it recorded)
-new_download <- function(url, shown, name, dir, size, options, check = check_one) {
+#                       for other kinds (zip_check())
+new_download <- function(url, shown, name, dir, size, options, modified = NA_real_,
+                         check = check_one) {
   partial <- file.path(dir, paste0(".", name, ".download"))
   list(url = url, shown = shown, name = name, target = file.path(dir, name),
        partial = partial, lock = paste0(partial, ".lock"), held = NULL,
-       size = size, seen = FALSE, ranges = if (is_ftp(url)) TRUE else NA,
+       size = size, seen = FALSE, modified = modified, timed = FALSE, revised = FALSE,
+       ranges = if (is_ftp(url)) TRUE else NA,
        idle = 0L, damaged = 0L, state = "todo", error = NULL, warning = NULL,
-       options = options, check = check, dated = FALSE, modified = NA_real_,
-       current = NULL)
+       options = options, check = check)
 }
 
 is_ftp <- function(url) grepl("^ftp://", url, ignore.case = TRUE)
@@ -192,6 +199,6 @@ download_some <- function(files, settings) {
   files <- probed$files
   if (settings$stop_early && any_failed(files)) return(files)
   settings$workers <- probed$workers
-  files <- lapply(files, settle_known)
+  files <- lapply(confirm_revisions(files, settings), settle_known)
   download_rounds(files, settings)
 }

@@ -67,9 +67,8 @@ download_pause <- function() package_option("download_pause")
 probed <- function(f, answer) {
   f$size <- answer$size
   f$seen <- !is.na(answer$size)
-  if (f$dated) f$modified <- answer$modified
   if (!is.na(answer$ranges)) f$ranges <- answer$ranges
-  f
+  answered_time(f, answer)
 }
 
 # The record `f` whose probe failed with `failure`.  A copy already in the
@@ -100,14 +99,14 @@ probe_files <- function(files, workers, stall) {
     local({
       k <- k
       f <- files[[k]]
-      handle <- download_handle(f$url, stall, nobody = TRUE, filetime = f$dated)
+      handle <- download_handle(f$url, stall, nobody = TRUE, filetime = TRUE)
       curl::multi_add(handle, pool = pool, done = function(response) {
         answers[[k]] <<- probe_answer(f, response)
       }, fail = function(error) {
         status <- curl::handle_data(handle)$status_code
         # A server that does not answer HEAD may still serve the file.
         if (!is_ftp(f$url) && status %in% c(405, 501)) {
-          answers[[k]] <<- list(size = NA_real_, ranges = NA, modified = NA_real_)
+          answers[[k]] <<- list(size = NA_real_, ranges = NA)
         } else {
           answers[[k]] <<- list(failure = request_failure(f, error, handle))
         }
@@ -123,6 +122,6 @@ probe_answer <- function(f, response) {
   headers <- curl::parse_headers_list(response$headers)
   size <- suppressWarnings(as.numeric(headers[["content-length"]]))
   ranges <- if (is_ftp(f$url)) TRUE else identical(tolower(headers[["accept-ranges"]]), "bytes")
-  modified <- if (inherits(response$modified, "POSIXct")) as.numeric(response$modified) else NA_real_
-  list(size = if (length(size) == 1L) size else NA_real_, ranges = ranges, modified = modified)
+  list(size = if (length(size) == 1L) size else NA_real_, ranges = ranges,
+       modified = response_time(response))
 }

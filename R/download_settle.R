@@ -62,13 +62,17 @@ refuse_folder <- function(f) {
 }
 
 # Step 3: a file that the server holds empty fails; one already in the
-# folder, as large as the server's and intact, is done.
+# folder, as large as the server's, not older, and intact, is done.  One
+# of another size or older is fetched again (revised()).
 settle_known <- function(f) {
   if (f$state != "todo") return(f)
   if (identical(f$size, 0)) return(server_empty(f))
   here <- file.size(f$target)
-  if (is.na(here) || (!is.na(f$size) && here != f$size)) return(f)
-  if (!is.null(f$current) && !f$current(f)) return(f)
+  if (is.na(here)) return(f)
+  if (revised(f, here)) {
+    f$revised <- TRUE
+    return(f)
+  }
   if (isFALSE(f$check(f$target, f$options)$intact)) return(f)
   f$state <- "done"
   f
@@ -96,7 +100,7 @@ usable_partial <- function(f) {
 # `workers` connections) makes of it: done, "todo" again, or failed.
 # `last` says that no round follows.
 settle_file <- function(f, result, from, settings, workers, last) {
-  if (isTRUE(result$ok)) return(verify_download(f, settings$tries))
+  if (isTRUE(result$ok)) return(verify_download(answered_time(f, result), settings$tries))
   failure <- result$failure
   if (failure$fresh) {
     f$ranges <- FALSE
@@ -162,7 +166,7 @@ take_download_place <- function(f) {
   moved <- tryCatch(file.rename(f$partial, f$target), warning = conditionMessage)
   if (isTRUE(moved)) {
     f$state <- "done"
-    return(f)
+    return(stamp_download(f))
   }
   download_failed(f, "place", sprintf("the verified file could not take the name %s (%s)", f$target,
                                       if (is.character(moved)) moved else "the rename failed"))

@@ -18,7 +18,7 @@ transfer_files <- function(files, from, workers, stall) {
     local({
       k <- k
       f <- files[[k]]
-      handle <- download_handle(f$url, stall)
+      handle <- download_handle(f$url, stall, filetime = TRUE)
       if (from[k] > 0) curl::handle_setopt(handle, resume_from_large = from[k])
       writer <- curl::file_writer(f$partial, append = from[k] > 0)
       writers[[k]] <<- writer
@@ -32,7 +32,7 @@ transfer_files <- function(files, from, workers, stall) {
         writer(bytes, close = final)
         received <<- received + length(bytes)
         bar$tick(received, done_files)
-      }, done = function(response) ended(list(ok = TRUE)),
+      }, done = function(response) ended(list(ok = TRUE, modified = response_time(response))),
       fail = function(error) ended(list(failure = request_failure(f, error, handle))))
     })
   }

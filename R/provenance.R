@@ -15,6 +15,8 @@
 #   verified              "true" when the decoding was checked against the
 #                         stored checksum
 #   types                 the types asked: "archive", "file" or "text"
+#   col_types             the column types asked, in JSON, an array of
+#                         "datasus" and "NAME=type format" (col_types_said())
 #   partition.system, partition.uf, partition.year, partition.month
 #                         the values of the partition folders the output
 #                         is in, those asked, read from the input's name
@@ -51,14 +53,16 @@ identity_keys <- function(input, checksum, size, col_select, encoding, shape = N
 }
 
 # The keys of the types asked and of the partition folders of the output
-# of `input`: `shape` is list(types, partition), as dbc_to_parquet() takes
-# them, and may hold the partition `values` of the call's files, read once
-# for all (rows named by the files' names, which alone decide them).
+# of `input`: `shape` is list(types, partition, col_types), as
+# dbc_to_parquet() takes them, and may hold the partition `values` of the
+# call's files, read once for all (rows named by the files' names, which
+# alone decide them).
 shape_keys <- function(input, shape) {
   if (is.null(shape)) return(character())
   values <- if (is.null(shape$values)) partition_values(input, shape$partition)
             else shape$values[basename(input), , drop = FALSE]
   c(types = shape$types,
+    col_types = json_value(col_types_said(shape$col_types), array = TRUE),
     if (length(values)) stats::setNames(values[1L, ], paste0("partition.", colnames(values))),
     if (!is.null(shape$labels)) c(labels = labels_key(label_signature(shape$labels, input))))
 }

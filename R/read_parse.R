@@ -69,10 +69,10 @@ cut_counted <- function(tab, slice) {
 
 # foreign's parse of a slice, its columns taken at once and text
 # converted to UTF-8 by the encodings found for the whole table
-# (`encodings`).  Its
-# warnings are held in the table's store (held_warnings()), with the count
-# of bad logical values and of strings not valid in their encoding, for
-# each column.
+# (`encodings`), then in the types chosen in col_types (convert_columns()).
+# Its warnings are held in the table's store (held_warnings()), with the
+# count of bad logical values, of strings not valid in their encoding and
+# of values that did not parse as their type, for each column.
 parse_slice <- function(tab, slice, encodings) {
   held <- tab$held
   logical <- tab$layout$logical
@@ -87,6 +87,8 @@ parse_slice <- function(tab, slice, encodings) {
       columns[[j]] <- utf8
     }
   }
+  if (!is.null(tab$choices)) columns <- convert_columns(columns, tab$choices, tab$names,
+                                                        held$problems)
   names(columns) <- tab$names
   data_frame(columns, slice$rows)
 }

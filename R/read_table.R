@@ -81,16 +81,18 @@ read_slice_size <- function(header, n_max, progress, options) {
 # columns) or lets each go (a writer): second_pass() collects the garbage
 # by it; `options`, the options of the call as its session has them
 # (call_options()): the one place where the read finds them, wherever it
-# runs; and `spans`, the byte spans of the records whose text the first
-# pass takes, for labels (span_collector()).  A read's temporary files go
-# to the folder of `options$tmpdir`.
+# runs.  A read's temporary files go to the folder of `options$tmpdir`.
+# `col_types`, set for each file, holds the types chosen for its fields
+# (match_col_types(), one choice or NULL for each field of the file);
+# `spans`, the byte spans of the records whose text the first pass takes,
+# for labels (span_collector()).
 read_settings <- function(col_select = NULL, n_max = Inf, encoding = "auto", verify = TRUE,
                           temp = read_temp(options$tmpdir), slice_size = NULL,
                           progress = FALSE, verb = "Reading", keeps = TRUE, options,
-                          spans = NULL) {
+                          col_types = NULL, spans = NULL) {
   list(col_select = col_select, n_max = n_max, encoding = encoding, verify = verify,
        temp = temp, slice_size = slice_size, progress = progress, verb = verb, keeps = keeps,
-       options = options, spans = spans)
+       options = options, col_types = col_types, spans = spans)
 }
 
 # The open table of `file`, whose header is `header`, read as `settings`
@@ -130,6 +132,8 @@ new_table <- function(file, header, fields, names, settings, step, sliced) {
   tab$names <- names          # their names in UTF-8, made unique
   tab$settings <- settings    # read_settings(): n_max, encoding, verify, temp, ...
   tab$layout <- record_layout(header, fields)
+  # the types chosen for the fields read (col_types), NULL: none
+  tab$choices <- if (!is.null(settings$col_types)) settings$col_types[fields]
   tab$step <- step            # records a slice (slice_step()); Inf: one slice
   tab$sliced <- sliced        # TRUE when a bar shows the slices
   tab$temps <- character()    # the temporary files made, removed by table_close()
@@ -228,11 +232,14 @@ decode_table <- function(tab) {
 
 # The warnings a table holds until it is closed: foreign's, each message
 # once with a count, then one for each column with bad logical values, then
-# one for each column with strings not valid in their encoding.  hold(expr)
-# runs `expr` and keeps its warnings; logical(column, values) and
-# lost(column, strings, encoding) add counts; give(file) gives them all,
-# naming the file, and empties the store.
+# one for each column with strings not valid in their encoding, then one
+# for each column with values that did not parse as the type chosen in
+# col_types.  hold(expr) runs `expr` and keeps its warnings;
+# logical(column, values) and lost(column, strings, encoding) add counts,
+# and so does `problems`, the store of held_problems(); give(file) gives
+# them all, naming the file, and empties the store.
 held_warnings <- function() {
+  problems <- held_problems()
   messages <- character()
   times <- integer()
   bad <- lost <- numeric()
@@ -262,12 +269,14 @@ held_warnings <- function() {
         encodings[column] <<- encoding
       }
     },
+    problems = problems,
     give = function(file) {
       given <- list(messages, times, bad, lost, encodings)
       messages <<- character()
       times <<- integer()
       bad <<- lost <<- numeric()
       give_held(file, given[[1]], given[[2]], given[[3]], given[[4]], given[[5]])
+      problems$give(file)
     }
   )
 }

@@ -1,8 +1,8 @@
 # datasus_tabwin(): the agency's tabulation package of a system, fetched
 # by dbc_download()'s machinery (locked, resumed, verified before it takes
 # its name: a ZIP by the CRC-32 of every member) into a cache folder, and
-# kept there while the server's size and date stay those recorded beside
-# it; fetched again when they change.
+# kept there while the server's copy keeps its size and no later date;
+# fetched again when they change.
 
 # Where each system's packages lie under the agency's base folder; the
 # first is the one a call gets unless it names another.
@@ -55,25 +55,17 @@ tabwin_package_path <- function(system, file) {
   paths[at]
 }
 
-# The package at `url` in the folder `dir`: the copy there where the server
-# gives the size and date recorded for it, else a new one.
+# The package at `url` in the folder `dir`: the copy there while the
+# server's has its size and no later date (dbc_download()'s revisions:
+# each copy takes the server's time), else a new one.
 fetch_package <- function(url, dir) {
   name <- basename(url)
   f <- new_download(url, hide_credentials(url), name, dir, NA_real_, call_options(),
                     check = zip_check)
-  f$dated <- TRUE
-  source <- file.path(dir, paste0(".", name, ".source"))
-  f$current <- function(f) {
-    was <- read_source(source)
-    !is.null(was) && identical(was$size, f$size) &&
-      (is.na(f$modified) || identical(was$modified, f$modified))
-  }
   settings <- list(workers = 1L, tries = 3L, stall = 120, stop_early = TRUE)
-  files <- download_all(list(f), settings)
-  f <- files[[1L]]
+  f <- download_all(list(f), settings)[[1L]]
   if (identical(f$state, "failed")) stop(f$error)
   if (!is.null(f$warning)) warning(f$warning)
-  if (f$seen) write_source(source, f$size, f$modified)
   f$target
 }
 
@@ -86,24 +78,4 @@ zip_check <- function(path, options = NULL) {
   }, veltrano.mirok_error_tabwin = function(e) {
     check_row(FALSE, check_problems[["damaged"]], conditionMessage(e))
   })
-}
-
-# The size and date of the server's copy that the cached one was taken
-# from, in a small file beside it.
-read_source <- function(path) {
-  if (!file.exists(path)) return(NULL)
-  lines <- readLines(path, warn = FALSE)
-  values <- suppressWarnings(as.numeric(sub("^[a-z]+: ", "", lines)))
-  names(values) <- sub(":.*$", "", lines)
-  if (!all(c("size", "modified") %in% names(values))) return(NULL)
-  list(size = unname(values["size"]), modified = unname(values["modified"]))
-}
-
-write_source <- function(path, size, modified) {
-  temp <- paste0(path, ".new")
-  w <- writer_open(temp)
-  on.exit(if (file.exists(temp)) unlink(temp))
-  writer_write(w, charToRaw(sprintf("size: %.0f\nmodified: %.0f\n", size, modified)))
-  writer_close(w)
-  file.rename(temp, path)
 }

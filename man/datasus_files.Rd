@@ -44,11 +44,18 @@ Errors and warnings say what is wrong:
     \code{veltrano.mirok_error_argument});
   \item a folder that is not on the server names its URL and points to
     \code{\link{dbc_list}} on its parent (class
-    \code{veltrano.mirok_error_no_folder});
+    \code{veltrano.mirok_error_no_folder}) when no folder of the period
+    asked for is there; when some are (a mirror that holds only recent
+    years, asked for an open period), the files of the folders there are
+    returned, and one warning of class
+    \code{veltrano.mirok_warning_no_folder} names the folders missing
+    (field \code{folders}) and the years they hold, which are not called
+    unpublished;
   \item a period with no file says what the folders hold
     (\dQuote{no SIH-RD files for SP from 2025-01 on in ...: it holds
     SIH-RD files for SP from 2008-01 to 2024-06}, class
-    \code{veltrano.mirok_error_no_files});
+    \code{veltrano.mirok_error_no_files}), naming only folders the server
+    has;
   \item months (or years) asked for that have no file, between the first
     and last asked (or, with \code{from} or \code{to} \code{NULL},
     between the first and last file), are named in one warning of class
@@ -61,7 +68,8 @@ A data frame with a row per file, sorted by state, year, month and part,
 with the columns of \code{\link{dbc_list}} but \code{type}: \code{name},
 \code{url}, \code{size} (bytes) and \code{modified} (\code{POSIXct},
 UTC); then \code{system}; \code{uf}, the state (\code{"BR"} for a
-national file); \code{year} and \code{month} (integers, \code{month}
+national file, also where its folder holds the states' files, as
+\file{DOBR2000.dbc}); \code{year} and \code{month} (integers, \code{month}
 \code{NA} for a file of a whole year); and \code{part}, the letter of a
 split file, else \code{NA}.
 }

@@ -7,7 +7,10 @@ server of DATASUS, into a folder. A file takes its name there only once it
 is complete and verified: as large as the server's copy, and decoding whole
 to a table that matches the CRC-32 checksum stored in the file. Transfers
 that are cut or stall resume where they stopped, in the same call and in a
-later one; files already in the folder and intact are not downloaded again.
+later one; files already in the folder and intact are not downloaded again,
+unless the server's copy changed. Each file takes the server's
+modification time as its own, as \command{curl -R} and \command{wget -N}
+do.
 }
 \usage{
 dbc_download(url, dir = ".", workers = 2, tries = 3, stall = 120,
@@ -17,8 +20,9 @@ dbc_download(url, dir = ".", workers = 2, tries = 3, stall = 120,
   \item{url}{Character vector of \code{ftp://}, \code{http://} or
     \code{https://} URLs, one for each file; or a data frame with a column
     \code{url} and, optionally, a column \code{size} (bytes, \code{NA} where
-    unknown), such as a listing of a server's folder gives (its other
-    columns, such as \code{name} and \code{modified}, are not used). Each
+    unknown), and a column \code{modified} (\code{POSIXct}), such as a
+    listing of a server's folder gives (its other columns, such as
+    \code{name}, are not used). Each
     file is saved under the last part of its URL's path
     (\file{DOAC2019.dbc} for
     \code{ftp://ftp.datasus.gov.br/dissemin/publicos/SIM/CID10/DORES/DOAC2019.dbc}),
@@ -64,6 +68,24 @@ matching the decoded table; a file that stores no checksum (four zero
 bytes) is kept when it decodes whole. Only then is it renamed to
 \file{NAME}, replacing an older file of that name. An existing file is
 never replaced by a download that fails.
+}
+\subsection{Revisions}{
+The agency republishes corrected files under the same names: sometimes
+with another size, sometimes only with a later date. Each file downloaded
+takes the server's modification time as its own: the one the server gives
+with the transfer (FTP \code{MDTM}, HTTP \code{Last-Modified}), else the
+listing's. A later call fetches again a file whose copy in \code{dir} has
+another size than the server's, or an older time than the server's (by
+the server's answer to the size probe, or by the \code{modified} column of
+a listing): the new copy is verified as always, replaces the old one only
+then, and the call says how many it fetched again in a message of class
+\code{veltrano.mirok_message_refetched} (field \code{files}). A listing's
+time alone is to the minute (or the day), and over FTP \code{LIST} in the
+server's own time zone: where it is the only sign that a copy of the
+right size is older, the server is asked its own time first, which
+decides. A file in the folder that is newer than the server's is kept.
+\code{\link{dbc_to_parquet}} then converts the changed sources again:
+their outputs record the checksum of the copy they were made from.
 }
 \subsection{Cut transfers and damaged copies}{
 A transfer that is cut, stalls (\code{stall}), or is refused by a busy

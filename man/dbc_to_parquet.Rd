@@ -12,7 +12,8 @@ more than a gigabyte, to be queried afterwards with arrow or DuckDB.
 dbc_to_parquet(input, output = NULL, col_select = NULL, encoding = "auto",
                slice_size = 16e6, on_error = c("stop", "skip"),
                verify = TRUE, force = FALSE, partition = NULL,
-               types = c("archive", "file", "text"), labels = NULL)
+               types = c("archive", "file", "text"),
+               col_types = if ("system" \%in\% partition) "datasus", labels = NULL)
 }
 \arguments{
   \item{input}{Character vector of paths to DBC files (or plain DBF
@@ -52,13 +53,24 @@ dbc_to_parquet(input, output = NULL, col_select = NULL, encoding = "auto",
     \file{output/uf=SP/year=2021/RDSP2101.parquet}. See \sQuote{An archive
     that queries as one table}.}
   \item{types}{\code{"archive"} (the default): each column gets the one
-    type that holds the values of every file of the call and of every
-    output already in the folder, by the rule \code{\link{read_dbc}}
+    type that holds the values of every file of the same system (by the
+    catalogue's reading of the names) among the files of the call and the
+    outputs already in the folder, by the rule \code{\link{read_dbc}}
     binds files with; \code{"file"}: each file's own types, those
     \code{read_dbc} gives it alone; \code{"text"}: every field as the text
     it stores (codes keep their leading zeros, numbers stay as written,
     dates as \code{YYYYMMDD}, logical values as their letter), trimmed of
     the blanks that pad it, blank fields missing.}
+  \item{col_types}{As in \code{\link{read_dbc}} (see
+    \code{\link{col_types}}): the types of the columns it names, in every
+    output. By default, \code{"datasus"}, the agency's dates as dates,
+    when \code{partition} names the system, and nothing otherwise; with
+    \code{types = "text"}, the default gives no column a type, so that the
+    text stays as the file writes it, and only the columns that
+    \code{col_types} names take theirs. With \code{types = "archive"}, the
+    types chosen are those unified across the files: a date column is a
+    date in every output that has it, a Parquet \code{DATE}. Changing
+    \code{col_types} makes the outputs out of date.}
   \item{labels}{\code{NULL}, or variables of the agency's tabulation
     package, made by \code{\link{tabwin_labels}}, each written as a column
     of its categories after the file's own, as \code{\link{read_dbc}}
@@ -126,14 +138,45 @@ class \code{veltrano.mirok_warning_archive} (fields \code{outputs} and
 \code{columns}): convert them again with their sources. Files of the
 same archive may lack columns that others have.
 
+Types are decided within each system, never across systems: SIM's
+\code{IDADE} is a coded age in text (\code{"432"}), SIH's \code{IDADE} a
+number of years, and each keeps its own. The system of a file is the one
+whose names the catalogue reads it by (\code{\link{datasus_systems}});
+the system of an output already in the folder is that of the source its
+footer names. Files whose names no system reads are a group of their own.
+When a call holds several systems, its closing line says how many files
+each has: \samp{11 files converted, 0 skipped as up to date, 0 failed;
+types by system: SIH-RD 4 files, SIM-DO 3 files, 1 file of no system
+(notes.dbc)}. A folder that ends up holding the outputs of several
+systems (no \code{"system"} partition) is named in a warning of class
+\code{veltrano.mirok_warning_systems} (fields \code{folders} and
+\code{systems}): each file keeps its system's types, but one query over
+the folder (DuckDB's \code{union_by_name}, arrow's schema unified) would
+mix the systems' columns. Partition by system first,
+\code{partition = c("system", "uf", "year")}, and query each system's
+folder.
+With \code{partition} naming the system, the dates of the files are
+dates (the default \code{col_types = "datasus"}), so that a query filters
+them by range, without parsing text in every row:
+
+\preformatted{dbc_to_parquet(files, "SIM-parquet", partition = c("system", "uf", "year"))
+con <- DBI::dbConnect(duckdb::duckdb())
+DBI::dbGetQuery(con, "
+  SELECT uf, count(*) AS deaths
+  FROM read_parquet('SIM-parquet/**/*.parquet',
+                    hive_partitioning = true, union_by_name = true)
+  WHERE DTOBITO BETWEEN DATE '2019-01-01' AND DATE '2019-06-30'
+  GROUP BY uf")
+DBI::dbDisconnect(con)}
+
 With DuckDB (\code{union_by_name} fills the columns a file lacks with
 \code{NULL}):
 
-\preformatted{dbc_to_parquet(files, "SIM-parquet", partition = c("uf", "year"))
+\preformatted{dbc_to_parquet(files, "SIM-parquet", partition = c("system", "uf", "year"))
 con <- DBI::dbConnect(duckdb::duckdb())
 DBI::dbGetQuery(con, "
   SELECT year, count(*) AS deaths
-  FROM read_parquet('SIM-parquet/**/*.parquet',
+  FROM read_parquet('SIM-parquet/system=SIM-DO/**/*.parquet',
                     hive_partitioning = true, union_by_name = true)
   WHERE uf = 'SP'
   GROUP BY year ORDER BY year")
@@ -142,7 +185,7 @@ DBI::dbDisconnect(con)}
 With arrow (\code{unify_schemas = TRUE} takes the columns of every file,
 not only those of the first):
 
-\preformatted{arrow::open_dataset("SIM-parquet", unify_schemas = TRUE) |>
+\preformatted{arrow::open_dataset("SIM-parquet/system=SIM-DO", unify_schemas = TRUE) |>
   dplyr::filter(uf == "SP") |>
   dplyr::count(year) |>
   dplyr::collect()}

@@ -8,7 +8,7 @@ text in UTF-8. Plain DBF files are read too.
 }
 \usage{
 read_dbc(file, col_select = NULL, n_max = Inf, encoding = "auto", id = NULL,
-         verify = TRUE, labels = NULL)
+         verify = TRUE, col_types = NULL, labels = NULL)
 }
 \arguments{
   \item{file}{Character vector of paths to DBC (or DBF) files.}
@@ -28,6 +28,14 @@ read_dbc(file, col_select = NULL, n_max = Inf, encoding = "auto", id = NULL,
   \item{verify}{\code{TRUE} (the default) to refuse a DBC file whose
     decoded table does not match the checksum stored in it (see
     \sQuote{Damaged files}); \code{FALSE} to read such a file anyway.}
+  \item{col_types}{\code{NULL} (the default) for every column in the type
+    that \pkg{foreign} reads; a named list or named character vector that
+    gives some columns, matched whatever their case, another type:
+    \code{"text"}, \code{"integer"}, \code{"double"}, \code{"logical"},
+    a date (\code{\link{col_date}("\%d\%m\%Y")}), or \code{"default"};
+    or \code{"datasus"}, for the agency's dates in the files whose names
+    the catalogue reads. See \code{\link{col_types}}, and
+    \sQuote{Column types} below.}
   \item{labels}{\code{NULL}, or the variables of the agency's tabulation
     package to add as factors of its categories, one column each, made by
     \code{\link{tabwin_labels}} (see \sQuote{Labels}).}
@@ -74,6 +82,28 @@ Names in \code{col_select} match field names whatever their case, as
 dBASE names do (\code{"dtobito"} finds \code{DTOBITO}); an exact match
 wins, a name that matches two columns only by case is an error naming
 both, and naming a column twice is an error.
+}
+\section{Column types}{
+Codes that look like numbers (\code{CODMUNRES}, \code{IDADE}) come back
+as the text the agency writes, leading zeros and all, and so do the dates
+that it writes as text (\code{DTOBITO} \code{"25032000"}): \code{col_types}
+says otherwise for the columns it names (\code{\link{col_types}} lists the
+choices). Each slice of a table is converted as it is parsed; a value that
+does not parse is \code{NA}, with one warning of class
+\code{veltrano.mirok_warning_col_types} for the column and the file, with
+their count and a few of them, whatever the number of slices. With several
+files, a name must match a column of one of them, and each file's column
+is converted before the files are bound.
+
+\code{col_types = "datasus"} is not the default here, though it is for
+\code{\link{dbc_to_parquet}} into folders by system: a read returns what
+the file holds unless asked, so that code written for the text (a
+\code{substr()} of \code{DTOBITO}, a join on its text) keeps working, and
+a file under a DATASUS name that is not the agency's is not given its
+dates by its name alone; and the older files hold values that are no
+dates (SIM's \code{"2000"} for a death whose day is not known), which
+would make every plain read warn. An archive by system is queried by
+range, where a date stored as text would have to be parsed in every query.
 }
 \section{Damaged files}{
 Every DBC file that DATASUS publishes stores, in the four bytes between

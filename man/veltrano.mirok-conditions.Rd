@@ -100,6 +100,12 @@ Every warning is of class \code{veltrano.mirok_warning}, and of one of these:
   \item{\code{veltrano.mirok_warning_logical}}{Values of a logical field
     were read as \code{NA}; fields \code{file}, \code{column} and
     \code{values}.}
+  \item{\code{veltrano.mirok_warning_col_types}}{Values that do not parse
+    as the type that \code{col_types} chose for their column (see
+    \code{\link{col_types}}) were read as \code{NA}: one warning for each
+    column of a table, however many its slices; fields \code{file},
+    \code{column}, \code{type}, \code{values} (their count) and
+    \code{examples} (the first few of them, as the file writes them).}
   \item{\code{veltrano.mirok_warning_encoding}}{Strings not valid in their
     encoding were read as \code{NA}.}
   \item{\code{veltrano.mirok_warning_parse}}{A warning of the parse of a
@@ -129,6 +135,26 @@ Every warning is of class \code{veltrano.mirok_warning}, and of one of these:
     one warning per variable, fields \code{file}, \code{variable} (its
     label), \code{column}, \code{records} (how many) and \code{codes}
     (the distinct codes).}
+  \item{\code{veltrano.mirok_warning_systems}}{Folders of an archive of
+    \code{\link{dbc_to_parquet}} hold the outputs of several systems, each
+    typed on its own, without a partition by system; fields
+    \code{folders} and \code{systems} (for each folder, its systems).}
+  \item{\code{veltrano.mirok_warning_no_folder}}{Folders of the catalogue
+    that hold some of the period asked of \code{\link{datasus_files}} are
+    not on the server, which has others of the period (a mirror of recent
+    years); the files of those are returned. Fields \code{system} and
+    \code{folders}, the URLs missing.}
+}
+}
+\section{Messages}{
+Each also of class \code{veltrano.mirok_message}:
+\describe{
+  \item{\code{veltrano.mirok_message_types}}{Columns whose type differs
+    between the files that \code{\link{read_dbc}} binds, read as text;
+    field \code{columns}.}
+  \item{\code{veltrano.mirok_message_refetched}}{Files that
+    \code{\link{dbc_download}} fetched again because the server's copy
+    changed (another size or a later date); field \code{files}.}
 }
 }
 \examples{

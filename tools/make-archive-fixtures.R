@@ -14,6 +14,8 @@
 #                 which foreign then reads as doubles; one deleted record
 #   RDAC2101.dbc  a monthly SIH file: N_AIH C(13), VAL_TOT N(10,2),
 #                 DT_INTER D
+#   RDAC2102.dbc  SIH again, with IDADE N(3,0) in years where SIM's IDADE
+#                 is a coded age in text, and VAL_TOT N(10,0): whole numbers
 #   text-types.dbf  one field of each type, two of them numbers with
 #                 decimals, for the text conversion
 #
@@ -92,6 +94,10 @@ write_dbc("DOSE2019.dbc", dbf_bytes(
 write_dbc("RDAC2101.dbc", dbf_bytes(
   fields(N_AIH = c("C", "13"), VAL_TOT = c("N", "10", "2"), DT_INTER = c("D", "8")),
   list(c("1221100012345", "1221100012346"), c("1234.56", "78.90"), c("20210103", "20210121"))))
+write_dbc("RDAC2102.dbc", dbf_bytes(
+  fields(N_AIH = c("C", "13"), IDADE = c("N", "3"), VAL_TOT = c("N", "10"), DT_INTER = c("D", "8")),
+  list(c("1221100022345", "1221100022346", "1221100022347"), c("67", "4", ""),
+       c("1500", "320", "48"), c("20210203", "20210211", "20210227"))))
 
 path <- file.path(dir, "text-types.dbf")
 writeBin(dbf_bytes(

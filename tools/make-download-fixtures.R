@@ -16,6 +16,9 @@
 #   dl-throttled.dbc              an intact file of about 90 KB, larger than
 #                                 the 64 KB that vsftpd sends before its
 #                                 anon_max_rate holds a transfer back
+#   dl-rev1.dbc, dl-rev2.dbc      one table and its revision, one value
+#                                 corrected, both intact and of the same
+#                                 size, as the agency republishes a file
 #
 # Run from the package root (needs libstorm-dev and the CRAN package digest):
 #   g++ -O2 -o /tmp/dbc_pack tools/dbc_pack.cpp -lstorm
@@ -38,11 +41,12 @@ make_table <- function(n) {
   )
 }
 
-# The DBC file `out` of a table, holding `crc` ("true", "zero" or "wrong").
-make_dbc <- function(n, out, crc = "true") {
+# The DBC file `out` of a table of `n` rows (or of `table`), holding `crc`
+# ("true", "zero" or "wrong").
+make_dbc <- function(n, out, crc = "true", table = make_table(n)) {
   dbf <- tempfile(fileext = ".dbf")
   on.exit(unlink(dbf))
-  foreign::write.dbf(make_table(n), dbf)
+  foreign::write.dbf(table, dbf)
   if (system2(pack, c(dbf, out)) != 0) stop("dbc_pack failed")
   value <- digest::digest(file = dbf, algo = "crc32", serialize = FALSE)
   value <- strtoi(substring(formatC(value, width = 8, flag = "0"), c(1, 5), c(4, 8)), 16L)
@@ -66,6 +70,17 @@ a <- bytes_of(file.path(dir, "dl-a.dbc"))
 writeBin(a[seq_len(length(a) - 40L)], file.path(dir, "dl-short.dbc"))
 foreign::write.dbf(make_table(20), file.path(dir, "dl-plain.dbf"))
 make_dbc(6000, file.path(dir, "dl-throttled.dbc"))
+# The revision: the first record whose corrected sex leaves the size as it is.
+set.seed(37)
+table <- make_table(30)
+make_dbc(0, file.path(dir, "dl-rev1.dbc"), table = table)
+for (i in seq_len(nrow(table))) {
+  revised <- table
+  revised$SEXO[i] <- if (table$SEXO[i] == "1") "2" else "1"
+  make_dbc(0, file.path(dir, "dl-rev2.dbc"), table = revised)
+  if (file.size(file.path(dir, "dl-rev2.dbc")) == file.size(file.path(dir, "dl-rev1.dbc"))) break
+}
+stopifnot(file.size(file.path(dir, "dl-rev2.dbc")) == file.size(file.path(dir, "dl-rev1.dbc")))
 
 for (f in list.files(dir, full.names = TRUE)) {
   cat(sprintf("%-45s %6d bytes\n", f, file.size(f)))

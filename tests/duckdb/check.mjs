@@ -21,6 +21,7 @@ const files = new Map();
 let union = null;
 const archives = new Map();
 const labels = new Map();
+const dates = [];
 for (const line of readFileSync(join(folder, 'expected.tsv'), 'utf8').split('\n')) {
   if (line === '') continue;
   const [kind, ...f] = line.split('\t');
@@ -31,6 +32,8 @@ for (const line of readFileSync(join(folder, 'expected.tsv'), 'utf8').split('\n'
     files.get(f[0]).columns.push({ name: f[1], type: f[2], figures });
   } else if (kind === 'source') {
     files.get(f[0]).source = { name: f[1], checksum: f[2] };
+  } else if (kind === 'dates') {
+    dates.push({ folder: f[0], column: f[1], from: f[2], to: f[3], rows: Number(f[4]) });
   } else if (kind === 'archive') {
     if (!archives.has(f[0])) archives.set(f[0], []);
     archives.get(f[0]).push({ path: f[1], uf: f[2], year: Number(f[3]),
@@ -386,6 +389,28 @@ async function checkLabels(connection) {
   }
 }
 
+// A date column of an archive is a DATE in every file, filtered by range as
+// the README shows.
+async function checkDates(connection, want) {
+  const glob = literal(join(folder, want.folder, '**', '*.parquet'));
+  const q = quote(want.column);
+  try {
+    const types = await rows(connection, `
+      SELECT DISTINCT logical_type::VARCHAR AS t, converted_type::VARCHAR AS c
+      FROM parquet_schema(${glob}) WHERE name = ${literal(want.column)}`);
+    const got = (await rows(connection, `
+      SELECT count(*)::DOUBLE AS n
+      FROM read_parquet(${glob}, hive_partitioning = true, union_by_name = true)
+      WHERE ${q} BETWEEN DATE '${want.from}' AND DATE '${want.to}'`))[0].n;
+    const isDate = types.length === 1 && types[0].c === 'DATE';
+    report(isDate && got === want.rows,
+           `duckdb ${want.folder} ${want.column} BETWEEN DATE '${want.from}' AND DATE '${want.to}'`,
+           `${JSON.stringify(types)}; ${got} rows (read_dbc ${want.rows})`);
+  } catch (e) {
+    report(false, `duckdb ${want.folder} ${want.column} by date`, e.message);
+  }
+}
+
 const instance = await DuckDBInstance.create(':memory:');
 const connection = await instance.connect();
 for (const [name, file] of files) {
@@ -398,6 +423,8 @@ if (archives.size === 0) report(false, 'expected.tsv', 'no archive lines');
 for (const [name, outputs] of archives) await checkArchive(connection, name, outputs);
 if (labels.size === 0) report(false, 'expected.tsv', 'no label lines');
 await checkLabels(connection);
+if (dates.length === 0) report(false, 'expected.tsv', 'no dates lines');
+for (const want of dates) await checkDates(connection, want);
 connection.closeSync();
 instance.closeSync();
 console.log(`duckdb: ${passed} passed, ${failed} failed`);

@@ -16,6 +16,9 @@
 #           year and month that its source's name spells, month empty where
 #           the folders are not by month, and its rows as read_dbc() reads
 #           them)
+#   dates   folder  column  from  to  rows   (the rows of the archive whose
+#           date in `column` falls from `from` to `to`, as read_dbc() with
+#           col_types = "datasus" reads the sources)
 # An empty field is a figure that does not apply or has no value (the sum
 # of a column of missing values).  `weighted` sums each value (a number,
 # the days of a date, the characters of a text, 1 for TRUE) times its row
@@ -102,9 +105,11 @@ lines <- c(lines, paste("union", sum(rows), sum(rows > 0L),
                         length(unique(codigo)), num(sum(peso, na.rm = TRUE)), sep = "\t"))
 
 # Partitioned archives of DATASUS-named files whose fields change type from
-# year to year, under "archive" by state and year, and under
-# "archive-month" by state, year and month.  The state, year and month
-# come from the names as spelled here, apart from the package's rules.
+# year to year, one folder per system, as each system is one table (SIM's
+# IDADE is text, SIH's numbers): SIM's under "archive" by state and year,
+# SIH's under "archive-month" by state, year and month.  The state, year
+# and month come from the names as spelled here, apart from the package's
+# rules.
 archive <- Sys.glob(file.path(fixtures, "archive", "*.dbc"))
 spelled <- function(name) {
   stem <- sub("\\.dbc$", "", name)
@@ -115,13 +120,20 @@ spelled <- function(name) {
     list(uf = substr(stem, 3, 4), year = as.integer(substr(stem, 5, 8)), month = NA)
   }
 }
-folders <- list(archive = list(input = archive, partition = c("uf", "year")),
+folders <- list(archive = list(input = archive[startsWith(basename(archive), "DO")],
+                                partition = c("uf", "year")),
                 `archive-month` = list(input = archive[startsWith(basename(archive), "RD")],
                                        partition = c("uf", "year", "month")))
+# By system too: the agency's dates, written as text, become dates (the
+# default col_types with "system"), so that DuckDB filters them by range.
+dated <- Sys.glob(file.path(fixtures, "col_types", "*.dbc"))
+folders$`archive-dates` <- list(input = dated, partition = c("system", "uf", "year"))
 for (folder in names(folders)) {
   input <- folders[[folder]]$input
   root <- file.path(out, folder)
-  paths <- suppressMessages(dbc_to_parquet(input, root, partition = folders[[folder]]$partition))
+  # The values that are no dates are warned of, as the tests check.
+  paths <- suppressWarnings(suppressMessages(
+    dbc_to_parquet(input, root, partition = folders[[folder]]$partition)))
   for (i in seq_along(input)) {
     name <- spelled(basename(input[i]))
     lines <- c(lines, paste("archive", folder, substring(paths[i], nchar(root) + 2L), name$uf,
@@ -130,6 +142,13 @@ for (folder in names(folders)) {
                             nrow(read_dbc(input[i])), sep = "\t"))
   }
 }
+deaths <- suppressWarnings(read_dbc(dated[startsWith(basename(dated), "DO")],
+                                    col_types = "datasus"))
+stopifnot(inherits(deaths$DTOBITO, "Date"))
+half <- as.Date(c("2019-01-01", "2019-06-30"))
+lines <- c(lines, paste("dates", "archive-dates", "DTOBITO", half[1], half[2],
+                        sum(deaths$DTOBITO >= half[1] & deaths$DTOBITO <= half[2], na.rm = TRUE),
+                        sep = "\t"))
 
 # Label columns (the tabulation test package's categories, factors in R)
 # in one folder: DuckDB reads them as text and groups by them.  One line

@@ -166,3 +166,61 @@ test_that("daemons write the archive that the session writes", {
   expect_identical(substring(theirs, nchar(there) + 1L), substring(mine, nchar(here) + 1L))
   for (i in seq_along(mine)) expect_identical(file_bytes(theirs[i]), file_bytes(mine[i]))
 })
+
+test_that("an archive of two systems types each column within each system, with or without a system partition", {
+  inputs <- archive_inputs(c("DOAC2021.dbc", "RDAC2102.dbc", "RDAC2101.dbc"))
+  unread <- file.path(dirname(inputs[1L]), "admissions.dbc")
+  file.copy(inputs[2L], unread)
+  sim <- c(CODMUNRES = "character", DTOBITO = "Date", IDADE = "character", PESO = "numeric")
+  sih <- c(N_AIH = "character", IDADE = "integer", VAL_TOT = "numeric", DT_INTER = "Date")
+  cases <- list(
+    list(partition = "system", mixed = character(),
+         paths = c("system=SIM-DO/DOAC2021.parquet", "system=SIH-RD/RDAC2102.parquet",
+                   "system=SIH-RD/RDAC2101.parquet")),
+    list(partition = c("system", "uf", "year"), mixed = character(),
+         paths = c("system=SIM-DO/uf=AC/year=2021/DOAC2021.parquet",
+                   "system=SIH-RD/uf=AC/year=2021/RDAC2102.parquet",
+                   "system=SIH-RD/uf=AC/year=2021/RDAC2101.parquet")),
+    # one folder for both: each keeps its types, and a warning says that
+    # a query over the folder would mix them
+    list(partition = NULL, mixed = "", paths = c("DOAC2021.parquet", "RDAC2102.parquet", "RDAC2101.parquet")),
+    list(partition = c("uf", "year"), mixed = "uf=AC/year=2021",
+         paths = c("uf=AC/year=2021/DOAC2021.parquet", "uf=AC/year=2021/RDAC2102.parquet",
+                   "uf=AC/year=2021/RDAC2101.parquet")))
+  for (case in cases) {
+    out <- withr::local_tempdir()
+    warnings <- list()
+    run <- withCallingHandlers(convert_quietly(inputs, out, partition = case$partition),
+                               veltrano.mirok_warning_systems = function(w) {
+                                 warnings[[length(warnings) + 1L]] <<- w
+                                 invokeRestart("muffleWarning")
+                               })
+    label <- paste(c("partition", case$partition), collapse = " ")
+    expect_identical(sub(paste0(out, "/"), "", run$output, fixed = TRUE), case$paths, label = label)
+    # SIM's IDADE stays text, SIH's numbers; SIH's whole VAL_TOT takes the
+    # doubles of the other SIH file
+    expect_identical(types_of(run$output[1L]), sim, label = label)
+    expect_identical(types_of(run$output[2L]), sih, label = label)
+    expect_identical(read_back(run$output[2L])$IDADE, c(67L, 4L, NA))
+    expect_identical(run$said, paste("3 files converted, 0 skipped as up to date, 0 failed;",
+                                     "types by system: SIH-RD 2 files, SIM-DO 1 file"), label = label)
+    expect_length(warnings, length(case$mixed))
+    if (length(case$mixed)) {
+      expect_identical(warnings[[1L]]$folders, sub("/$", "", file.path(out, case$mixed)))
+      expect_identical(warnings[[1L]]$systems, list(c("SIH-RD", "SIM-DO")))
+    }
+  }
+  # A file whose name no system reads is a group of its own, named
+  out <- withr::local_tempdir()
+  run <- suppressWarnings(convert_quietly(c(inputs[1L], unread), out))
+  expect_identical(types_of(run$output[2L]), c(N_AIH = "character", IDADE = "integer",
+                                               VAL_TOT = "integer", DT_INTER = "Date"))
+  expect_identical(run$said, paste("2 files converted, 0 skipped as up to date, 0 failed;",
+                                   "types by system: SIM-DO 1 file, 1 file of no system (admissions.dbc)"))
+  # A later call into the folder types SIH's file with SIH's alone: the
+  # file of no system, whose VAL_TOT is whole, is not converted again
+  again <- suppressWarnings(convert_quietly(inputs[3L], out))
+  expect_identical(again$said, "1 file converted, 0 skipped as up to date, 0 failed")
+  expect_identical(types_of(again$output)[["VAL_TOT"]], "numeric")
+  expect_identical(types_of(run$output[2L])[["VAL_TOT"]], "integer")
+})

@@ -14,6 +14,26 @@ test_that("file names give their system, state, year, month and part by the cata
     DORAC95.dbc           SIM-DO      AC   1995  NA     NA
     DOFET96.dbc           SIM-DOFET   BR   1996  NA     NA
     DOFET21.DBC           SIM-DOFET   BR   2021  NA     NA
+    DOFET95.dbc           SIM-DOFET   BR   1995  NA     NA
+    DOEXT79.DBC           SIM-DOEXT   BR   1979  NA     NA
+    DOMAT00.DBC           SIM-DOMAT   BR   2000  NA     NA
+    DOREXT13.dbc          SIM-DOREXT  BR   2013  NA     NA
+    DOBR2000.dbc          SIM-DO      BR   2000  NA     NA
+    DORBR79.dbc           SIM-DO      BR   1979  NA     NA
+    DNBR2015.dbc          SINASC-DN   BR   2015  NA     NA
+    DNRAC1994.dbc         SINASC-DN   AC   1994  NA     NA
+    DNEX2014.dbc          SINASC-DNEX BR   2014  NA     NA
+    CIHAAC1101.dbc        CIHA-CIHA   AC   2011  1      NA
+    CRSP1104.DBC          CIH-CR      SP   2011  4      NA
+    CCAC0601.dbc          SISCOLO-CC  AC   2006  1      NA
+    HMTO1507.dbc          SISMAMA-HM  TO   2015  7      NA
+    PNAC1202.dbc          SISPRENATAL-PN AC 2012 2      NA
+    PCEBR95.dbc           PCE-PCE     BR   1995  NA     NA
+    RESPAC15.dbc          RESP-RESP   AC   2015  NA     NA
+    POBR2013.dbc          PAINEL_ONCOLOGIA-PO BR 2013 NA NA
+    HANTBR99.dbc          SINAN-HANT  BR   1999  NA     NA
+    PAIRBR06.dbc          SINAN-PAIR  BR   2006  NA     NA
+    SRCBR07.dbc           SINAN-SRC   BR   2007  NA     NA
     DNAC2000.DBC          SINASC-DN   AC   2000  NA     NA
     DNRAC94.dbc           SINASC-DN   AC   1994  NA     NA
     DENGBR19.dbc          SINAN-DENG  BR   2019  NA     NA
@@ -26,7 +46,9 @@ test_that("file names give their system, state, year, month and part by the cata
     RDBR0801.dbc          NA          NA   NA    NA     NA
     RDAC0801a.dbc         NA          NA   NA    NA     NA
     STAC0507.dbc          NA          NA   NA    NA     NA
-    DOFET95.dbc           NA          NA   NA    NA     NA
+    DOFET78.dbc           NA          NA   NA    NA     NA
+    DOREXT12.dbc          NA          NA   NA    NA     NA
+    CRAC1201.dbc          NA          NA   NA    NA     NA
     DOAC1990.dbc          NA          NA   NA    NA     NA
     DORAC96.dbc           NA          NA   NA    NA     NA
     leia-me.dbc           NA          NA   NA    NA     NA
@@ -210,4 +232,109 @@ test_that("datasus_files() refuses states, periods and roots it cannot use", {
     err <- expect_error(do.call(datasus_files, case[[1L]]), class = "veltrano.mirok_error_argument")
     expect_identical(err$arg, case[[2L]])
   }
+})
+
+test_that("the catalogue reads every sampled file of the agency's listing into its system, state and period", {
+  sample <- listing_sample()
+  right <- listing_read_right(sample)
+  expect_identical(sample$path[!right], character())
+  # each group of the listing is one system, and each system one group
+  systems <- veltrano.mirok:::datasus_name_parts(sample$path)$system
+  expect_true(all(tapply(systems, listing_group(sample), function(x) length(unique(x))) == 1L))
+  expect_true(all(tapply(listing_group(sample), systems, function(x) length(unique(x))) == 1L))
+  # every system of the catalogue, and what it holds, is on its help page
+  help <- paste(capture.output(tools::Rd2txt(tools::Rd_db("veltrano.mirok")[["datasus_systems.Rd"]],
+                                             options = list(underline_titles = FALSE))), collapse = " ")
+  table <- datasus_systems()
+  expect_true(all(vapply(unique(table$system), function(x) grepl(x, help, fixed = TRUE), NA)))
+})
+
+test_that("the catalogue reads every file of the whole listing (VELTRANO_LISTING names it)", {
+  path <- Sys.getenv("VELTRANO_LISTING")
+  skip_if(!nzchar(path), "VELTRANO_LISTING does not name the agency's listing")
+  listing <- utils::read.csv(gzfile(path), colClasses = "character")
+  listing <- listing[grepl("\\.dbc$", listing$path, ignore.case = TRUE) &
+                       startsWith(listing$path, "/dissemin/publicos/"), ]
+  right <- listing_read_right(listing)
+  expect_identical(head(listing$path[!right], 20L), character())
+})
+
+test_that("datasus_files() finds every file of a mirror of the listing's sample once, with its values", {
+  # the listings' connections go with their handles, before later tests
+  # count the files open
+  withr::defer(invisible(gc()))
+  sample <- listing_sample()
+  server <- dl_vsftpd(root = listing_mirror(withr::local_tempdir("listing-"), sample))
+  base <- server$url("")
+  systems <- unique(veltrano.mirok:::datasus_name_parts(sample$path)$system)
+  found <- list()
+  for (system in systems) {
+    before <- length(server$log())
+    files <- withCallingHandlers(datasus_files(system, base = base),
+                                 veltrano.mirok_warning_unpublished = function(w) invokeRestart("muffleWarning"))
+    # a folder is listed once, however many systems or rows it holds
+    listed <- vsftpd_listed(server, before)
+    expect_false(anyDuplicated(listed) > 0L, label = system)
+    found[[system]] <- files
+  }
+  files <- do.call(rbind, unname(found))
+  # a year both final and preliminary is found once, in the final folder
+  twice <- duplicated(toupper(basename(sample$path)))
+  expect_true(any(twice) && all(grepl("/PRELIM/", sample$path[twice])))
+  sample <- sample[!twice, ]
+  expect_identical(sort(files$url), sort(paste0(base, sub("^/dissemin/publicos/", "", sample$path))))
+  at <- match(paste0(base, sub("^/dissemin/publicos/", "", sample$path)), files$url)
+  expect_identical(files$size[at], as.numeric(sample$size))
+  expect_identical(files$uf[at], ifelse(nzchar(sample$uf), sample$uf, "BR"))
+  expect_identical(files$year[at], as.integer(sample$year))
+  expect_identical(files$month[at], suppressWarnings(as.integer(sample$month)))
+  # the kinds of row the catalogue gained, each in a call of its own
+  cases <- list(
+    list("SIM-DO", "BR", 2000, 2000, "SIM/CID10/DORES/DOBR2000.dbc"),
+    list("SIM-DO", "BR", 1979, 1979, "SIM/CID9/DORES/DORBR79.dbc"),
+    list("SINASC-DN", "BR", 2015, 2015, "SINASC/1996_/Dados/DNRES/DNBR2015.dbc"),
+    list("SIM-DOMAT", NULL, 2000, 2000, "SIM/CID10/DOFET/DOMAT00.DBC"),
+    list("SIM-DOEXT", NULL, 1979, 1979, "SIM/CID9/DOFET/DOEXT79.DBC"),
+    list("SISMAMA-HM", "TO", "2015-07", "2015-07", "SISCAN/SISMAMA/Dados/HMTO1507.dbc"))
+  for (case in cases) {
+    if (!case[[5L]] %in% sub("^/dissemin/publicos/", "", sample$path)) next
+    got <- suppressWarnings(datasus_files(case[[1L]], case[[2L]], case[[3L]], case[[4L]], base = base))
+    expect_identical(got$url, paste0(base, case[[5L]]))
+  }
+  expect_identical(sort(unique(files$system[grepl("/SIM/CID10/DOFET/", files$url)])),
+                   c("SIM-DOEXT", "SIM-DOFET", "SIM-DOINF", "SIM-DOMAT", "SIM-DOREXT"))
+})
+
+test_that("an open period on a mirror without an old folder gives the files there and names the folder", {
+  withr::defer(invisible(gc()))
+  root <- withr::local_tempdir("recent-")
+  rows <- data.frame(path = paste0("/dissemin/publicos/", c(
+    "SIM/CID10/DORES/DOAC2019.dbc", "SINASC/1996_/Dados/DNRES/DNAC2015.dbc",
+    "SIASUS/200801_/Dados/PAAC2101.dbc", "SIASUS/200801_/Dados/PAAC2102a.dbc")), size = "100")
+  server <- dl_vsftpd(root = listing_mirror(root, rows))
+  base <- server$url("")
+  cases <- list(
+    list(args = list("SIM-DO", "AC"), names = "DOAC2019.dbc", gone = "SIM/CID9/DORES/"),
+    list(args = list("SINASC-DN", "AC"), names = "DNAC2015.dbc", gone = "SINASC/1994_1995/Dados/DNRES/"),
+    list(args = list("SIA-PA", "AC", NULL, "2021-02"), names = c("PAAC2101.dbc", "PAAC2102a.dbc"),
+         gone = "SIASUS/199407_200712/Dados/"))
+  for (case in cases) {
+    got <- mirror_files_of(system = case$args[[1L]], uf = case$args[[2L]],
+                           from = if (length(case$args) > 2L) case$args[[3L]],
+                           to = if (length(case$args) > 3L) case$args[[4L]], base = base)
+    expect_identical(got$files$name, case$names)
+    gone <- Filter(function(w) inherits(w, "veltrano.mirok_warning_no_folder"), got$warnings)
+    expect_length(gone, 1L)
+    expect_identical(gone[[1L]]$folders, paste0(base, case$gone))
+    expect_match(conditionMessage(gone[[1L]]), paste0(base, case$gone), fixed = TRUE)
+    # the years of the missing folder are not called unpublished
+    expect_false(any(vapply(got$warnings, inherits, NA, "veltrano.mirok_warning_unpublished")))
+  }
+  # a period with nothing names only the folders the server has
+  err <- expect_error(suppressWarnings(datasus_files("SIM-DO", "RJ", 1990, 2020, base = base)),
+                      class = "veltrano.mirok_error_no_files")
+  expect_identical(err$folders, paste0(base, "SIM/CID10/DORES/"))
+  expect_false(grepl("CID9", conditionMessage(err)))
+  # a period whose folders are all missing is the server's error
+  expect_error(datasus_files("SIM-DO", "AC", 1980, 1990, base = base), class = "veltrano.mirok_error_no_folder")
 })

@@ -31,7 +31,7 @@ test_that("datasus_tabwin fetches a package once, and again when the server's co
   server$place("pkg.zip", as.POSIXct("2024-06-01 10:00:00", tz = "UTC"))
   datasus_tabwin("SIH", base = server$url(""), dir = cache)
   expect_length(retrs(server), 2L)
-  expect_identical(listing(cache), c(".TAB_SIH.zip.source", "TAB_SIH.zip"))
+  expect_identical(listing(cache), "TAB_SIH.zip")
 })
 
 test_that("a damaged package on the server is refused, and nothing takes its name", {

@@ -1,0 +1,139 @@
+# Column types that the caller chooses (`col_types` of read_dbc() and
+# dbc_to_parquet()): the argument, checked once by the exported function,
+# and the choices of each file.  The conversion of the columns, slice by
+# slice, is R/col_convert.R's.
+#
+#   col_date(format, na)  a date column, the one choice with a parameter.
+#   check_col_types(col_types)  the argument as one object: `catalogue`
+#     (TRUE when it asks for the agency's dates, "datasus") and `columns`,
+#     a choice (or NULL, as read) named by column, as given.
+#   match_col_types(asked, names, files)  each file's choices by field
+#     position, the names matched against its fields whatever their case.
+#   col_types_said(asked)  the argument in words, as an output records it.
+#
+# A choice is a list of `type`, named as types.R names them ("character",
+# "integer", "numeric", "logical", "Date"), and, for a date, its `format`
+# and `na`, the values read as NA without a word.
+
+col_date <- function(format = "%Y%m%d", na = character()) {
+  if (!is.character(format) || length(format) != 1L || is.na(format) ||
+      !grepl("%", format, fixed = TRUE)) {
+    abort_argument("format", "`format` must be a single date format such as \"%d%m%Y\"")
+  }
+  if (!is.character(na) || anyNA(na)) {
+    abort_argument("na", "`na` must be a character vector of values read as NA")
+  }
+  structure(list(type = "Date", format = format, na = na),
+            class = c("veltrano.mirok_col_date", "veltrano.mirok_col_type"))
+}
+
+# The words of each choice, and the type it reads.
+col_type_words <- c(text = "character", character = "character", integer = "integer",
+                    double = "numeric", numeric = "numeric", logical = "logical")
+
+# One choice (`x`, for the column `name`): a word, col_date(), one of
+# readr's collectors of these types, or NULL, NA and "default" for the
+# type as read.
+col_choice <- function(x, name) {
+  if (inherits(x, "veltrano.mirok_col_type")) return(unclass(x))
+  if (inherits(x, "collector")) return(collector_choice(x, name))
+  if (is.null(x) || (length(x) == 1L && is.na(x))) return(NULL)
+  if (is.character(x) && length(x) == 1L) {
+    if (x == "default") return(NULL)
+    if (x == "date") return(unclass(col_date()))
+    if (x %in% names(col_type_words)) return(list(type = col_type_words[[x]]))
+  }
+  abort_argument("col_types", sprintf(paste(
+    "`col_types` gives %s a type it does not know: choose \"text\", \"integer\", \"double\",",
+    "\"logical\", \"date\", col_date(format) or \"default\""), name))
+}
+
+# readr's collectors, by their class, so that its col_date() works where it
+# masks this package's.
+collector_choice <- function(x, name) {
+  kind <- sub("^collector_", "", class(x)[1L])
+  if (kind == "guess") return(NULL)
+  if (kind == "date") {
+    format <- if (is.null(x$format) || !nzchar(x$format)) "%Y%m%d" else x$format
+    return(unclass(col_date(format)))
+  }
+  if (kind %in% c("character", "integer", "double", "logical")) return(col_choice(kind, name))
+  col_choice(structure(list(), class = "unknown"), name)
+}
+
+# NULL or "datasus", or a named list or named character vector of choices,
+# one of whose elements may be the unnamed "datasus": the catalogue's
+# dates, under the choices named.
+check_col_types <- function(col_types) {
+  asked <- list(catalogue = FALSE, columns = list())
+  if (is.null(col_types)) return(asked)
+  if (!is.list(col_types) && !is.character(col_types) || length(col_types) == 0L) {
+    abort_argument("col_types",
+                   "`col_types` must be NULL, \"datasus\" or a named list of column types")
+  }
+  names <- names(col_types)
+  if (is.null(names)) names <- rep("", length(col_types))
+  names[is.na(names)] <- ""
+  unnamed <- !nzchar(names)
+  asked$catalogue <- any(unnamed)
+  if (sum(unnamed) > 1L || !all(vapply(col_types[unnamed], identical, NA, "datasus"))) {
+    abort_argument("col_types",
+                   "`col_types` must name each column it gives a type, but for one \"datasus\"")
+  }
+  named <- names[!unnamed]
+  twice <- named[duplicated(tolower(named))]
+  if (length(twice) > 0L) {
+    abort_argument("col_types", sprintf("`col_types` names a column more than once: %s",
+                                        paste(unique(twice), collapse = ", ")))
+  }
+  asked$columns <- stats::setNames(Map(col_choice, as.list(col_types)[!unnamed], named), named)
+  asked
+}
+
+# The choices of each file, one list per file as long as its fields
+# (`names`, one vector per file), NULL where a field is read as it is.  A
+# name matches whatever its case, an exact match first, and must name a
+# column of some file, unless not `strict` (a conversion matches each file
+# alone, the names checked against all the files before); the catalogue's
+# dates apply to the files whose names it reads and to those of their
+# fields that it names, under the choices named by the caller.
+match_col_types <- function(asked, names, files, strict = TRUE) {
+  if (!asked$catalogue && length(asked$columns) == 0L) return(vector("list", length(files)))
+  wanted <- names(asked$columns)
+  at <- Map(match_names, list(wanted), names, files, "col_types")
+  found <- Reduce(`|`, lapply(at, function(a) !is.na(a)), rep(FALSE, length(wanted)))
+  if (strict && !all(found)) {
+    abort("argument", sprintf("`col_types` names columns that are not in the data: %s",
+                              paste(wanted[!found], collapse = ", ")),
+          arg = "col_types", columns = wanted[!found])
+  }
+  lapply(seq_along(files), function(i) {
+    choices <- vector("list", length(names[[i]]))
+    if (asked$catalogue) {
+      known <- datasus_col_types(files[i])
+      hit <- match(toupper(names(known)), toupper(names[[i]]))
+      choices[hit[!is.na(hit)]] <- known[!is.na(hit)]
+    }
+    own <- at[[i]]
+    choices[own[!is.na(own)]] <- asked$columns[!is.na(own)]
+    choices
+  })
+}
+
+# "datasus", then each column named with its choice: "DTOBITO=Date %d%m%Y".
+col_types_said <- function(asked) {
+  if (is.null(asked)) return(character())
+  said <- vapply(asked$columns, function(choice) {
+    if (is.null(choice)) return("default")
+    paste(c(choice$type, choice$format, if (length(choice$na)) paste0("na:", choice$na)),
+          collapse = " ")
+  }, "")
+  c(if (asked$catalogue) "datasus", if (length(said)) paste0(names(asked$columns), "=", said))
+}
+
+# The types of columns read as `types` (named by column, as types.R names
+# them) once `choices` (one for each, NULL: as read) have converted them.
+chosen_types <- function(types, choices) {
+  for (j in which(!vapply(choices, is.null, NA))) types[j] <- choices[[j]]$type
+  types
+}
