@@ -39,10 +39,11 @@ is locked while one session fetches it, a cut transfer resumes, and the
 copy takes its name only once each member of the ZIP matches the CRC-32
 the archive records for it; a damaged copy is fetched again, and fails
 with \code{veltrano.mirok_error_download_damaged} when it stays damaged.
-The size and date of the server's copy are kept beside it; a later call
-reads the cached copy while the server gives the same size and date, and
-fetches it again when they change.  When the server cannot be asked, an
-intact cached copy is read, with a warning.
+The copy takes the server's modification time as its own, as
+\code{\link{dbc_download}} stamps its files; a later call reads the cached
+copy while the server gives the same size and no later time, and fetches
+it again when the package is republished.  When the server cannot be
+asked, an intact cached copy is read, with a warning.
 }
 \value{A tabulation package, as \code{\link{read_tabwin}} returns it.}
 \seealso{\code{\link{read_tabwin}}, \code{\link{tabwin_label}}.}
