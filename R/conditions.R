@@ -88,6 +88,18 @@
 #                                     daemons: none connected, or none fit
 #                                     to work; field `daemons` (what is
 #                                     wrong with each, by name)
+#   veltrano.mirok_error_tabwin       a tabulation package that cannot be
+#                                     read or applied (abort_tabwin());
+#                                     field `file`, and `line`, the line
+#                                     quoted.  Kinds, tabwin_ and:
+#     missing     a file the definition names is not in the package
+#     header      a conversion's header cannot be read
+#     codes       a conversion's line whose codes cannot be read
+#     field       a field the data lack, or a lookup table's column
+#     span        a code running past the end of the record
+#     data        a data frame's column that cannot give back its text
+#     damaged     a ZIP package damaged or cut short
+#     unreadable  no such package
 #
 # Warnings, each also of class "veltrano.mirok_warning":
 #
@@ -130,6 +142,10 @@
 #                                     are not the archive's; fields
 #                                     `outputs` and `columns` (for each,
 #                                     the columns named by their new type)
+#   veltrano.mirok_warning_tabwin_unmatched  codes of a variable that its
+#                                     conversion does not match, read as
+#                                     NA (`file`, `variable`, `column`,
+#                                     `records`, `codes`)
 #
 # Messages, each also of class "veltrano.mirok_message":
 #
@@ -212,4 +228,11 @@ unseen_error <- function(input, path, cause) {
 worker_error <- function(input, cause, message) {
   errorCondition(paste0(input, ": ", message), file = input, cause = cause,
                  class = condition_class("worker", "error"), call = NULL)
+}
+
+# An error about a file of a tabulation package (or the data it is
+# applied to): `kind` one of the tabwin kinds listed above, `file` the
+# file named, the line quoted in `line` where there is one.
+abort_tabwin <- function(kind, file, message, ...) {
+  abort(c(paste0("tabwin_", kind), "tabwin"), paste(file, message), file = file, ...)
 }

@@ -41,18 +41,29 @@ convert_claimed <- function(claim, input, output, col_select, encoding, slice_si
   out <- parquet_begin(part, output)
   on.exit(parquet_abandon(out))
   header <- read_input_header(input)
+  plan <- label_plan(shape$labels, input, header)
   if (identical(shape$types, "text")) header <- text_header(header)
   identity <- identity_keys(input, header$checksum, header$kind$size, col_select, encoding,
                             shape)
   names <- field_names(input, header, encoding)
+  if (!is.null(plan)) refuse_label_names(plan, input, names)
   settings <- read_settings(col_select, encoding = encoding, verify = verify,
                             temp = output_temp(output, claim), slice_size = slice_size,
                             progress = progress, verb = "Converting", keeps = FALSE,
-                            options = options, col_types = file_col_types(shape, input, names))
+                            options = options, col_types = file_col_types(shape, input, names),
+                            spans = plan$spans)
   tab <- open_table(input, settings, header, read = TRUE, names = names)
   on.exit(table_close(tab), add = TRUE)
-  own <- written <- NULL
+  own <- written <- made <- NULL
+  at <- 0
   run_passes(tab, function(slice) {
+    if (!is.null(plan)) {
+      # The label columns are made once, for all the records, then cut.
+      if (is.null(made)) made <<- label_columns(plan, tab$spans, input)
+      n <- .row_names_info(slice, 2L)
+      slice <- data_frame(c(as.list(slice), lapply(made, `[`, at + seq_len(n))), n)
+      at <<- at + n
+    }
     if (is.null(own)) own <<- column_types(slice)
     slice <- conform(slice, shape$columns[[name_system(input)]])
     if (is.null(written)) written <<- column_types(slice)
@@ -62,6 +73,17 @@ convert_claimed <- function(claim, input, output, col_select, encoding, slice_si
             if (!is.null(shape)) type_keys(own, written))
   parquet_end(out, stats::setNames(keys, paste0(provenance_prefix, names(keys))))
   take_place(part, output)
+}
+
+# Label columns named like a field of the output, whatever the case, which
+# DuckDB would not tell apart.
+refuse_label_names <- function(plan, input, names) {
+  same <- plan$entries$name[tolower(plan$entries$name) %in% tolower(names)]
+  if (length(same)) {
+    abort_argument("labels", sprintf(paste(
+      "`labels` names a column %s, a name that %s gives a field in another case: DuckDB",
+      "and other readers of the archive would not tell them apart"), same[1L], input))
+  }
 }
 
 # The types that `shape$col_types` chooses for the fields `names` of

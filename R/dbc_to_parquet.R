@@ -3,7 +3,7 @@ dbc_to_parquet <- function(input, output = NULL, col_select = NULL,
                            on_error = c("stop", "skip"), verify = TRUE,
                            force = FALSE, partition = NULL,
                            types = c("archive", "file", "text"),
-                           col_types = if ("system" %in% partition) "datasus") {
+                           col_types = if ("system" %in% partition) "datasus", labels = NULL) {
   input <- check_input_paths(input, "input")
   partition <- check_partition(partition)
   types <- check_types(types)
@@ -26,12 +26,14 @@ dbc_to_parquet <- function(input, output = NULL, col_select = NULL,
   check_flag(verify, "verify")
   check_flag(force, "force")
   check_col_names(col_types, input, encoding)
+  check_labels(labels)
   named <- !vapply(placed$errors, is.null, NA)
   if (stop_early && any(named)) stop(placed$errors[[which(named)[1L]]])
   if (!is.null(partition)) make_partitions(input[!named], output[!named])
   settings <- list(col_select = col_select, encoding = encoding, slice_size = slice_size,
                    verify = verify, options = call_options(),
-                   shape = list(types = types, partition = partition, col_types = col_types))
+                   shape = list(types = types, partition = partition, col_types = col_types,
+                                labels = labels))
 
   remove_leftovers(unique(dirname(output[!named])))
   call <- convert_rounds(input, output, !named, settings, force, stop_early,

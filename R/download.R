@@ -84,15 +84,19 @@ download_input <- function(url) {
 #   state               "todo", "waiting" (locked by another session),
 #                       "done" or "failed"
 #   error, warning      the condition of a failure, or of a file kept unasked
-#   options             the caller's options (call_options()), for check_one()
-new_download <- function(url, shown, name, dir, size, options, modified = NA_real_) {
+#   options             the caller's options (call_options()), for the check
+#   check               the check of a complete copy, check(path, options):
+#                       check_one() for a DBC file, or a function like it
+#                       for other kinds (zip_check())
+new_download <- function(url, shown, name, dir, size, options, modified = NA_real_,
+                         check = check_one) {
   partial <- file.path(dir, paste0(".", name, ".download"))
   list(url = url, shown = shown, name = name, target = file.path(dir, name),
        partial = partial, lock = paste0(partial, ".lock"), held = NULL,
        size = size, seen = FALSE, modified = modified, timed = FALSE, revised = FALSE,
        ranges = if (is_ftp(url)) TRUE else NA,
        idle = 0L, damaged = 0L, state = "todo", error = NULL, warning = NULL,
-       options = options)
+       options = options, check = check)
 }
 
 is_ftp <- function(url) grepl("^ftp://", url, ignore.case = TRUE)

@@ -139,7 +139,7 @@ probed <- function(f, answer) {
 unasked <- function(f, failure) {
   about_file <- failure$kind %in% c("missing", "refused")
   if (!about_file && file.exists(f$target) && !dir.exists(f$target) &&
-      !isFALSE(check_one(f$target, f$options)$intact)) {
+      !isFALSE(f$check(f$target, f$options)$intact)) {
     f$state <- "done"
     f$warning <- warningCondition(
       sprintf("the server of %s could not be asked (%s): %s is kept as it is, intact but not compared with the server's copy",

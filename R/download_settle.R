@@ -73,7 +73,7 @@ settle_known <- function(f) {
     f$revised <- TRUE
     return(f)
   }
-  if (isFALSE(check_one(f$target, f$options)$intact)) return(f)
+  if (isFALSE(f$check(f$target, f$options)$intact)) return(f)
   f$state <- "done"
   f
 }
@@ -140,7 +140,7 @@ verify_download <- function(f, tries) {
     return(damaged_copy(f, tries))
   }
   if (!is.na(f$size) && size != f$size) return(damaged_copy(f, tries))
-  verdict <- check_one(f$partial, f$options)
+  verdict <- f$check(f$partial, f$options)
   problem <- verdict$problem
   if (identical(problem, check_problems[["not_dbc"]]) || plain_dbf_named_dbc(f, problem)) {
     unlink(f$partial)

@@ -26,6 +26,9 @@
 #   decoded.types         the type of each column as the source alone gives
 #                         it, before the archive's types; the types of an
 #                         archive are made of these (R/archive.R)
+#   labels                the label columns asked (label_signature()): for
+#                         each, its label, kind, conversion and the CRC-32
+#                         of the conversion's file, in JSON
 #
 # A rerun compares the footer of an existing output with what it would
 # write (up_to_date()) and converts only what differs.
@@ -60,7 +63,12 @@ shape_keys <- function(input, shape) {
             else shape$values[basename(input), , drop = FALSE]
   c(types = shape$types,
     col_types = json_value(col_types_said(shape$col_types), array = TRUE),
-    if (length(values)) stats::setNames(values[1L, ], paste0("partition.", colnames(values))))
+    if (length(values)) stats::setNames(values[1L, ], paste0("partition.", colnames(values))),
+    if (!is.null(shape$labels)) c(labels = labels_key(label_signature(shape$labels, input))))
+}
+
+labels_key <- function(signature) {
+  if (anyNA(signature)) NA_character_ else json_object(names(signature), signature)
 }
 
 # Everything an output records: its identity, then what the conversion of
@@ -85,6 +93,8 @@ up_to_date <- function(input, header, have, col_select, encoding, verify, shape 
   if (is.null(header)) return(FALSE)
   want <- identity_keys(input, header$checksum, header$kind$size, col_select, encoding, shape)
   if (is.null(have) || !all(names(want) %in% names(have))) return(FALSE)
+  # An output with label columns is not what a call without labels makes.
+  if ("labels" %in% names(have) && !"labels" %in% names(want)) return(FALSE)
   # An output converted without the check is not what a call with it makes.
   checked <- !verify || !"source.checksum" %in% names(want) ||
     identical(unname(have["verified"]), "true")

@@ -1,5 +1,5 @@
 read_dbc <- function(file, col_select = NULL, n_max = Inf, encoding = "auto", id = NULL,
-                     verify = TRUE, col_types = NULL) {
+                     verify = TRUE, col_types = NULL, labels = NULL) {
   given <- file
   file <- check_input_paths(file, "file")
   check_n_max(n_max)
@@ -7,15 +7,21 @@ read_dbc <- function(file, col_select = NULL, n_max = Inf, encoding = "auto", id
   check_id(id)
   check_flag(verify, "verify")
   col_types <- check_col_types(col_types)
-  # Every header is read, and `col_select` and `col_types` checked against
-  # it, before anything is decoded: a bad file or name fails at once, not
-  # after the big files.
+  check_labels(labels)
+  # Every header is read, and `col_select`, `col_types` and `labels`
+  # checked against it, before anything is decoded: a bad file or name
+  # fails at once, not after the big files.
   headers <- lapply(file, read_input_header)
   names <- Map(field_names, file, headers, list(encoding))
   fields <- lapply(select_fields(col_select, names, file), function(f) f[!is.na(f)])
   choices <- match_col_types(col_types, names, file)
+  taken <- unlist(Map(`[`, names, fields))
+  plans <- lapply(seq_along(file), function(i) label_plan(labels, file[i], headers[[i]]))
+  if (!is.null(labels) && any(labels$names %in% c(taken, id))) {
+    abort_argument("labels", sprintf("`labels` names a column that the data already has: %s",
+                                     labels$names[labels$names %in% c(taken, id)][1L]))
+  }
   if (!is.null(id)) {
-    taken <- unlist(Map(`[`, names, fields))
     if (tolower(id) %in% tolower(taken)) {
       abort_argument("id", sprintf("`id` names a column that the data already has: %s", id))
     }
@@ -34,12 +40,29 @@ read_dbc <- function(file, col_select = NULL, n_max = Inf, encoding = "auto", id
     if (i > 1L && left == 0) break
     settings$n_max <- left
     settings$col_types <- choices[[i]]
-    tables[[i]] <- read_file(file[i], settings, headers[[i]], fields[[i]], names[[i]])
+    tables[[i]] <- read_file(file[i], settings, headers[[i]], fields[[i]], names[[i]],
+                             plans[[i]])
     left <- left - .row_names_info(tables[[i]], 2L)
     if (progress && length(file) > 1L) cli::cli_progress_update()
   }
   order <- if (is.character(col_select)) tolower(col_select)
-  bind_tables(tables, given[seq_along(tables)], id, order)
+  given <- given[seq_along(tables)]
+  if (is.null(labels)) return(bind_tables(tables, given, id, order))
+  # The label columns, last in each table, are bound apart: their names
+  # may differ from the fields' only by case.
+  k <- length(labels$names)
+  own <- lapply(tables, function(t) t[seq_len(length(t) - k)])
+  data <- bind_tables(own, given, id, order)
+  made <- lapply(labels$names, function(n) bind_factors(lapply(tables, `[[`, n)))
+  data_frame(c(as.list(data), stats::setNames(made, labels$names)), .row_names_info(data, 2L))
+}
+
+# Factors as one, their levels in the order first met.
+bind_factors <- function(pieces) {
+  if (length(pieces) == 1L) return(pieces[[1L]])
+  levels <- unique(unlist(lapply(pieces, levels)))
+  codes <- lapply(pieces, function(p) match(levels(p), levels)[unclass(p)])
+  structure(unlist(codes), levels = levels, class = "factor")
 }
 
 # One file read into a data frame: the fields at positions `fields` of
@@ -47,8 +70,10 @@ read_dbc <- function(file, col_select = NULL, n_max = Inf, encoding = "auto", id
 # `settings$n_max` records kept.  A large table is read in slices where a
 # progress bar shows them; the slices cost a little time, so without a bar
 # it is read in one, unless it is too large for foreign to parse in one
-# file (open_table()).
-read_file <- function(file, settings, header, fields, names) {
+# file (open_table()).  The labels of `plan` (label_plan()) are made from
+# the codes that the pass takes.
+read_file <- function(file, settings, header, fields, names, plan = NULL) {
+  settings$spans <- plan$spans
   tab <- open_table(file, settings, header, fields, read = TRUE, names = names)
   on.exit(table_close(tab))
   columns <- NULL
@@ -56,5 +81,5 @@ read_file <- function(file, settings, header, fields, names) {
     if (is.null(columns)) columns <<- column_filler(tab$rows)
     columns$add(part)
   })
-  columns$result()
+  add_labels(columns$result(), plan, tab$spans, file)
 }

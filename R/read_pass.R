@@ -20,7 +20,8 @@
 # `n_max`-th kept, a chunk at a time, in slices of `tab$step` records.
 # Returns what it found: `slices` (each: path, rows kept, to = its last
 # record, bad = bad logical values of each field), `rows` kept in all,
-# `last` record read, `encodings`, each field's, and, when the table's
+# `last` record read, `encodings`, each field's, `spans`, the text of the
+# spans that the settings ask (span_collector()), and, when the table's
 # decoding is verified by this pass, `crc`, its CRC-32, taken from the
 # bytes as they are read.  Whole records in one slice need no cut file
 # (whole_writer()).
@@ -31,6 +32,7 @@ first_pass <- function(tab) {
   on.exit(writer$abandon())
   n_max <- tab$settings$n_max
   crc <- if (tab$crc_pending) crc_stream()
+  spans <- if (length(tab$settings$spans)) span_collector(tab$settings$spans, tab$header$record_length)
   if (!is.null(crc)) crc$add(read_bytes(tab$path, 0, tab$header$header_length))
   learn_high <- !is.null(tab$settings$encoding)
   high <- numeric(128L * layout$fields)
@@ -49,6 +51,7 @@ first_pass <- function(tab) {
       each_chunk(tab$path, tab$header, first, to, chunk_bytes, function(bytes, n, done) {
         if (!is.null(crc)) crc$add(bytes)
         chunk <- take_chunk(layout, tab$header$record_length, bytes, n, n_max - rows)
+        if (!is.null(spans)) spans$add(bytes, chunk$keep)
         found <- learn_records(layout, chunk$piece$bytes, chunk$piece$keep, learn_high)
         if (!is.null(found$high)) high <<- high + found$high
         bad <<- bad + found$bad
@@ -68,6 +71,7 @@ first_pass <- function(tab) {
     if (done) break
   }
   list(slices = slices, rows = rows, last = last, crc = if (!is.null(crc)) crc$value(),
+       spans = if (!is.null(spans)) spans$result(),
        encodings = field_encodings(if (learn_high) high, tab$settings$encoding, layout$fields))
 }
 
@@ -109,7 +113,7 @@ take_chunk <- function(layout, width, bytes, n, room) {
   } else {
     list(bytes = pick_records(bytes, n, keep, layout, width), keep = NULL)
   }
-  list(take = take, gone = length(gone), kept = length(keep), piece = piece)
+  list(take = take, gone = length(gone), kept = length(keep), piece = piece, keep = keep)
 }
 
 # A slice writer has four functions: open() starts a slice, add(piece,

@@ -81,18 +81,20 @@ read_slice_size <- function(header, n_max, progress, options) {
 # with `progress`, a bar over the slices that says `verb`, whether the
 # caller keeps the slices it is handed (`keeps`, as read_dbc() fills its
 # columns) or lets each go (a writer): second_pass() collects the garbage
-# by it; and `options`, the options of the call as its session has them
+# by it; `options`, the options of the call as its session has them
 # (call_options()): the one place where the read finds them, wherever it
 # runs.  A read's temporary files go to the folder of `options$tmpdir`.
 # `col_types`, set for each file, holds the types chosen for its fields
-# (match_col_types(), one choice or NULL for each field of the file).
+# (match_col_types(), one choice or NULL for each field of the file);
+# `spans`, the byte spans of the records whose text the first pass takes,
+# for labels (span_collector()).
 read_settings <- function(col_select = NULL, n_max = Inf, encoding = "auto", verify = TRUE,
                           temp = read_temp(options$tmpdir), slice_size = NULL,
                           progress = FALSE, verb = "Reading", keeps = TRUE, options,
-                          col_types = NULL) {
+                          col_types = NULL, spans = NULL) {
   list(col_select = col_select, n_max = n_max, encoding = encoding, verify = verify,
        temp = temp, slice_size = slice_size, progress = progress, verb = verb, keeps = keeps,
-       options = options, col_types = col_types)
+       options = options, col_types = col_types, spans = spans)
 }
 
 # The open table of `file`, whose header is `header`, read as `settings`
@@ -162,6 +164,7 @@ new_table <- function(file, header, fields, names, settings, step, sliced) {
   tab$last <- NA              # the last record read
   tab$encodings <- NULL       # each field's encoding, NA: none
   tab$crc_pending <- FALSE    # TRUE: the decoding is verified by the pass
+  tab$spans <- NULL           # the text of settings$spans, each list(index, codes)
   tab
 }
 
@@ -173,6 +176,7 @@ run_passes <- function(tab, consume, .envir = parent.frame()) {
   tab$rows <- pass$rows
   tab$last <- pass$last
   tab$encodings <- pass$encodings
+  tab$spans <- pass$spans
   second_pass(tab, pass, consume, if (tab$sliced) tab$settings$verb, .envir = .envir)
 }
 

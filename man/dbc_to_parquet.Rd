@@ -13,7 +13,7 @@ dbc_to_parquet(input, output = NULL, col_select = NULL, encoding = "auto",
                slice_size = 16e6, on_error = c("stop", "skip"),
                verify = TRUE, force = FALSE, partition = NULL,
                types = c("archive", "file", "text"),
-               col_types = if ("system" \%in\% partition) "datasus")
+               col_types = if ("system" \%in\% partition) "datasus", labels = NULL)
 }
 \arguments{
   \item{input}{Character vector of paths to DBC files (or plain DBF
@@ -71,6 +71,15 @@ dbc_to_parquet(input, output = NULL, col_select = NULL, encoding = "auto",
     types chosen are those unified across the files: a date column is a
     date in every output that has it, a Parquet \code{DATE}. Changing
     \code{col_types} makes the outputs out of date.}
+  \item{labels}{\code{NULL}, or variables of the agency's tabulation
+    package, made by \code{\link{tabwin_labels}}, each written as a column
+    of its categories after the file's own, as \code{\link{read_dbc}}
+    makes them (its section \sQuote{Labels}).  Parquet holds them as
+    dictionary-encoded text, which DuckDB and arrow group by.  Their names
+    may not be those of fields of the file in another case, which DuckDB
+    would not tell apart.  The footer records the labels and the checksum
+    of each conversion file: an output made with other labels, or from a
+    conversion since changed, is not up to date.}
 }
 \details{
 \subsection{Bounded memory}{

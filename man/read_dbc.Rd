@@ -8,7 +8,7 @@ text in UTF-8. Plain DBF files are read too.
 }
 \usage{
 read_dbc(file, col_select = NULL, n_max = Inf, encoding = "auto", id = NULL,
-         verify = TRUE, col_types = NULL)
+         verify = TRUE, col_types = NULL, labels = NULL)
 }
 \arguments{
   \item{file}{Character vector of paths to DBC (or DBF) files.}
@@ -36,6 +36,9 @@ read_dbc(file, col_select = NULL, n_max = Inf, encoding = "auto", id = NULL,
     or \code{"datasus"}, for the agency's dates in the files whose names
     the catalogue reads. See \code{\link{col_types}}, and
     \sQuote{Column types} below.}
+  \item{labels}{\code{NULL}, or the variables of the agency's tabulation
+    package to add as factors of its categories, one column each, made by
+    \code{\link{tabwin_labels}} (see \sQuote{Labels}).}
 }
 \details{
 Each DBC file is converted by \code{\link{dbc2dbf}} into a temporary DBF
@@ -158,6 +161,24 @@ To force one encoding, give it: \code{encoding = "CP850"} or
 \code{encoding = "latin1"}; text that is not valid in it becomes
 \code{NA} with a warning naming the file and column. \code{encoding =
 NULL} returns the bytes unconverted.
+}
+\section{Labels}{
+With \code{labels = tabwin_labels(tw, c(sexo = "Sexo", faixa = "Faixa
+etária (5)"))}, each variable asked of the tabulation package \code{tw}
+(\code{\link{read_tabwin}}, \code{\link{datasus_tabwin}}) becomes a
+factor column after the columns read, named as \code{labels} names it,
+whose levels are the agency's categories in their order.  The definition
+of each file is the one whose pattern matches its name (\code{RD*.DBC}
+for \file{RDAC2101.dbc}), unless \code{tabwin_labels()} names one.  The
+codes are taken from the records' own bytes during the read, as the
+agency's program reads them, so a code may span several fields and need
+not be among the columns read; the code columns stay as they are.  Each
+conversion is read once, and kept in \code{tw}.  A variable that a file
+cannot give (a field it lacks, a code past the end of its records, a
+conversion missing) stops the call before anything is decoded; codes that
+no category takes are \code{NA}, counted in one warning a variable
+(\code{veltrano.mirok_warning_tabwin_unmatched}).  See
+\code{\link{tabwin_label}} for how the codes are matched.
 }
 \section{Several files}{
 With several files, the result has the columns of all of them, in the

@@ -83,6 +83,19 @@ Every error is of class \code{veltrano.mirok_error}, and of one of these:
     or none is fit to work (see \code{\link{dbc_to_parquet}}, section
     \sQuote{Worker processes}); field \code{daemons}, what each lacks,
     by name.}
+  \item{\code{veltrano.mirok_error_tabwin}}{A tabulation package (see
+    \code{\link{read_tabwin}}) cannot be read or applied; field
+    \code{file}, the file at fault, and \code{line}, the line quoted,
+    where there is one.  Of one of these kinds:
+    \code{veltrano.mirok_error_tabwin_missing} (a definition names a file
+    that the package does not hold), \code{_header} (a conversion file
+    whose header cannot be read), \code{_codes} (a line of a conversion
+    file whose codes cannot be read), \code{_field} (a field that the data
+    do not have, or a column that a lookup table does not have),
+    \code{_span} (a code that would run past the end of the record),
+    \code{_data} (a column of a data frame that cannot give back the text
+    of its field), \code{_damaged} (a ZIP package damaged or cut short),
+    \code{_unreadable} (no such package).}
 }
 }
 \section{Warnings}{
@@ -123,6 +136,11 @@ Every warning is of class \code{veltrano.mirok_warning}, and of one of these:
   \item{\code{veltrano.mirok_warning_unpublished}}{Months (or years) asked
     of \code{\link{datasus_files}} have no file; field \code{missing}, a
     data frame of \code{uf}, \code{year} and \code{month}.}
+  \item{\code{veltrano.mirok_warning_tabwin_unmatched}}{Codes of a
+    variable that no line of its conversion matches, labelled \code{NA};
+    one warning per variable, fields \code{file}, \code{variable} (its
+    label), \code{column}, \code{records} (how many) and \code{codes}
+    (the distinct codes).}
   \item{\code{veltrano.mirok_warning_systems}}{Folders of an archive of
     \code{\link{dbc_to_parquet}} hold the outputs of several systems, each
     typed on its own, without a partition by system; fields

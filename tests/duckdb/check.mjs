@@ -20,6 +20,7 @@ const FIGURES = ['nonnull', 'sum', 'weighted', 'chars', 'bytes', 'distinct', 'mi
 const files = new Map();
 let union = null;
 const archives = new Map();
+const labels = new Map();
 const dates = [];
 for (const line of readFileSync(join(folder, 'expected.tsv'), 'utf8').split('\n')) {
   if (line === '') continue;
@@ -37,6 +38,9 @@ for (const line of readFileSync(join(folder, 'expected.tsv'), 'utf8').split('\n'
     if (!archives.has(f[0])) archives.set(f[0], []);
     archives.get(f[0]).push({ path: f[1], uf: f[2], year: Number(f[3]),
                               month: f[4] === '' ? null : Number(f[4]), rows: Number(f[5]) });
+  } else if (kind === 'label') {
+    if (!labels.has(f[0])) labels.set(f[0], new Map());
+    labels.get(f[0]).set(f[1], Number(f[2]));
   } else if (kind === 'union') {
     union = { rows: Number(f[0]), files: Number(f[1]), codigo: Number(f[2]), peso: f[3] };
   }
@@ -366,6 +370,25 @@ async function checkArchive(connection, name, outputs) {
   }
 }
 
+// The label columns of a folder converted with labels: text to DuckDB, the
+// rows of each category as read_dbc() counts them.
+async function checkLabels(connection) {
+  const source = `read_parquet(${literal(join(folder, 'labels', '*.parquet'))})`;
+  for (const [column, want] of labels) {
+    try {
+      const types = await rows(connection, `SELECT typeof(${quote(column)}) AS t FROM ${source} LIMIT 1`);
+      const got = await rows(connection, `
+        SELECT coalesce(${quote(column)}, '') AS v, count(*)::DOUBLE AS n FROM ${source} GROUP BY ALL`);
+      const off = got.filter((g) => want.get(g.v) !== g.n);
+      report(types[0].t === 'VARCHAR' && off.length === 0 && got.length === want.size,
+             `duckdb labels ${column} ${types[0].t}`,
+             got.map((g) => `${g.v || 'NA'} ${g.n}`).join(', '));
+    } catch (e) {
+      report(false, `duckdb labels ${column}`, e.message);
+    }
+  }
+}
+
 // A date column of an archive is a DATE in every file, filtered by range as
 // the README shows.
 async function checkDates(connection, want) {
@@ -398,6 +421,8 @@ for (const [name, file] of files) {
 if (union) await checkUnion(connection); else report(false, 'expected.tsv', 'no union line');
 if (archives.size === 0) report(false, 'expected.tsv', 'no archive lines');
 for (const [name, outputs] of archives) await checkArchive(connection, name, outputs);
+if (labels.size === 0) report(false, 'expected.tsv', 'no label lines');
+await checkLabels(connection);
 if (dates.length === 0) report(false, 'expected.tsv', 'no dates lines');
 for (const want of dates) await checkDates(connection, want);
 connection.closeSync();

@@ -150,6 +150,24 @@ lines <- c(lines, paste("dates", "archive-dates", "DTOBITO", half[1], half[2],
                         sum(deaths$DTOBITO >= half[1] & deaths$DTOBITO <= half[2], na.rm = TRUE),
                         sep = "\t"))
 
+# Label columns (the tabulation test package's categories, factors in R)
+# in one folder: DuckDB reads them as text and groups by them.  One line
+# for each category that some row takes, and one for the rows that none
+# takes (the value empty): label  column  value  rows
+tw <- read_tabwin(file.path(fixtures, "tabwin", "pkg"))
+asked <- tabwin_labels(tw, c(sexo_label = "Sexo", faixa = "Faixa etária", "Município"))
+inputs <- file.path(fixtures, "tabwin", c("TSAC2101.dbc", "TSAC2102.dbc"))
+dir.create(file.path(out, "labels"))
+suppressWarnings(suppressMessages(dbc_to_parquet(inputs, file.path(out, "labels"),
+                                                 labels = asked)))
+labelled <- suppressWarnings(read_dbc(inputs, labels = asked))
+for (column in asked$names) {
+  counts <- table(labelled[[column]], useNA = "ifany")
+  counts <- counts[counts > 0]
+  values <- ifelse(is.na(names(counts)), "", names(counts))
+  lines <- c(lines, paste("label", column, values, as.vector(counts), sep = "\t"))
+}
+
 con <- file(file.path(out, "expected.tsv"), "wb")
 writeLines(enc2utf8(lines), con, useBytes = TRUE)
 close(con)
