@@ -30,7 +30,7 @@ datasus_tabwin <- function(system, base = "ftp://ftp.datasus.gov.br/dissemin/pub
   }
   dir.create(dir, recursive = TRUE, showWarnings = FALSE)
   url <- paste0(sub("/*$", "/", base), path)
-  zip <- fetch_package(url, dir)
+  zip <- fetch_package(url, dir, call_options())
   read_tabwin(zip)
 }
 
@@ -57,12 +57,13 @@ tabwin_package_path <- function(system, file) {
 
 # The package at `url` in the folder `dir`: the copy there while the
 # server's has its size and no later date (dbc_download()'s revisions:
-# each copy takes the server's time), else a new one.
-fetch_package <- function(url, dir) {
+# each copy takes the server's time), else a new one.  `options` are the
+# caller's (call_options()): the pause between rounds and curl's options.
+fetch_package <- function(url, dir, options) {
   name <- basename(url)
-  f <- new_download(url, hide_credentials(url), name, dir, NA_real_, call_options(),
-                    check = zip_check)
-  settings <- list(workers = 1L, tries = 3L, stall = 120, stop_early = TRUE)
+  f <- new_download(url, hide_credentials(url), name, dir, NA_real_, options, check = zip_check)
+  settings <- list(workers = 1L, tries = 3L, stall = 120, stop_early = TRUE,
+                   pause = options$download_pause, curl = check_curl_options(options$curl))
   f <- download_all(list(f), settings)[[1L]]
   if (identical(f$state, "failed")) stop(f$error)
   if (!is.null(f$warning)) warning(f$warning)
