@@ -13,7 +13,8 @@
 #                                       download (fields `records`, `size`)
 #     veltrano.mirok_error_not_dbc      some other kind of file; field
 #                                       `kind`: "empty", "gzip", "zip",
-#                                       "html", "dbf", "short", "stream"
+#                                       "html", "text", "dbf", "short",
+#                                       "stream"
 #     veltrano.mirok_error_damaged      decodes wrong: a checksum that does
 #                                       not match (`stored`, `decoded`), a
 #                                       corrupt stream, data after its end,
@@ -88,6 +89,10 @@
 #
 #   veltrano.mirok_warning_trailing   bytes after the declared records
 #   veltrano.mirok_warning_logical    values of a logical field read as NA
+#                                     (fields `file`, `column`, `values`)
+#   veltrano.mirok_warning_overflow   values of a numeric field that hold
+#                                     asterisks, dBASE's mark of a number
+#                                     too wide for its field, read as NA
 #                                     (fields `file`, `column`, `values`)
 #   veltrano.mirok_warning_encoding   strings not valid in their encoding
 #                                     (`file`, `column` or `what`,

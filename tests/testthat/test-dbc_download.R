@@ -507,3 +507,13 @@ test_that("a data frame of URLs and sizes, as a listing gives, downloads without
     expect_identical(conditionMessage(err), case[[2]])
   }
 })
+
+test_that("a plain-text error page fails at once as no DBC file, not as a cut download", {
+  server <- dl_server("http", c("DOAC2000.dbc" = "../bad-text.dbc"))
+  dir <- dl_dir()
+  url <- server$url("DOAC2000.dbc")
+  error <- expect_error(dbc_download(url, dir), class = "veltrano.mirok_error_download_not_dbc")
+  expect_match(conditionMessage(error), "DOAC2000.dbc is a text file, not a DBC file", fixed = TRUE)
+  expect_identical(listing(dir), character())
+  expect_length(grep("^GET ", server$log()), 1L)
+})
