@@ -46,7 +46,8 @@ a value too wide for its field, reads as \code{NA} with one warning for
 the column, with their count (class
 \code{veltrano.mirok_warning_overflow}), but in a table written by
 shapelib (\code{foreign::write.dbf()}), which writes its missing numbers
-so.
+so and stamps its headers 1995-07-26 (as many DATASUS files are): there
+they read as \code{NA} in silence.
 
 Only what is returned is parsed: with \code{col_select}, the records and
 fields to return are first copied into a smaller temporary DBF, so that
