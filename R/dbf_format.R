@@ -209,8 +209,8 @@ parse_fields <- function(file, slots) {
 
 # Stops, naming the file, when `path` is empty, a gzip file, a zip archive,
 # a web page or other text: files that users meet in place of a DBC file,
-# and whose first bytes would make no sense read as a dBASE header.  `start` holds the
-# first 32 bytes (or all, in a shorter file).
+# and whose first bytes would make no sense read as a dBASE header.
+# `start` holds the first 32 bytes (or all, in a shorter file).
 refuse_other_kinds <- function(path, start = readBin(path, "raw", 32L), size = file.size(path)) {
   if (size == 0) {
     fail(path, "incomplete", "is empty (0 bytes): download it again", data = list(size = 0))

@@ -154,6 +154,7 @@ parquet_outputs <- function(input, output) {
   output
 }
 
+# Stops unless every path of `output` names a Parquet file.
 refuse_not_parquet <- function(output) {
   not_parquet <- output[!grepl("\\.(parquet|parq|pq)$", output, ignore.case = TRUE)]
   if (length(not_parquet) == 0L) return(invisible())
