@@ -14,7 +14,7 @@ read_dbc <- function(file, col_select = NULL, n_max = Inf, encoding = "auto", id
   fields <- lapply(select_fields(col_select, names, file), function(f) f[!is.na(f)])
   if (!is.null(id)) {
     taken <- unlist(Map(`[`, names, fields))
-    if (tolower(id) %in% tolower(taken)) {
+    if (tolower(id) %in% lower_names(taken)) {
       abort_argument("id", sprintf("`id` names a column that the data already has: %s", id))
     }
   }

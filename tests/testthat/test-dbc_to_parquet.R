@@ -520,6 +520,24 @@ test_that("encoding = NULL writes the bytes of the text as they are, in binary c
   expect_identical(back$JUSTIFICA[[1]][12], as.raw(0xa7))
 })
 
+test_that("names kept as their bytes, not valid in the session's encoding, match whatever their case", {
+  input <- fixture("read-encodings.dbc")
+  read <- read_dbc(input, encoding = NULL)
+  # DESCRIÇÃO in code page 850.
+  expect_false(validEnc(names(read)[5]))
+  expect_identical(read_dbc(c(input, input), encoding = NULL), rbind(read, read))
+  expect_identical(read_dbc(input, encoding = NULL, col_select = c("caixa", "codigo")),
+                   read[c("CAIXA", "CODIGO")])
+  # The archive's types, matched by name, and a rerun that finds the output up to date.
+  folder <- withr::local_tempdir()
+  expect_identical(messages_of(dbc_to_parquet(input, folder, encoding = NULL)),
+                   "1 file converted, 0 skipped as up to date, 0 failed")
+  expect_identical(messages_of(dbc_to_parquet(input, folder, encoding = NULL)),
+                   "0 files converted, 1 skipped as up to date, 0 failed")
+  back <- nanoparquet::read_parquet(file.path(folder, "read-encodings.parquet"))
+  expect_identical(charToRaw(names(back)[5]), charToRaw(names(read)[5]))
+})
+
 test_that("an output that is neither a folder nor a Parquet file is refused, and nothing is written", {
   input <- normalizePath(fixture("read-types.dbc"))
   folder <- withr::local_tempdir()
