@@ -67,7 +67,7 @@ select_fields <- function(col_select, names, files) {
 
 match_names <- function(wanted, names, file, arg = "col_select") {
   at <- match(wanted, names)
-  lower <- tolower(names)
+  lower <- lower_names(names)
   for (i in which(is.na(at))) {
     hits <- which(lower == tolower(wanted[i]))
     if (length(hits) > 1L) {

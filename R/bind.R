@@ -12,7 +12,7 @@ bind_tables <- function(tables, sources, id, order) {
                       nrow(table)))
   }
   rows <- vapply(tables, function(t) .row_names_info(t, 2L), 0L)
-  keys <- lapply(tables, function(t) make.unique(tolower(names(t))))
+  keys <- lapply(tables, function(t) make.unique(lower_names(names(t))))
   spelling <- unlist(lapply(tables, names))
   all_keys <- unlist(keys)
   if (is.null(order)) order <- unique(all_keys)

@@ -13,7 +13,8 @@
 #                                       download (fields `records`, `size`)
 #     veltrano.mirok_error_not_dbc      some other kind of file; field
 #                                       `kind`: "empty", "gzip", "zip",
-#                                       "html", "dbf", "short", "stream"
+#                                       "html", "text", "dbf", "short",
+#                                       "stream"
 #     veltrano.mirok_error_damaged      decodes wrong: a checksum that does
 #                                       not match (`stored`, `decoded`), a
 #                                       corrupt stream, data after its end,
@@ -110,6 +111,10 @@
 #                                     chosen in `col_types`, read as NA
 #                                     (fields `file`, `column`, `type`,
 #                                     `values`, the count, and `examples`)
+#   veltrano.mirok_warning_overflow   values of a numeric field that hold
+#                                     asterisks, dBASE's mark of a number
+#                                     too wide for its field, read as NA
+#                                     (fields `file`, `column`, `values`)
 #   veltrano.mirok_warning_encoding   strings not valid in their encoding
 #                                     (`file`, `column` or `what`,
 #                                     `strings`, `encoding`)

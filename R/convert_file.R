@@ -67,6 +67,7 @@ convert_claimed <- function(claim, input, output, col_select, encoding, slice_si
     if (is.null(own)) own <<- column_types(slice)
     slice <- conform(slice, shape$columns[[name_system(input)]])
     if (is.null(written)) written <<- column_types(slice)
+    if (is.null(encoding)) slice <- text_as_bytes(slice)
     parquet_add(out, slice)
   })
   keys <- c(provenance_keys(identity, tab, verify),
@@ -91,6 +92,19 @@ refuse_label_names <- function(plan, input, names) {
 file_col_types <- function(shape, input, names) {
   if (is.null(shape$col_types)) return(NULL)
   match_col_types(shape$col_types, list(names), input, strict = FALSE)[[1L]]
+}
+
+# With encoding = NULL the text keeps the bytes the file holds, in no
+# encoding; Parquet's strings are UTF-8, and a writer would change the
+# bytes that are not.  So each text column is written as binary (a
+# BYTE_ARRAY without the string annotation), every value its bytes as they
+# are: a list of raw vectors, NULL for NA (iconv() from Latin-1 to itself
+# gives them, every byte a character there).
+text_as_bytes <- function(slice) {
+  for (j in which(vapply(slice, is.character, NA))) {
+    slice[[j]] <- iconv(slice[[j]], "latin1", "latin1", toRaw = TRUE)
+  }
+  slice
 }
 
 # The footer's keys of the types: those of the source alone (`own`) and

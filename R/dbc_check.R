@@ -1,8 +1,13 @@
 dbc_check <- function(file) {
-  file <- unname(check_input_paths(file, "file"))
-  results <- run_files(check_job, file, rep(NA_character_, length(file)),
+  file <- unname(check_path_vector(file, "file", single = FALSE))
+  # A path with no file to read gets its row here; the others are checked.
+  trouble <- input_troubles(file)
+  ok <- is.na(trouble)
+  rows <- vector("list", length(file))
+  rows[!ok] <- Map(trouble_row, file[!ok], trouble[!ok])
+  results <- run_files(check_job, file[ok], rep(NA_character_, sum(ok)),
                        list(options = call_options()), FALSE)
-  rows <- lapply(results, function(r) if (is.null(r$error)) r$value else worker_row(r$error))
+  rows[ok] <- lapply(results, function(r) if (is.null(r$error)) r$value else worker_row(r$error))
   data.frame(file = file,
              intact = vapply(rows, `[[`, NA, "intact"),
              problem = vapply(rows, `[[`, "", "problem"),
@@ -16,7 +21,19 @@ dbc_check <- function(file) {
 check_problems <- c(incomplete = "cut download", not_dbc = "not a DBC file",
                     damaged = "damaged", no_checksum = "no checksum stored",
                     unreadable = "unreadable", unseen = "not seen by the worker",
-                    unchecked = "not checked")
+                    unchecked = "not checked", missing = "no such file",
+                    not_file = "not a file")
+
+# The row of a path that holds no file to read: `trouble` is what
+# input_troubles() found there.
+trouble_row <- function(file, trouble) {
+  switch(trouble,
+    missing = check_row(FALSE, check_problems[["missing"]], paste(file, "does not exist")),
+    folder = check_row(FALSE, check_problems[["not_file"]], paste(file, "is a folder, not a file")),
+    other = check_row(FALSE, check_problems[["not_file"]],
+                      paste(file, "is not a regular file (a pipe, socket or device)")),
+    unreadable = check_row(FALSE, check_problems[["unreadable"]], paste(file, "cannot be read")))
+}
 
 # The row of a file its worker could not check: one that the worker does
 # not see as this session does says nothing of the file (NA); one whose

@@ -3,7 +3,9 @@ dbc_info <- function(file, encoding = "auto") {
   if (is.character(file) && length(file) > 1L) {
     return(dbc_info_table(file, encoding))
   }
-  file <- check_input_paths(file, "file", single = TRUE)
+  # One path or several: anything else is refused as not file paths (a
+  # list, as not a single path).
+  file <- check_input_paths(file, "file", single = is.list(file))
   check_encoding(encoding)
   info <- read_header(file)
   info$fields$name <- utf8_names(file, info, encoding)

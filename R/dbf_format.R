@@ -207,10 +207,10 @@ parse_fields <- function(file, slots) {
              stringsAsFactors = FALSE)
 }
 
-# Stops, naming the file, when `path` is empty, a gzip file, a zip archive
-# or a web page: files that users meet in place of a DBC file, and whose
-# first bytes would make no sense read as a dBASE header.  `start` holds the
-# first 32 bytes (or all, in a shorter file).
+# Stops, naming the file, when `path` is empty, a gzip file, a zip archive,
+# a web page or other text: files that users meet in place of a DBC file,
+# and whose first bytes would make no sense read as a dBASE header.
+# `start` holds the first 32 bytes (or all, in a shorter file).
 refuse_other_kinds <- function(path, start = readBin(path, "raw", 32L), size = file.size(path)) {
   if (size == 0) {
     fail(path, "incomplete", "is empty (0 bytes): download it again", data = list(size = 0))
@@ -234,7 +234,34 @@ refuse_other_kinds <- function(path, start = readBin(path, "raw", 32L), size = f
                                 "error page saved in place of the data; download it again"),
          data = list(kind = "html"))
   }
+  if (looks_like_text(start)) {
+    fail(path, "not_dbc", paste("is a text file, not a DBC file: perhaps an error page saved",
+                                "in place of the data (it starts with \"%s\"); download it again"),
+         text_start(start), data = list(kind = "text"))
+  }
   invisible()
+}
+
+# Plain text, a server's error page saved as the file: none of the control
+# bytes that a dBASE header holds in its first 32 (the zeros of its
+# reserved bytes and of its counts, the month and day of its date), only
+# printable bytes, tabs and line ends, the first of them ASCII (a byte
+# order mark leads to nothing else).  Told whatever the file's length,
+# which would otherwise be read from two of its letters; a file shorter
+# than 32 bytes is too short for a header anyway.
+looks_like_text <- function(bytes) {
+  control <- as.raw(c(0:8, 11:12, 14:31, 127))
+  length(bytes) == 32L && bytes[1] <= as.raw(0x7e) && !any(bytes %in% control)
+}
+
+# The first line of a text start, for a message: its printable ASCII, and
+# "..." where the 32 bytes end inside it.
+text_start <- function(bytes) {
+  bytes <- bytes[bytes >= as.raw(0x20) & bytes <= as.raw(0x7e) | bytes %in% as.raw(c(9, 10, 13))]
+  lines <- strsplit(rawToChar(bytes), "[\r\n]")[[1L]]
+  cut <- length(bytes) >= 32L && length(lines) == 1L
+  lines <- trimws(lines)
+  paste0(c(lines[nzchar(lines)], "")[1L], if (cut) "...")
 }
 
 # An HTML or XML document starts with "<", maybe behind a UTF-8 byte order

@@ -36,7 +36,8 @@ deleted_in <- function(bytes, n, width) {
 # then each field read), `width` their number, `field_of` the field (from
 # 1; 0 for the flag and any bytes behind the last field) of each, `field_at`
 # the first byte of each field, `fields` their number, `logical` the
-# logical ones.  With all
+# logical ones, `numeric` the numeric ones whose asterisks are counted
+# (none in a table written by shapelib).  With all
 # fields in order (`whole`), a record is kept as it is.
 record_layout <- function(header, fields) {
   lengths <- header$fields$length[fields]
@@ -48,8 +49,15 @@ record_layout <- function(header, fields) {
   list(whole = whole, rows = rows, width = width, fields = length(fields),
        field_of = c(0L, rep(seq_along(fields), lengths), integer(width - 1L - sum(lengths))),
        field_at = cumsum(c(2L, lengths)),
-       logical = which(header$fields$type[fields] == "L"))
+       logical = which(header$fields$type[fields] == "L"),
+       numeric = if (!shapelib_header(header)) which(header$fields$type[fields] %in% c("N", "F")))
 }
+
+# TRUE for a header written by shapelib, the library of foreign::write.dbf()
+# (and of much GIS software), which stamps every header with its fixed date,
+# 1995-07-26, and fills a missing number with asterisks: its asterisks are
+# NA by design, not the mark of a number too wide for its field.
+shapelib_header <- function(header) identical(header$bytes[2:4], as.raw(c(95, 7, 26)))
 
 # The kept records `keep` of a chunk of `n` records, only the fields read.
 pick_records <- function(bytes, n, keep, layout, width) {
@@ -60,11 +68,36 @@ pick_records <- function(bytes, n, keep, layout, width) {
 # What the records of `bytes` (records of `layout$width` bytes) hold: with
 # `keep`, only the records at those positions count.  Returns `high`, the
 # counts of high_byte_counts() (with `high` TRUE; NULL when there are none),
-# and `bad`, the bad logical values of each field.
+# `bad`, the bad logical values of each field, and `stars`, the values of
+# each numeric field that hold asterisks (star_counts()).
 learn_records <- function(layout, bytes, keep = NULL, high = TRUE) {
   bad <- numeric(layout$fields)
   for (j in layout$logical) bad[j] <- bad_logicals(bytes, keep, layout, j)
-  list(high = if (high) high_byte_counts(bytes, keep, layout), bad = bad)
+  list(high = if (high) high_byte_counts(bytes, keep, layout), bad = bad,
+       stars = star_counts(bytes, keep, layout))
+}
+
+# How many values of each numeric field hold an asterisk, the mark dBASE
+# writes, filling the field, for a number too wide for it; foreign reads
+# them as NA.  One scan of the bytes finds every asterisk; the deletion
+# flags and the text fields among them are left out.
+star_counts <- function(bytes, keep, layout) {
+  counts <- numeric(layout$fields)
+  if (length(layout$numeric) == 0L) return(counts)
+  at <- grepRaw(charToRaw("*"), bytes, fixed = TRUE, all = TRUE) - 1L
+  if (length(at) == 0L) return(counts)
+  record <- at %/% layout$width
+  field <- layout$field_of[at %% layout$width + 1L]
+  hit <- field %in% layout$numeric
+  if (!is.null(keep)) {
+    kept <- logical(length(bytes) %/% layout$width)
+    kept[keep] <- TRUE
+    hit <- hit & kept[record + 1L]
+  }
+  if (!any(hit)) return(counts)
+  # One count for each value, however many asterisks it holds.
+  values <- unique(record[hit] * layout$fields + (field[hit] - 1L))
+  tabulate(values %% layout$fields + 1L, layout$fields)
 }
 
 # How often each byte 0x80-0xFF occurs in each field: 128 numbers a field,

@@ -90,6 +90,22 @@ utf8_names <- function(file, header, encoding) {
 
 field_names <- function(file, header, encoding) make.unique(utf8_names(file, header, encoding))
 
+# Names in lower case, to match them whatever their case.  Names read with
+# encoding = NULL keep their bytes, which tolower() refuses where they are
+# not valid in the session's encoding: those have their ASCII letters
+# lowered, their other bytes kept.
+lower_names <- function(x) {
+  valid <- validEnc(x)
+  x[valid] <- tolower(x[valid])
+  x[!valid] <- vapply(x[!valid], function(name) {
+    b <- charToRaw(name)
+    upper <- b >= as.raw(0x41) & b <= as.raw(0x5a)
+    b[upper] <- as.raw(as.integer(b[upper]) + 32L)
+    rawToChar(b)
+  }, "", USE.NAMES = FALSE)
+  x
+}
+
 # The encoding of each of `k` fields, from the counts of their bytes above
 # 0x7F (`high`, 128 a field; NULL when text is kept as it is).
 field_encodings <- function(high, encoding, k) {

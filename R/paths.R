@@ -15,6 +15,22 @@ check_input_paths <- function(x, arg = "file", single = FALSE) {
   x
 }
 
+# What stands at each of the paths `x` in place of a file to read: NA for
+# a regular file that can be read, else "missing", "folder", "other" (a
+# pipe, socket or device) or "unreadable".  For a caller that reports each
+# path rather than refusing the call.
+input_troubles <- function(x) {
+  info <- file.info(x, extra_cols = FALSE)
+  trouble <- rep(NA_character_, length(x))
+  trouble[is.na(info$isdir)] <- "missing"
+  trouble[info$isdir %in% TRUE] <- "folder"
+  left <- is.na(trouble)
+  trouble[left][!is_regular_file(x[left], info[left, , drop = FALSE])] <- "other"
+  left <- is.na(trouble)
+  trouble[left][file.access(x[left], 4L) != 0L] <- "unreadable"
+  trouble
+}
+
 # Files to write: each may exist, as a regular file that will be replaced,
 # and its folder must exist.
 check_output_paths <- function(x, arg = "output") {
@@ -114,7 +130,9 @@ is_same_file <- function(input, output) {
 }
 
 # The output paths: given one for each input, or made from the inputs'
-# names with the extension .parquet, beside them or in one folder.
+# names with the extension .parquet, beside them or in one folder.  A path
+# given that is no folder must name a Parquet file (.parquet, .parq or
+# .pq): a mistyped folder is refused, not written as a file.
 parquet_outputs <- function(input, output) {
   if (is.null(output)) {
     output <- parquet_name(input)
@@ -132,7 +150,18 @@ parquet_outputs <- function(input, output) {
   if (any(own)) {
     abort_argument("output", sprintf("`output` names its own input: %s", paste(output[own], collapse = ", ")))
   }
+  refuse_not_parquet(output)
   output
+}
+
+# Stops unless every path of `output` names a Parquet file.
+refuse_not_parquet <- function(output) {
+  not_parquet <- output[!grepl("\\.(parquet|parq|pq)$", output, ignore.case = TRUE)]
+  if (length(not_parquet) == 0L) return(invisible())
+  abort_argument("output", sprintf(paste("`output` is neither an existing folder nor the name of",
+                                         "a Parquet file (ending in .parquet): %s; make the",
+                                         "folder first (dir.create()), or end the name in",
+                                         ".parquet"), paste(not_parquet, collapse = ", ")))
 }
 
 # The name of the output of the file `x`: its extension made .parquet.

@@ -22,7 +22,7 @@ read_dbc <- function(file, col_select = NULL, n_max = Inf, encoding = "auto", id
                                      labels$names[labels$names %in% c(taken, id)][1L]))
   }
   if (!is.null(id)) {
-    if (tolower(id) %in% tolower(taken)) {
+    if (tolower(id) %in% lower_names(taken)) {
       abort_argument("id", sprintf("`id` names a column that the data already has: %s", id))
     }
   }

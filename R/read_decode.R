@@ -205,11 +205,7 @@ check_records <- function(file, dbf, size, header) {
   records <- header$records
   width <- header$record_length
   expected <- header$header_length + records * width
-  if (size < expected) {
-    fail(file, "damaged", paste("is truncated: its header declares %.0f records of %d bytes,",
-                                "%.0f bytes with the header, but it decodes to %.0f bytes"),
-         records, width, expected, size, data = list(expected = expected, found = size))
-  }
+  if (size < expected) short_decoding(file, dbf, size, header, expected)
   if (size > expected) {
     if (!declared_size(dbf, size, header)) {
       warn("trailing", sprintf(paste("%s holds %.0f bytes after the %.0f records that its",
@@ -218,6 +214,26 @@ check_records <- function(file, dbf, size, header) {
            file = file, bytes = size - expected)
     }
   }
+}
+
+# A decoding shorter than its header declares.  One that matches the
+# checksum stored (or with none stored) holds what was written: its header
+# declares records that were never there.  One that does not is damaged,
+# as a file read without verification may be: a changed byte of its
+# compressed data decodes to other bytes, and fewer of them.
+short_decoding <- function(file, dbf, size, header, expected) {
+  stored <- header$checksum
+  data <- list(expected = expected, found = size)
+  if (!is.na(stored) && stored != "00000000" && crc32_file(dbf) != stored) {
+    fail(file, "damaged", paste("is damaged: it decodes to %.0f bytes, fewer than the %.0f",
+                                "that its header declares (its %d-byte header and %.0f records",
+                                "of %d bytes), and its table does not match the checksum stored",
+                                "in the file: download it again"),
+         size, expected, header$header_length, header$records, header$record_length, data = data)
+  }
+  fail(file, "damaged", paste("is truncated: its header declares %.0f records of %d bytes,",
+                              "%.0f bytes with the header, but it decodes to %.0f bytes"),
+       header$records, header$record_length, expected, size, data = data)
 }
 
 # The CRC-32 of a decoded table taken a piece at a time, as the pass over

@@ -73,8 +73,9 @@ cut_counted <- function(tab, slice) {
 # converted to UTF-8 by the encodings found for the whole table
 # (`encodings`), then in the types chosen in col_types (convert_columns()).
 # Its warnings are held in the table's store (held_warnings()), with the
-# count of bad logical values, of strings not valid in their encoding and
-# of values that did not parse as their type, for each column.
+# count of bad logical values, of numbers that overflowed their field, of
+# strings not valid in their encoding and of values that did not parse as
+# their type, for each column.
 parse_slice <- function(tab, slice, encodings) {
   held <- tab$held
   logical <- tab$layout$logical
@@ -82,6 +83,7 @@ parse_slice <- function(tab, slice, encodings) {
   columns <- unclass(table)[seq_along(tab$names)]
   rm(table)
   for (j in logical) held$logical(tab$names[j], slice$bad[j])
+  for (j in tab$layout$numeric) held$overflow(tab$names[j], slice$stars[j])
   for (j in which(!is.na(encodings))) {
     if (is.character(columns[[j]])) {
       utf8 <- iconv(columns[[j]], encodings[[j]], "UTF-8")

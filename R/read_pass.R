@@ -19,9 +19,10 @@
 # The first pass over the open table `tab`: its records up to the
 # `n_max`-th kept, a chunk at a time, in slices of `tab$step` records.
 # Returns what it found: `slices` (each: path, rows kept, to = its last
-# record, bad = bad logical values of each field), `rows` kept in all,
-# `last` record read, `encodings`, each field's, `spans`, the text of the
-# spans that the settings ask (span_collector()), and, when the table's
+# record, bad = bad logical values of each field, stars = values of each
+# numeric field that hold asterisks), `rows` kept in all, `last` record
+# read, `encodings`, each field's, `spans`, the text of the spans that the
+# settings ask (span_collector()), and, when the table's
 # decoding is verified by this pass, `crc`, its CRC-32, taken from the
 # bytes as they are read.  Whole records in one slice need no cut file
 # (whole_writer()).
@@ -46,7 +47,7 @@ first_pass <- function(tab) {
     to <- min(first + tab$step - 1, tab$records)
     from <- first
     writer$open()
-    bad <- numeric(layout$fields)
+    bad <- stars <- numeric(layout$fields)
     if (rows < n_max) {
       each_chunk(tab$path, tab$header, first, to, chunk_bytes, function(bytes, n, done) {
         if (!is.null(crc)) crc$add(bytes)
@@ -55,6 +56,7 @@ first_pass <- function(tab) {
         found <- learn_records(layout, chunk$piece$bytes, chunk$piece$keep, learn_high)
         if (!is.null(found$high)) high <<- high + found$high
         bad <<- bad + found$bad
+        stars <<- stars + found$stars
         writer$add(chunk$piece, chunk$gone > 0L)
         rows <<- rows + chunk$kept
         last <<- first - 1 + done + chunk$take
@@ -67,7 +69,8 @@ first_pass <- function(tab) {
     # What follows the records counts too, read before the writer rewrites
     # the header.
     if (done && !is.null(crc)) crc$add(records_tail(tab))
-    slices[[length(slices) + 1L]] <- c(writer$close(), list(from = from, to = last, bad = bad))
+    slices[[length(slices) + 1L]] <- c(writer$close(), list(from = from, to = last, bad = bad,
+                                                            stars = stars))
     if (done) break
   }
   list(slices = slices, rows = rows, last = last, crc = if (!is.null(crc)) crc$value(),

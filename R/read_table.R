@@ -233,18 +233,19 @@ decode_table <- function(tab) {
 }
 
 # The warnings a table holds until it is closed: foreign's, each message
-# once with a count, then one for each column with bad logical values, then
-# one for each column with strings not valid in their encoding, then one
-# for each column with values that did not parse as the type chosen in
-# col_types.  hold(expr) runs `expr` and keeps its warnings;
-# logical(column, values) and lost(column, strings, encoding) add counts,
+# once with a count, then one for each column with bad logical values, one
+# for each numeric column with values of asterisks, then one for each
+# column with strings not valid in their encoding, then one for each
+# column with values that did not parse as the type chosen in col_types.
+# hold(expr) runs `expr` and keeps its warnings; logical(column, values),
+# overflow(column, values) and lost(column, strings, encoding) add counts,
 # and so does `problems`, the store of held_problems(); give(file) gives
 # them all, naming the file, and empties the store.
 held_warnings <- function() {
   problems <- held_problems()
   messages <- character()
   times <- integer()
-  bad <- lost <- numeric()
+  bad <- lost <- stars <- numeric()
   encodings <- character()
   add <- function(counts, column, n) {
     counts[column] <- if (column %in% names(counts)) counts[[column]] + n else n
@@ -265,6 +266,9 @@ held_warnings <- function() {
       })
     },
     logical = function(column, values) if (values > 0) bad <<- add(bad, column, values),
+    # Every numeric column counts from the first slice, so that their
+    # warnings come in the order of the columns.
+    overflow = function(column, values) stars <<- add(stars, column, values),
     lost = function(column, strings, encoding) {
       if (strings > 0) {
         lost <<- add(lost, column, strings)
@@ -273,17 +277,17 @@ held_warnings <- function() {
     },
     problems = problems,
     give = function(file) {
-      given <- list(messages, times, bad, lost, encodings)
+      given <- list(messages, times, bad, lost, encodings, stars)
       messages <<- character()
       times <<- integer()
-      bad <<- lost <<- numeric()
-      give_held(file, given[[1]], given[[2]], given[[3]], given[[4]], given[[5]])
+      bad <<- lost <<- stars <<- numeric()
+      give_held(file, given[[1]], given[[2]], given[[3]], given[[4]], given[[5]], given[[6]])
       problems$give(file)
     }
   )
 }
 
-give_held <- function(file, messages, times, bad, lost, encodings) {
+give_held <- function(file, messages, times, bad, lost, encodings, stars = numeric()) {
   for (i in seq_along(messages)) {
     warn("parse", sprintf("%s: %s%s", file, messages[i],
                           if (times[i] > 1L) sprintf(" (%d times)", times[i]) else ""),
@@ -293,6 +297,12 @@ give_held <- function(file, messages, times, bad, lost, encodings) {
     warn("logical", sprintf("%s column %s: %.0f values are not T, F, Y, N, ? or blank and were read as NA",
                             file, column, bad[[column]]),
          file = file, column = column, values = bad[[column]])
+  }
+  for (column in names(stars)[stars > 0]) {
+    warn("overflow", sprintf(paste("%s column %s: %.0f values are asterisks, the mark of a number",
+                                   "too wide for its field, and were read as NA"),
+                             file, column, stars[[column]]),
+         file = file, column = column, values = stars[[column]])
   }
   for (column in names(lost)) {
     warn_lost(paste(file, "column", column), lost[[column]], encodings[[column]],

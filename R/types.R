@@ -44,7 +44,7 @@ column_types <- function(table) vapply(table, function(x) class(x)[1L], "", USE.
 # holds both its own values and the archive's.
 conform <- function(slice, columns) {
   if (is.null(columns)) return(slice)
-  keys <- make.unique(tolower(names(slice)))
+  keys <- make.unique(lower_names(names(slice)))
   for (j in seq_along(slice)) {
     want <- columns[keys[j]]
     if (!is.na(want)) slice[[j]] <- as_type(slice[[j]], common_type(c(class(slice[[j]])[1L], want)))
@@ -58,7 +58,7 @@ conform <- function(slice, columns) {
 unify_types <- function(sets) {
   sets <- sets[!vapply(sets, is.null, NA)]
   if (length(sets) == 0L) return(character())
-  keys <- unlist(lapply(sets, function(s) make.unique(tolower(names(s)))))
+  keys <- unlist(lapply(sets, function(s) make.unique(lower_names(names(s)))))
   types <- unlist(lapply(sets, unname))
   vapply(split(types, factor(keys, unique(keys))), common_type, "")
 }
@@ -67,7 +67,7 @@ unify_types <- function(sets) {
 # archive's (`columns`): their names, each named by its new type.
 changed_types <- function(have, columns) {
   if (is.null(have)) return(character())
-  want <- columns[make.unique(tolower(names(have)))]
+  want <- columns[make.unique(lower_names(names(have)))]
   moved <- !is.na(want) & want != have
   stats::setNames(names(have)[moved], want[moved])
 }

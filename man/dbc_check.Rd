@@ -14,7 +14,8 @@ dbc_check(file)
   \item{file}{Character vector of paths to DBC (or DBF) files.}
 }
 \details{
-A file that fails is no error: its row says why. When the session has
+A file that fails is no error: its row says why; so is a path with no
+file to read (none there, or a folder), which gets its row too. When the session has
 \pkg{mirai} daemons (\code{mirai::daemons()}), the files are checked on
 them, as \code{\link{dbc_to_parquet}} converts (see its section
 \sQuote{Worker processes}): each daemon is probed first, and one that
@@ -39,7 +40,8 @@ A data frame with one row per file:
   \code{"damaged"} (its table does not match its checksum, or its data are
   corrupt: download it again), \code{"no checksum stored"},
   \code{"unreadable"} (the file or the temporary folder could not be read
-  or written), \code{"not checked"} (the worker checking it stopped) or
+  or written), \code{"no such file"} (nothing at that path),
+  \code{"not a file"} (a folder, a pipe, a socket or a device), \code{"not checked"} (the worker checking it stopped) or
   \code{"not seen by the worker"} (the daemon checking it does not see
   the file at that path with the size this session sees: \code{intact} is
   \code{NA}, since nothing is known of the file).}

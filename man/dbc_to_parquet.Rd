@@ -23,10 +23,18 @@ dbc_to_parquet(input, output = NULL, col_select = NULL, encoding = "auto",
     (\file{DOAC2019.dbc} becomes \file{DOAC2019.parquet}); one existing
     folder, to put the files there under those names; or a character vector
     with one path for each input. Outputs must be distinct files, none of
-    them an input, in folders that exist. With \code{partition}, one
+    them an input, in folders that exist, their names ending in
+    \code{.parquet} (or \code{.parq}, \code{.pq}): a path that is neither
+    an existing folder nor so named is refused, so that a mistyped folder
+    is never written as a file. With \code{partition}, one
     folder, made if missing, under which the partition folders go.}
   \item{col_select, encoding}{As in \code{\link{read_dbc}}: the columns to
-    keep, and the encoding of the text.}
+    keep, and the encoding of the text. With \code{encoding = NULL} the
+    text keeps the bytes the file holds, which need not be UTF-8, as
+    Parquet's strings must: each text column is then written as binary (a
+    \code{BYTE_ARRAY} without the string annotation; a \code{BLOB} in
+    DuckDB, a list of raw vectors in \pkg{nanoparquet}), each value its
+    bytes as they are.}
   \item{slice_size}{How much of a table is parsed at a time, in bytes of
     decoded records: each slice holds
     \code{max(1, floor(slice_size / record_length))} records. The default,
@@ -89,7 +97,8 @@ before the next is read (a table that fits in one slice is read in one
 go). Every slice gets the column types and text
 conversions of the whole table, so the output equals
 \code{read_dbc(input, col_select = col_select, encoding = encoding)}
-(with \code{types = "file"}; by default, its rows of
+(with \code{types = "file"}; text read with \code{encoding = NULL} as
+its bytes; by default, its rows of
 \code{read_dbc(files)}, the columns in the types of the archive):
 the same columns, types and text; records marked deleted left out; an end
 of file byte after the records allowed, more bytes left out with the same

@@ -52,7 +52,13 @@ that \pkg{foreign} gives again and again comes once, naming the file,
 with a count; values of a logical field that are not \code{T}, \code{F},
 \code{Y}, \code{N}, \code{?} or blank (read as \code{NA}) make one
 warning for the column, with their count; a blank reads as \code{NA}
-without a warning.
+without a warning. A number of asterisks, the mark that dBASE writes for
+a value too wide for its field, reads as \code{NA} with one warning for
+the column, with their count (class
+\code{veltrano.mirok_warning_overflow}), but in a table written by
+shapelib (\code{foreign::write.dbf()}), which writes its missing numbers
+so and stamps its headers 1995-07-26 (as many DATASUS files are): there
+they read as \code{NA} in silence.
 
 Only what is returned is parsed: with \code{col_select}, the records and
 fields to return are first copied into a smaller temporary DBF, so that

@@ -19,7 +19,9 @@ Every error is of class \code{veltrano.mirok_error}, and of one of these:
     a cut or empty download. Download it again.}
   \item{\code{veltrano.mirok_error_not_dbc}}{The file is of another kind;
     field \code{kind}: \code{"empty"}, \code{"gzip"}, \code{"zip"},
-    \code{"html"}, \code{"dbf"}, \code{"short"} or \code{"stream"}.}
+    \code{"html"}, \code{"text"} (plain text, such as a server's error
+    page saved as the file, whatever its length), \code{"dbf"},
+    \code{"short"} or \code{"stream"}.}
   \item{\code{veltrano.mirok_error_damaged}}{The file decodes wrong: its
     table does not match the checksum stored in it (fields \code{stored}
     and \code{decoded}), its compressed data are corrupt, or its header
@@ -112,6 +114,13 @@ Every warning is of class \code{veltrano.mirok_warning}, and of one of these:
     column of a table, however many its slices; fields \code{file},
     \code{column}, \code{type}, \code{values} (their count) and
     \code{examples} (the first few of them, as the file writes them).}
+  \item{\code{veltrano.mirok_warning_overflow}}{Values of a numeric field
+    hold asterisks, the mark that dBASE writes for a number too wide for
+    its field, and were read as \code{NA}; one warning for each field,
+    fields \code{file}, \code{column} and \code{values} (their count).
+    Not given for a table written by shapelib, the library of
+    \code{foreign::write.dbf()}, which writes missing numbers so (its
+    headers carry its fixed date, 1995-07-26).}
   \item{\code{veltrano.mirok_warning_encoding}}{Strings not valid in their
     encoding were read as \code{NA}.}
   \item{\code{veltrano.mirok_warning_parse}}{A warning of the parse of a

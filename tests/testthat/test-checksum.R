@@ -176,3 +176,35 @@ test_that("the CRC taken a piece at a time is digest's CRC of the whole", {
   crc <- crc_stream()
   expect_identical(crc$value(), "00000000")
 })
+
+test_that("dbc_check gives a row for a path with no file to read, and checks the others", {
+  dir <- withr::local_tempdir()
+  missing <- file.path(dir, "DOAC2000.dbc")
+  files <- c(fixture("read-types.dbc"), missing, dir, fixture("bad-cut.dbc"))
+  checked <- dbc_check(files)
+  expect_identical(checked$file, files)
+  expect_identical(checked$intact, c(TRUE, FALSE, FALSE, FALSE))
+  expect_identical(checked$problem, c(NA, "no such file", "not a file", "cut download"))
+  expect_identical(checked$message[2:3], c(paste(missing, "does not exist"),
+                                           paste(dir, "is a folder, not a file")))
+  ns <- asNamespace("veltrano.mirok")
+  expect_true(all(checked$problem[2:3] %in% ns$check_problems))
+  expect_error(dbc_check(NA), class = "veltrano.mirok_error_argument")
+})
+
+test_that("a whole file with a changed byte that decodes short is said damaged, not truncated", {
+  flipped <- fixture("bad-flipped.dbc")
+  said <- paste(flipped, "is damaged: it decodes to 640 bytes, fewer than the 641 that its",
+                "header declares (its 225-byte header and 8 records of 52 bytes), and its table",
+                "does not match the checksum stored in the file: download it again")
+  for (read in list(function() read_dbc(flipped, verify = FALSE),
+                    function() dbc_to_parquet(flipped, withr::local_tempfile(fileext = ".parquet"),
+                                              verify = FALSE))) {
+    error <- expect_error(read(), class = "veltrano.mirok_error_damaged")
+    expect_identical(conditionMessage(error), said)
+    expect_identical(error[c("expected", "found")], list(expected = 641, found = 640))
+  }
+  # Verified, it fails on its checksum as ever.
+  expect_error(read_dbc(flipped), "does not match the checksum stored in the file (stored",
+               fixed = TRUE, class = "veltrano.mirok_error_damaged")
+})

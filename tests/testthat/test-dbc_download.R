@@ -590,3 +590,13 @@ test_that("files of a folder on this machine download as those of a server, by f
     "could not download %s: there is no such file on this machine, or it cannot be read", url[2]))
   expect_identical(listing(dir), c("dl-a.dbc", "dl-large.dbc"))
 })
+
+test_that("a plain-text error page fails at once as no DBC file, not as a cut download", {
+  server <- dl_server("http", c("DOAC2000.dbc" = "../bad-text.dbc"))
+  dir <- dl_dir()
+  url <- server$url("DOAC2000.dbc")
+  error <- expect_error(dbc_download(url, dir), class = "veltrano.mirok_error_download_not_dbc")
+  expect_match(conditionMessage(error), "DOAC2000.dbc is a text file, not a DBC file", fixed = TRUE)
+  expect_identical(listing(dir), character())
+  expect_length(grep("^GET ", server$log()), 1L)
+})

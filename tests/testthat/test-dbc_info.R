@@ -67,3 +67,10 @@ test_that("several files give one row each, and a bad one is an error naming it"
   expect_error(dbc_info(c(files[1], "no-such.dbc")),
                "`file` names a file that does not exist: no-such.dbc", fixed = TRUE)
 })
+
+test_that("dbc_info refuses what is no file path in words that fit one path or several", {
+  for (bad in list(NA, 1, NULL)) {
+    error <- expect_error(dbc_info(bad), class = "veltrano.mirok_error_argument")
+    expect_match(conditionMessage(error), "^`file` must be a character vector of file paths, not ")
+  }
+})

@@ -500,3 +500,79 @@ test_that("on_error = \"stop\" stops at the first failure known and cancels the 
                    tally_of(4 - length(done), length(done)))
   for (i in c(1, 3:5)) expect_identical(read_back(batch$output[i]), read_dbc(batch$input[i]))
 })
+
+test_that("encoding = NULL writes the bytes of the text as they are, in binary columns", {
+  input <- fixture("read-encodings.dbc")
+  out <- withr::local_tempfile(fileext = ".parquet")
+  suppressMessages(dbc_to_parquet(input, out, encoding = NULL, slice_size = 100, types = "file"))
+  read <- read_dbc(input, encoding = NULL)
+  schema <- nanoparquet::read_parquet_schema(out)[-1L, ]
+  expect_identical(schema$type, rep("BYTE_ARRAY", 5))
+  # No string annotation: the bytes are not said to be UTF-8.
+  expect_true(all(is.na(schema$converted_type)))
+  back <- nanoparquet::read_parquet(out)
+  for (j in seq_along(read)) {
+    bytes <- lapply(read[[j]], function(x) if (is.na(x)) NULL else charToRaw(x))
+    expect_identical(unclass(back[[j]])[seq_along(bytes)], bytes, ignore_attr = TRUE,
+                     label = names(read)[j])
+  }
+  # 0xA7, the ordinal of code page 850, stays one byte.
+  expect_identical(back$JUSTIFICA[[1]][12], as.raw(0xa7))
+})
+
+test_that("names kept as their bytes, not valid in the session's encoding, match whatever their case", {
+  input <- fixture("read-encodings.dbc")
+  read <- read_dbc(input, encoding = NULL)
+  # DESCRIÇÃO in code page 850.
+  expect_false(validEnc(names(read)[5]))
+  expect_identical(read_dbc(c(input, input), encoding = NULL), rbind(read, read))
+  expect_identical(read_dbc(input, encoding = NULL, col_select = c("caixa", "codigo")),
+                   read[c("CAIXA", "CODIGO")])
+  # The archive's types, matched by name, and a rerun that finds the output up to date.
+  folder <- withr::local_tempdir()
+  expect_identical(messages_of(dbc_to_parquet(input, folder, encoding = NULL)),
+                   "1 file converted, 0 skipped as up to date, 0 failed")
+  expect_identical(messages_of(dbc_to_parquet(input, folder, encoding = NULL)),
+                   "0 files converted, 1 skipped as up to date, 0 failed")
+  back <- nanoparquet::read_parquet(file.path(folder, "read-encodings.parquet"))
+  expect_identical(charToRaw(names(back)[5]), charToRaw(names(read)[5]))
+})
+
+test_that("an output that is neither a folder nor a Parquet file is refused, and nothing is written", {
+  input <- normalizePath(fixture("read-types.dbc"))
+  folder <- withr::local_tempdir()
+  withr::local_dir(folder)
+  writeBin(as.raw(1:3), "old-output")
+  for (output in c("SIM-parquet", file.path(folder, "SIM-parquet"), "old-output")) {
+    error <- expect_error(dbc_to_parquet(input, output), class = "veltrano.mirok_error_argument")
+    expect_identical(conditionMessage(error), paste0(
+      "`output` is neither an existing folder nor the name of a Parquet file (ending in ",
+      ".parquet): ", output, "; make the folder first (dir.create()), or end the name in .parquet"))
+  }
+  expect_identical(list.files(folder, all.files = TRUE, no.. = TRUE), "old-output")
+  # Once the folder is there, the output goes into it.
+  dir.create("SIM-parquet")
+  expect_identical(suppressMessages(dbc_to_parquet(input, "SIM-parquet")),
+                   file.path("SIM-parquet", "read-types.parquet"))
+})
+
+test_that("a daemon gives the held warnings of a file once, counted over its slices", {
+  skip_without_daemons()
+  input <- normalizePath(fixture("read-overflow.dbc"))
+  convert <- function() {
+    out <- withr::local_tempfile(fileext = ".parquet")
+    warnings <- list()
+    withCallingHandlers(suppressMessages(dbc_to_parquet(input, out, slice_size = 1)),
+                        warning = function(w) {
+                          warnings[[length(warnings) + 1L]] <<-
+                            c(w[c("message", "column", "values")], class = class(w)[1L])
+                          invokeRestart("muffleWarning")
+                        })
+    warnings
+  }
+  here <- convert()
+  expect_identical(vapply(here, `[[`, "", "column"), c("IDADE", "PESO"))
+  expect_identical(vapply(here, `[[`, "", "class"), rep("veltrano.mirok_warning_overflow", 2))
+  local_daemons(1, .libPaths())
+  expect_identical(convert(), here)
+})

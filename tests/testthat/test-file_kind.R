@@ -60,3 +60,27 @@ test_that("what is neither a DBC nor a DBF is refused by what it looks like", {
     expect_error_message(read_input_header(path), paste(path, case[[2]]))
   }
 })
+
+test_that("plain text is no DBC file, whatever its length: not a cut download", {
+  page <- fixture("bad-text.dbc")
+  said <- function(start) {
+    paste("is a text file, not a DBC file: perhaps an error page saved in place of the",
+          sprintf("data (it starts with \"%s\"); download it again", start))
+  }
+  # 82 bytes whose letters 9 and 10 would declare a 25973-byte header.
+  cases <- list(
+    list(page, said("The requested URL /pub/SIM/DOAC2...")),
+    list(conv_file(charToRaw(paste0("Not Found\n", strrep(" ", 40)))), said("Not Found")),
+    list(conv_file(charToRaw(paste0("\r\n  File not found.\n", strrep("x", 100)))),
+         said("File not found."))
+  )
+  for (case in cases) {
+    error <- expect_error(read_input_header(case[[1]]), class = "veltrano.mirok_error_not_dbc")
+    expect_identical(conditionMessage(error), paste(case[[1]], case[[2]]))
+    expect_identical(error$kind, "text")
+    expect_error(dbc_info(case[[1]]), class = "veltrano.mirok_error_not_dbc")
+  }
+  checked <- dbc_check(page)
+  expect_identical(checked$problem, "not a DBC file")
+  expect_identical(checked$message, paste(page, said("The requested URL /pub/SIM/DOAC2...")))
+})

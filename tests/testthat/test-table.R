@@ -305,3 +305,34 @@ test_that("held warnings come out once each, with a count, naming the file", {
     "c.dbc column NOME: 3 strings are not valid latin1 and were read as NA"))
   expect_silent(held$give("c.dbc"))
 })
+
+test_that("numbers of asterisks, which overflowed their field, warn once for each field with their count", {
+  dbc <- fixture("read-overflow.dbc")
+  dbf <- fixture("read-overflow.dbf")
+  said <- function(file, column, n) {
+    sprintf(paste("%s column %s: %d values are asterisks, the mark of a number too wide for",
+                  "its field, and were read as NA"), file, column, n)
+  }
+  both <- c(said(dbc, "IDADE", 2), said(dbc, "PESO", 1))
+  whole <- outcome(read_dbc(dbc))
+  # Record 6 is deleted; the blank PESO of record 4 and the text *** of NOME
+  # are no overflow.
+  expect_identical(whole$value$IDADE, c(25L, 105L, NA, 7L, NA))
+  expect_identical(whole$value$NOME[1], "***")
+  expect_identical(whole$warnings, both)
+  for (records in 1:3) {
+    expect_identical(read_in_slices(records, dbc)$warnings, both, label = records)
+  }
+  expect_identical(outcome(read_dbc(dbc, col_select = c("NOME", "PESO")))$warnings,
+                   said(dbc, "PESO", 1))
+  expect_identical(outcome(read_dbc(dbc, n_max = 2))$warnings, said(dbc, "PESO", 1))
+  expect_identical(outcome(read_dbc(dbf))$warnings, c(said(dbf, "IDADE", 2), said(dbf, "PESO", 1)))
+  w <- expect_warning(read_dbc(dbc, col_select = "IDADE"), class = "veltrano.mirok_warning_overflow")
+  expect_identical(w[c("file", "column", "values")], list(file = dbc, column = "IDADE", values = 2))
+  # A conversion in slices of one record warns as the read does.
+  out <- withr::local_tempfile(fileext = ".parquet")
+  expect_identical(outcome(dbc_to_parquet(dbc, out, slice_size = 1))$warnings, both)
+  # Read as text, the asterisks are what the field holds.
+  expect_identical(outcome(dbc_to_parquet(dbc, out, types = "text"))$warnings, character())
+  expect_identical(nanoparquet::read_parquet(out)$IDADE[3], "***")
+})
