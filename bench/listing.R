@@ -35,13 +35,13 @@ if (length(args) >= 2L && args[2L] == "names") quit(save = "no")
 root <- tempfile("listing-mirror-")
 paths <- file.path(root, sub("^/dissemin/publicos/", "", listing$path))
 for (d in unique(dirname(paths))) dir.create(d, recursive = TRUE, showWarnings = FALSE)
-spec <- tempfile(fileext = ".tsv")
-writeLines(paste(listing$size, paths, sep = "\t"), spec)
+sizes_file <- tempfile(fileext = ".tsv")
+writeLines(paste(listing$size, paths, sep = "\t"), sizes_file)
 system2("python3", c("-c", shQuote(paste(
   "import os, sys",
   "for line in open(sys.argv[1]):",
   "    size, path = line.rstrip('\\n').split('\\t', 1)",
-  "    open(path, 'wb').close(); os.truncate(path, int(size))", sep = "\n")), spec))
+  "    open(path, 'wb').close(); os.truncate(path, int(size))", sep = "\n")), sizes_file))
 
 state <- tempfile("listing-vsftpd-")
 dir.create(file.path(state, "empty"), recursive = TRUE)
