@@ -19,46 +19,7 @@ pack <- if (length(args)) args[1] else "/tmp/dbc_pack"
 dir <- file.path("tests", "testthat", "fixtures", "col_types")
 dir.create(dir, showWarnings = FALSE, recursive = TRUE)
 
-# A DBF of the fields `fields` (name, type, length, decimals) and the
-# records `values` (a list of character vectors, one a field, each value
-# as the field stores it).
-dbf_bytes <- function(fields, values) {
-  n <- length(values[[1L]])
-  width <- 1L + sum(fields$length)
-  top <- c(as.raw(c(0x03, 124, 1, 1)), writeBin(as.integer(n), raw(), size = 4L, endian = "little"),
-           writeBin(as.integer(32L * (nrow(fields) + 1L) + 1L), raw(), size = 2L, endian = "little"),
-           writeBin(as.integer(width), raw(), size = 2L, endian = "little"), raw(20))
-  slots <- unlist(lapply(seq_len(nrow(fields)), function(i) {
-    name <- charToRaw(fields$name[i])
-    c(name, raw(11L - length(name)), charToRaw(fields$type[i]), raw(4),
-      as.raw(fields$length[i]), as.raw(fields$decimals[i]), raw(14))
-  }))
-  pad <- function(x, k, right) formatC(x, width = k, flag = if (right) " " else "-")
-  records <- vapply(seq_len(n), function(r) {
-    cells <- vapply(seq_len(nrow(fields)), function(j) {
-      pad(values[[j]][r], fields$length[j], fields$type[j] %in% c("N", "F"))
-    }, "")
-    paste0(" ", paste(cells, collapse = ""))
-  }, "")
-  c(top, slots, as.raw(0x0d), charToRaw(paste(records, collapse = "")), as.raw(0x1a))
-}
-
-fields <- function(...) {
-  f <- list(...)
-  data.frame(name = names(f), type = vapply(f, `[[`, "", 1L),
-             length = as.integer(vapply(f, `[[`, "", 2L)),
-             decimals = as.integer(vapply(f, function(x) if (length(x) > 2L) x[[3L]] else "0", "")),
-             stringsAsFactors = FALSE)
-}
-
-write_dbc <- function(name, bytes) {
-  dbf <- tempfile(fileext = ".dbf")
-  on.exit(unlink(dbf))
-  writeBin(bytes, dbf)
-  out <- file.path(dir, name)
-  if (system2(pack, c(dbf, out)) != 0) stop("dbc_pack failed on ", name)
-  cat(sprintf("%-40s %6d bytes\n", out, file.size(out)))
-}
+source(file.path("tools", "fixture-dbf.R"))
 
 sim <- fields(DTOBITO = c("C", "8"), DTNASC = c("C", "8"), IDADE = c("C", "3"),
               CODMUNRES = c("C", "6"))
