@@ -110,7 +110,8 @@ show() {
   for f in "$1/$2".report.*; do
     [ -e "$f" ] && { say "--- $(basename "$f")"; head -n 30 "$f"; } >&2
   done
-  at=$(grep -nE "$pattern" "$1/$2.out" | head -n 1 | cut -d: -f1)
+  # (grep finds nothing where R failed without a report: not a failure here.)
+  at=$(grep -nE "$pattern" "$1/$2.out" | head -n 1 | cut -d: -f1 || true)
   if [ -n "$at" ]; then
     tail -n "+$at" "$1/$2.out" | head -n 30 >&2
   else
