@@ -233,7 +233,7 @@ label_signature <- function(labels, input) {
       key <- paste0("crc\r", path)
       if (is.null(tw$cache[[key]])) {
         full <- file.path(tw$root, path)
-        assign(key, crc32_hex(readBin(full, "raw", file.size(full))), envir = tw$cache)
+        assign(key, crc32_file(full), envir = tw$cache)
       }
       paste(chosen$label[i], chosen$kind[i], chosen$conversion[i], chosen$column[i] %|% "",
             tw$cache[[key]], sep = "|")

@@ -39,9 +39,9 @@ zip_members <- function(zip) {
     zip_damaged(zip, "is no ZIP archive, or one cut short: its central directory is missing")
   }
   end <- tail[at[1L] + 0:21]
-  count <- le_uint(end[11:12])
-  dir_size <- le_uint(end[13:16])
-  dir_at <- le_uint(end[17:20])
+  count <- uint(end[11:12])
+  dir_size <- uint(end[13:16])
+  dir_at <- uint(end[17:20])
   if (dir_at + dir_size > size) zip_damaged(zip, "is cut short: its central directory lies past its end")
   seek(con, dir_at)
   central <- readBin(con, "raw", dir_size)
@@ -58,10 +58,10 @@ parse_central <- function(zip, central, count) {
         !identical(central[p + 0:3], as.raw(c(0x50, 0x4b, 0x01, 0x02)))) {
       zip_damaged(zip, "has a damaged central directory")
     }
-    crc[i] <- paste(rev(as.character(central[p + 16:19])), collapse = "")
-    length[i] <- le_uint(central[p + 24:27])
-    n <- le_uint(central[p + 28:29])
-    skip <- le_uint(central[p + 30:31]) + le_uint(central[p + 32:33])
+    crc[i] <- hex32(central[p + 16:19])
+    length[i] <- uint(central[p + 24:27])
+    n <- uint(central[p + 28:29])
+    skip <- uint(central[p + 30:31]) + uint(central[p + 32:33])
     name[i] <- rawToChar(central[p + 46L + seq_len(n) - 1L])
     p <- p + 46L + n + skip
   }
@@ -78,7 +78,7 @@ verify_member <- function(zip, into, member) {
                              member$name, if (is.na(size)) "no" else format(size), member$length),
                 member = member$name)
   }
-  found <- if (size == 0) "00000000" else crc32_hex(readBin(path, "raw", size))
+  found <- crc32_file(path)
   if (found != member$crc) {
     zip_damaged(zip, sprintf("is damaged: its member %s has CRC-32 %s, not the %s it records",
                              member$name, found, member$crc), member = member$name)
@@ -86,5 +86,3 @@ verify_member <- function(zip, into, member) {
 }
 
 zip_damaged <- function(zip, message, ...) abort_tabwin("damaged", zip, message, ...)
-
-le_uint <- function(bytes) sum(as.numeric(bytes) * 256^(seq_along(bytes) - 1L))
