@@ -1,6 +1,6 @@
 # Everything about the bytes of a dBASE header: read and checked, written
-# for the cut files, and patched in place; and the byte helpers of the
-# package.  No other file reads or writes a header's bytes.
+# for the cut files, and patched in place (its numbers with the helpers of
+# R/bytes.R).  No other file reads or writes a header's bytes.
 #
 #   read_input_header(file)  for a read: a DBC file or a plain DBF file,
 #     else an error naming the file and what it looks like
@@ -140,11 +140,6 @@ file_kind <- function(head) {
   kind
 }
 
-read_at <- function(con, at, n) {
-  seek(con, at)
-  readBin(con, "raw", n)
-}
-
 # The descriptors behind the 32-byte start, parsed into the header list.
 parse_head <- function(file, head, kind) {
   h <- head$header_length
@@ -272,40 +267,6 @@ looks_like_markup <- function(bytes) {
   }
   bytes <- bytes[!bytes %in% as.raw(c(0x09, 0x0a, 0x0d, 0x20))]
   length(bytes) > 0L && bytes[1] == charToRaw("<")
-}
-
-# Little-endian unsigned integers.  uint() reads 2 or 4 bytes; 4-byte
-# counts can pass .Machine$integer.max, so those come back as doubles.
-# u16() and u32() write them (u32 up to 2^32 - 1); hex32() spells 4 bytes
-# as the 8 hex digits of their value.
-uint <- function(bytes) {
-  value <- sum(as.integer(bytes) * 256^(seq_along(bytes) - 1L))
-  if (length(bytes) <= 2L) as.integer(value) else value
-}
-
-u16 <- function(x) writeBin(as.integer(x), raw(), size = 2L, endian = "little")
-
-u32 <- function(x) as.raw(floor(x / 256^(0:3)) %% 256)
-
-hex32 <- function(bytes) paste(rev(as.character(bytes)), collapse = "")
-
-# The ranges of `n` bytes of `bytes` from the offsets `at`, a list, each
-# taken whole from an in-memory copy (a copy at memory speed; subscripts
-# would cost several times as much on megabytes).
-raw_ranges <- function(bytes, at, n) {
-  con <- rawConnection(bytes)
-  on.exit(close(con))
-  lapply(seq_along(at), function(i) {
-    seek(con, at[i])
-    readBin(con, "raw", n[i])
-  })
-}
-
-# `n` bytes of the file `path` from `at`.
-read_bytes <- function(path, at, n) {
-  con <- file(path, "rb")
-  on.exit(close(con))
-  read_at(con, at, n)
 }
 
 # A header foreign reads as it is: as many descriptor slots as fields, and

@@ -80,8 +80,6 @@ choose_variables <- function(d, labels, kind = NULL) {
 
 stem <- function(name) sub("\\.[^.]*$", "", name)
 
-`%||%` <- function(x, y) if (is.null(x)) y else x
-
 # The distinct codes of a span rebuilt from the columns, and each row's
 # index among them.  The text of each field is made once a call.
 frame_codes <- function(data, fields, span, file, texts, entry) {

@@ -91,8 +91,6 @@ def_entries <- function(rest, kind) {
              note = note, stringsAsFactors = FALSE)
 }
 
-`%|%` <- function(x, y) ifelse(is.na(x), y, x)
-
 # One variable per label: its L or X line where it has one, else its first.
 def_variables <- function(entries) {
   entries <- entries[!is.na(entries$type), , drop = FALSE]
