@@ -99,8 +99,6 @@ new_download <- function(url, shown, name, dir, size, options, modified = NA_rea
        options = options, check = check)
 }
 
-is_ftp <- function(url) grepl("^ftp://", url, ignore.case = TRUE)
-
 # The files that failed stop the call (the first, under "stop") or are
 # listed in one warning; files kept unasked each give their warning.
 download_outcome <- function(files, on_error) {
@@ -147,11 +145,6 @@ check_download_args <- function(url, dir, workers, tries, stall) {
       !is.finite(stall)) {
     abort_argument("stall", "`stall` must be a single number of seconds, at least 1")
   }
-}
-
-# `url` without the user name and password it may carry, for messages.
-hide_credentials <- function(url) {
-  sub("^([A-Za-z][A-Za-z0-9+.-]*://)[^/?#]*@", "\\1", url)
 }
 
 # The name of the file that `url` is saved under: the last segment of its

@@ -92,3 +92,10 @@ pass_connection <- function(files, k, workers) {
   host <- function(url) sub("^([A-Za-z]+://[^/]*).*$", "\\1", tolower(url))
   workers == 1L && k < length(files) && host(files[[k]]$url) == host(files[[k + 1L]]$url)
 }
+
+is_ftp <- function(url) grepl("^ftp://", url, ignore.case = TRUE)
+
+# `url` without the user name and password it may carry, for messages.
+hide_credentials <- function(url) {
+  sub("^([A-Za-z][A-Za-z0-9+.-]*://)[^/?#]*@", "\\1", url)
+}
