@@ -185,8 +185,6 @@ download_all <- function(files, settings) {
   files
 }
 
-any_failed <- function(files) any(vapply(files, function(f) f$state == "failed", NA))
-
 # Steps 2 to 5 for the locked files `files`.
 download_some <- function(files, settings) {
   files <- lapply(files, refuse_folder)
