@@ -2,7 +2,9 @@
 # size the caller did not give (FTP SIZE, HTTP HEAD), and over HTTP whether
 # it serves byte ranges.  A file whose size is known is not asked: whether
 # its server resumes is learnt when a transfer asks for a range, since a
-# server that cannot answers with the whole file, which curl refuses.
+# server that cannot answers with the whole file, which curl refuses.  A
+# copy whose listing alone says it is older has the server asked its time
+# (confirm_revisions()).
 
 # Probes of the files that wait for one, in rounds: those that a busy
 # server refused are asked again after a pause, with fewer connections
@@ -103,4 +105,22 @@ probe_answer <- function(f, response) {
   ranges <- if (is_ftp(f$url)) TRUE else identical(tolower(headers[["accept-ranges"]]), "bytes")
   list(size = if (length(size) == 1L) size else NA_real_, ranges = ranges,
        modified = response_time(response))
+}
+
+# The files `files` whose copy in the folder has the server's size but is
+# older than the time of the listing alone: the server is asked its own
+# time (FTP MDTM, HTTP Last-Modified), which decides.  Where it cannot
+# say, the listing's time stands.
+confirm_revisions <- function(files, settings) {
+  ask <- which(vapply(files, function(f) {
+    here <- file.size(f$target)
+    f$state == "todo" && !isTRUE(f$timed) && !is.na(here) && !is.na(f$size) && here == f$size &&
+      revised(f, here)
+  }, NA))
+  if (length(ask) == 0L) return(files)
+  answers <- probe_files(files[ask], settings$workers, settings)
+  for (k in seq_along(ask)) {
+    if (is.null(answers[[k]]$failure)) files[[ask[k]]] <- answered_time(files[[ask[k]]], answers[[k]])
+  }
+  files
 }
