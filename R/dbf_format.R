@@ -337,3 +337,9 @@ text_header <- function(header) {
   header$text <- TRUE
   header
 }
+
+# TRUE for a header written by shapelib, the library of foreign::write.dbf()
+# (and of much GIS software), which stamps every header with its fixed date,
+# 1995-07-26, and fills a missing number with asterisks: its asterisks are
+# NA by design, not the mark of a number too wide for its field.
+shapelib_header <- function(header) identical(header$bytes[2:4], as.raw(c(95, 7, 26)))
