@@ -10,7 +10,9 @@
 #     download still shows it
 #   text_header(header)      the header with every field text (types = "text")
 #   dbf_header(...)          a fresh header for a cut file
+#   patch_records(w, n)      its count of records, once they are written
 #   rewrite_header(...)      a decoded header patched so that foreign reads it
+#   shapelib_header(header)  TRUE for a header that shapelib wrote
 #
 # The header list, every field of it:
 #   version        the first byte, the dBASE version
@@ -287,6 +289,10 @@ dbf_header <- function(header, fields, width, records) {
   c(header$bytes[1:4], u32(records), u16(32L * (k + 1L) + 1L), u16(width), raw(20),
     as.vector(plain_names(d)), as.raw(0x0d))
 }
+
+# The count of records in the header of the cut file that `w` writes
+# (dbf_header()), patched to `records` once they are all written.
+patch_records <- function(w, records) writer_patch(w, 4, u32(records))
 
 # The field descriptors of a header, a 32 x fields matrix of bytes.
 descriptors <- function(header) matrix(header$bytes[-(1:32)], nrow = 32L)
