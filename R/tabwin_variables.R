@@ -1,5 +1,7 @@
 # The variables of a tabulation package, and their conversions, read once
-# and kept in the package's cache.
+# and kept in the package's cache; the definition of a data file
+# (definition_for()) and the lines of the variables asked of it
+# (choose_variables()).
 
 tabwin_variables <- function(tw, def = NULL, all = FALSE) {
   check_tabwin(tw)
@@ -110,3 +112,59 @@ read_lookup <- function(full, path, entry, def) {
   list(kind = "dbf", file = path, width = f$length, text = TRUE, bands = FALSE,
        levels = levels, keys = key, level = match(label, levels))
 }
+
+# The definition of a data file: the one named by `def`, or the one whose
+# pattern (A line) matches the file's name; the extension left out, so
+# that RD*.DBC describes RDAC2101.dbf too.
+definition_for <- function(tw, name, def = NULL) {
+  if (!is.null(def)) {
+    if (length(def) != 1L) abort_argument("def", "`def` must name one definition file")
+    return(pick_definitions(tw, def)[[1L]])
+  }
+  for (d in tw$definitions) {
+    patterns <- stem(basename(gsub("\\\\", "/", d$patterns)))
+    if (length(patterns) &&
+        any(grepl(paste(utils::glob2rx(toupper(patterns)), collapse = "|"), toupper(stem(name))))) {
+      return(d)
+    }
+  }
+  abort_argument("def", sprintf("no definition of the package describes %s: name one with `def` (%s)",
+                                name, paste(names(tw$definitions), collapse = ", ")))
+}
+
+# The lines of the variables asked for, named: by the names of `labels`
+# where given, else by the labels.  `kind` chooses a label's line of that
+# kind (one letter, or one per label) in place of its own.
+choose_variables <- function(d, labels, kind = NULL) {
+  if (!is.character(labels) || !length(labels) || anyNA(labels)) {
+    abort_argument("labels", "`labels` must be the labels of variables of the definition")
+  }
+  if (!is.null(kind)) {
+    if (!is.character(kind) || !length(kind) %in% c(1L, length(labels)) ||
+        !all(toupper(kind) %in% c("L", "C", "S", "X"))) {
+      abort_argument("kind", "`kind` must be one of \"L\", \"C\", \"S\", \"X\", or one per label")
+    }
+    kind <- rep_len(toupper(kind), length(labels))
+  }
+  names <- names(labels) %||% labels
+  names[!nzchar(names)] <- labels[!nzchar(names)]
+  rows <- lapply(seq_along(labels), function(i) {
+    lines <- d$lines[!is.na(d$lines$type) & d$lines$label == labels[i], , drop = FALSE]
+    if (!nrow(lines)) {
+      abort_argument("labels", sprintf("%s has no variable \"%s\"", d$file, labels[i]))
+    }
+    row <- if (is.null(kind)) d$lines[d$lines$number %in% d$variables$number &
+                                        d$lines$label == labels[i], , drop = FALSE]
+           else lines[lines$kind == kind[i], , drop = FALSE]
+    if (!nrow(row)) {
+      abort_argument("kind", sprintf("the variable \"%s\" of %s has no %s line; it has %s",
+                                     labels[i], d$file, kind[i], paste(lines$kind, collapse = "")))
+    }
+    row[1L, , drop = FALSE]
+  })
+  out <- do.call(rbind, rows)
+  out$name <- names
+  out
+}
+
+stem <- function(name) sub("\\.[^.]*$", "", name)
