@@ -11,8 +11,9 @@ tabwin_label <- function(data, tw, labels, file, def = NULL, kind = NULL) {
     abort_argument("file", "`file` must be the path of the DBC or DBF file the data were read from")
   }
   info <- dbc_info(file)
-  d <- definition_for(tw, basename(file), def)
-  chosen <- choose_variables(d, labels, kind)
+  asked <- resolve_variables(tw, file, labels, def, kind)
+  d <- asked$definition
+  chosen <- asked$chosen
   texts <- new.env(parent = emptyenv())
   for (i in seq_len(nrow(chosen))) {
     entry <- chosen[i, ]

@@ -9,11 +9,7 @@
 # Labels asked of a read: read_dbc(labels = tabwin_labels(...)).
 tabwin_labels <- function(tw, labels, def = NULL, kind = NULL) {
   check_tabwin(tw)
-  if (!is.character(labels) || !length(labels) || anyNA(labels)) {
-    abort_argument("labels", "`labels` must be the labels of variables of the definition")
-  }
-  names <- names(labels) %||% labels
-  names[!nzchar(names)] <- labels[!nzchar(names)]
+  names <- label_names(labels)
   if (anyDuplicated(tolower(names))) {
     abort_argument("labels", sprintf("`labels` names a column more than once: %s",
                                      names[duplicated(tolower(names))][1L]))
@@ -36,14 +32,22 @@ check_labels <- function(labels) {
 label_plan <- function(labels, file, header) {
   if (is.null(labels)) return(NULL)
   tw <- labels$tw
-  d <- definition_for(tw, basename(file), labels$def)
-  chosen <- choose_variables(d, stats::setNames(labels$labels, labels$names), labels$kind)
+  asked <- plan_variables(labels, file)
+  d <- asked$definition
+  chosen <- asked$chosen
   convs <- lapply(seq_len(nrow(chosen)), function(i) tabwin_conversion(tw, d, chosen[i, ]))
   spans <- lapply(seq_len(nrow(chosen)), function(i) {
     span <- code_span(header$fields, chosen[i, ], convs[[i]], file)
     c(span$from, span$to) + 1L
   })
   list(entries = chosen, convs = convs, spans = spans)
+}
+
+# The variables that `labels` (tabwin_labels()) asks of `file`
+# (resolve_variables()).
+plan_variables <- function(labels, file) {
+  resolve_variables(labels$tw, file, stats::setNames(labels$labels, labels$names), labels$def,
+                    labels$kind)
 }
 
 # The table read with the label columns of `plan` after its own, from the
@@ -71,8 +75,9 @@ label_signature <- function(labels, input) {
   if (is.null(labels)) return(NULL)
   tryCatch({
     tw <- labels$tw
-    d <- definition_for(tw, basename(input), labels$def)
-    chosen <- choose_variables(d, stats::setNames(labels$labels, labels$names), labels$kind)
+    asked <- plan_variables(labels, input)
+    d <- asked$definition
+    chosen <- asked$chosen
     made <- vapply(seq_len(nrow(chosen)), function(i) {
       path <- resolve_file(tw, d$file, chosen$conversion[i])
       key <- paste0("crc\r", path)

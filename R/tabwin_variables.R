@@ -60,6 +60,14 @@ conversion_size <- function(tw, d, entry) {
   if (is.null(conv)) NA_integer_ else length(conv$levels)
 }
 
+# The variables asked of the data file `file`: the definition that
+# describes it (definition_for(), or the one `def` names) and the lines of
+# `labels` in it (choose_variables()), each named by its column.
+resolve_variables <- function(tw, file, labels, def = NULL, kind = NULL) {
+  d <- definition_for(tw, basename(file), def)
+  list(definition = d, chosen = choose_variables(d, labels, kind))
+}
+
 # The definition of a data file: the one named by `def`, or the one whose
 # pattern (A line) matches the file's name; the extension left out, so
 # that RD*.DBC describes RDAC2101.dbf too.
@@ -83,9 +91,7 @@ definition_for <- function(tw, name, def = NULL) {
 # where given, else by the labels.  `kind` chooses a label's line of that
 # kind (one letter, or one per label) in place of its own.
 choose_variables <- function(d, labels, kind = NULL) {
-  if (!is.character(labels) || !length(labels) || anyNA(labels)) {
-    abort_argument("labels", "`labels` must be the labels of variables of the definition")
-  }
+  names <- label_names(labels)
   if (!is.null(kind)) {
     if (!is.character(kind) || !length(kind) %in% c(1L, length(labels)) ||
         !all(toupper(kind) %in% c("L", "C", "S", "X"))) {
@@ -93,8 +99,6 @@ choose_variables <- function(d, labels, kind = NULL) {
     }
     kind <- rep_len(toupper(kind), length(labels))
   }
-  names <- names(labels) %||% labels
-  names[!nzchar(names)] <- labels[!nzchar(names)]
   rows <- lapply(seq_along(labels), function(i) {
     lines <- d$lines[!is.na(d$lines$type) & d$lines$label == labels[i], , drop = FALSE]
     if (!nrow(lines)) {
@@ -112,6 +116,17 @@ choose_variables <- function(d, labels, kind = NULL) {
   out <- do.call(rbind, rows)
   out$name <- names
   out
+}
+
+# The names of the columns of the labels `labels`: their own names where
+# given, else the labels themselves.  Stops unless they are labels.
+label_names <- function(labels) {
+  if (!is.character(labels) || !length(labels) || anyNA(labels)) {
+    abort_argument("labels", "`labels` must be the labels of variables of the definition")
+  }
+  names <- names(labels) %||% labels
+  names[!nzchar(names)] <- labels[!nzchar(names)]
+  names
 }
 
 stem <- function(name) sub("\\.[^.]*$", "", name)
