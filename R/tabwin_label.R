@@ -4,7 +4,7 @@
 # YYYYMMDD), where the columns allow it; otherwise a classed error says
 # why not.
 
-tabwin_label <- function(data, tw, labels, file, def = NULL, kind = NULL) {
+label_tabwin <- function(data, tw, labels, file, def = NULL, kind = NULL) {
   if (!is.data.frame(data)) abort_argument("data", "`data` must be a data frame")
   check_tabwin(tw)
   if (!is.character(file) || length(file) != 1L || is.na(file)) {
