@@ -1,5 +1,6 @@
 # The conversion of a variable's line, read when first asked and kept in
-# the object's cache (tabwin_conversion()): a conversion file
+# the TabWin object's store of conversions, `tw$conversions`
+# (tabwin_conversion()): a conversion file
 # (read_cnv(), R/tabwin_cnv.R) or a lookup table (read_lookup()).  Both
 # give the same list, which R/tabwin_apply.R applies to codes.
 
@@ -13,13 +14,13 @@ tabwin_conversion <- function(tw, d, entry) {
       conversion = entry$conversion, line = entry$text %|% NA_character_)
   }
   key <- paste(path, entry$column %|% "", sep = "\r")
-  conv <- tw$cache[[key]]
+  conv <- tw$conversions[[key]]
   if (is.null(conv)) {
     full <- file.path(tw$root, path)
     name <- file.path(tw$path, path)
     conv <- if (entry$type == "dbf") read_lookup(full, name, entry, file.path(tw$path, d$file))
             else read_cnv(full, name)
-    assign(key, conv, envir = tw$cache)
+    assign(key, conv, envir = tw$conversions)
   }
   conv
 }

@@ -26,7 +26,7 @@ check_labels <- function(labels) {
 }
 
 # What a read of `file`, whose header is `header`, labels: each variable's
-# line, its conversion (read once, kept in the package) and its code's
+# line, its conversion (read once, kept in `tw$conversions`) and its code's
 # span in the record's bytes (the deletion flag first).  Every error comes
 # here, before anything is decoded.
 label_plan <- function(labels, file, header) {
@@ -81,12 +81,12 @@ label_signature <- function(labels, input) {
     made <- vapply(seq_len(nrow(chosen)), function(i) {
       path <- resolve_file(tw, d$file, chosen$conversion[i])
       key <- paste0("crc\r", path)
-      if (is.null(tw$cache[[key]])) {
+      if (is.null(tw$conversions[[key]])) {
         full <- file.path(tw$root, path)
-        assign(key, crc32_file(full), envir = tw$cache)
+        assign(key, crc32_file(full), envir = tw$conversions)
       }
       paste(chosen$label[i], chosen$kind[i], chosen$conversion[i], chosen$column[i] %|% "",
-            tw$cache[[key]], sep = "|")
+            tw$conversions[[key]], sep = "|")
     }, "")
     stats::setNames(made, chosen$name)
   }, error = function(e) NA_character_)

@@ -1,4 +1,4 @@
-# The variables of a tabulation package, with the number of categories
+# The variables of a TabWin package, with the number of categories
 # of their conversions; the definition of a data file
 # (definition_for()) and the lines of the variables asked of it
 # (choose_variables()).
