@@ -64,22 +64,3 @@ bind_factors <- function(pieces) {
   codes <- lapply(pieces, function(p) match(levels(p), levels)[unclass(p)])
   structure(unlist(codes), levels = levels, class = "factor")
 }
-
-# One file read into a data frame: the fields at positions `fields` of
-# those named `names` (field_names(), every field of the file), up to
-# `settings$n_max` records kept.  A large table is read in slices where a
-# progress bar shows them; the slices cost a little time, so without a bar
-# it is read in one, unless it is too large for foreign to parse in one
-# file (open_table()).  The labels of `plan` (label_plan()) are made from
-# the codes that the pass takes.
-read_file <- function(file, settings, header, fields, names, plan = NULL) {
-  settings$spans <- plan$spans
-  tab <- open_table(file, settings, header, fields, read = TRUE, names = names)
-  on.exit(table_close(tab))
-  columns <- NULL
-  run_passes(tab, function(part) {
-    if (is.null(columns)) columns <<- column_filler(tab$rows)
-    columns$add(part)
-  })
-  add_labels(columns$result(), plan, tab$spans, file)
-}
