@@ -6,6 +6,20 @@
 # value, or one of a date's `na`, is NA without a word.  The values are
 # parsed once each, as the distinct values of the slice.
 
+# The plan of a read that converts its columns to the types chosen
+# (`choices`, match_col_types(): one choice or NULL for each field of the
+# file), as the read core runs plans (R/read_table.R): each slice's
+# columns converted (convert_columns()), the values that did not parse
+# held over the slices and warned of once the table is closed.  NULL when
+# no field has a choice.
+col_types_plan <- function(choices) {
+  if (!length(choices) || all(vapply(choices, is.null, NA))) return(NULL)
+  problems <- held_problems()
+  list(convert = function(columns, names, fields) {
+    convert_columns(columns, choices[fields], names, problems)
+  }, give = problems$give)
+}
+
 # The columns `columns` (a list) in the types of `choices` (a list as
 # long, NULL where a column is left as it is), the values that did not
 # parse held in `problems` under `names`, the columns' names.

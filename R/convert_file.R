@@ -47,23 +47,18 @@ convert_claimed <- function(claim, input, output, col_select, encoding, slice_si
                             shape)
   names <- field_names(input, header, encoding)
   if (!is.null(plan)) refuse_label_names(plan, input, names)
+  # The types chosen, then the labels, as plans that the read runs: each
+  # slice comes with its label columns.
+  choices <- file_col_types(shape, input, names)
+  plans <- Filter(Negate(is.null), list(if (!is.null(choices)) col_types_plan(choices), plan))
   settings <- read_settings(col_select, encoding = encoding, verify = verify,
                             temp = output_temp(output, claim), slice_size = slice_size,
                             progress = progress, verb = "Converting", keeps = FALSE,
-                            options = options, col_types = file_col_types(shape, input, names),
-                            spans = plan$spans)
+                            options = options, plans = plans)
   tab <- open_table(input, settings, header, read = TRUE, names = names)
   on.exit(table_close(tab), add = TRUE)
-  own <- written <- made <- NULL
-  at <- 0
+  own <- written <- NULL
   run_passes(tab, function(slice) {
-    if (!is.null(plan)) {
-      # The label columns are made once, for all the records, then cut.
-      if (is.null(made)) made <<- label_columns(plan, tab$spans, input)
-      n <- .row_names_info(slice, 2L)
-      slice <- data_frame(c(as.list(slice), lapply(made, `[`, at + seq_len(n))), n)
-      at <<- at + n
-    }
     if (is.null(own)) own <<- column_types(slice)
     slice <- conform(slice, shape$columns[[name_system(input)]])
     if (is.null(written)) written <<- column_types(slice)

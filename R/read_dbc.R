@@ -6,17 +6,19 @@ read_dbc <- function(file, col_select = NULL, n_max = Inf, encoding = "auto", id
   check_encoding(encoding)
   check_id(id)
   check_flag(verify, "verify")
-  col_types <- check_col_types(col_types)
-  check_labels(labels)
+  if (!is.null(col_types)) col_types <- check_col_types(col_types)
+  if (!is.null(labels)) check_labels(labels)
   # Every header is read, and `col_select`, `col_types` and `labels`
   # checked against it, before anything is decoded: a bad file or name
   # fails at once, not after the big files.
   headers <- lapply(file, read_input_header)
   names <- Map(field_names, file, headers, list(encoding))
   fields <- lapply(select_fields(col_select, names, file), function(f) f[!is.na(f)])
-  choices <- match_col_types(col_types, names, file)
+  choices <- if (!is.null(col_types)) match_col_types(col_types, names, file)
   taken <- unlist(Map(`[`, names, fields))
-  plans <- lapply(seq_along(file), function(i) label_plan(labels, file[i], headers[[i]]))
+  labelled <- if (!is.null(labels)) {
+    lapply(seq_along(file), function(i) label_plan(labels, file[i], headers[[i]]))
+  }
   if (!is.null(labels) && any(labels$names %in% c(taken, id))) {
     abort_argument("labels", sprintf("`labels` names a column that the data already has: %s",
                                      labels$names[labels$names %in% c(taken, id)][1L]))
@@ -39,9 +41,11 @@ read_dbc <- function(file, col_select = NULL, n_max = Inf, encoding = "auto", id
     # Once n_max records are read, the files after are not.
     if (i > 1L && left == 0) break
     settings$n_max <- left
-    settings$col_types <- choices[[i]]
-    tables[[i]] <- read_file(file[i], settings, headers[[i]], fields[[i]], names[[i]],
-                             plans[[i]])
+    # The features asked, as plans that the read runs: the types chosen,
+    # then the labels.
+    settings$plans <- Filter(Negate(is.null), list(
+      if (!is.null(choices)) col_types_plan(choices[[i]]), labelled[[i]]))
+    tables[[i]] <- read_file(file[i], settings, headers[[i]], fields[[i]], names[[i]])
     left <- left - .row_names_info(tables[[i]], 2L)
     if (progress && length(file) > 1L) cli::cli_progress_update()
   }

@@ -9,10 +9,9 @@
 # `settings$n_max` records kept.  A large table is read in slices where a
 # progress bar shows them; the slices cost a little time, so without a bar
 # it is read in one, unless it is too large for foreign to parse in one
-# file (open_table()).  The labels of `plan` (label_plan()) are made from
-# the codes that the pass takes.
-read_file <- function(file, settings, header, fields, names, plan = NULL) {
-  settings$spans <- plan$spans
+# file (open_table()).  The plans of the settings (labels, the types
+# chosen) run with it.
+read_file <- function(file, settings, header, fields, names) {
   tab <- open_table(file, settings, header, fields, read = TRUE, names = names)
   on.exit(table_close(tab))
   columns <- NULL
@@ -20,5 +19,5 @@ read_file <- function(file, settings, header, fields, names, plan = NULL) {
     if (is.null(columns)) columns <<- column_filler(tab$rows)
     columns$add(part)
   })
-  add_labels(columns$result(), plan, tab$spans, file)
+  columns$result()
 }

@@ -4,7 +4,8 @@
 # cut file written just before its turn (cut_counted()), so that the disk
 # holds the decoding and one slice, not a second copy of the table; each is
 # parsed by foreign (parse_slice()), its text converted by the encodings
-# that the whole pass found, and handed on.  column_filler() joins the
+# that the whole pass found, the columns of the read's plans added
+# (plan_columns()), and handed on.  column_filler() joins the
 # slices of a read into columns.
 
 # The second pass over the slices that the first found (`pass`, first_pass()), each
@@ -31,6 +32,7 @@ second_pass <- function(tab, pass, consume, verb = NULL, .envir = parent.frame()
   every <- 0.05 * pass$last
   if (!tab$settings$keeps) every <- min(every, 32e6 / max(1, tab$header$record_length))
   collected <- 0
+  added <- plan_columns(tab)
   for (slice in pass$slices) {
     due <- slice$to - collected >= every || slice$to == pass$last
     # A slice of whole records is cut now; the garbage of its cut and of
@@ -41,6 +43,7 @@ second_pass <- function(tab, pass, consume, verb = NULL, .envir = parent.frame()
       invisible(gc(full = FALSE))
     }
     part <- parse_slice(tab, slice, pass$encodings)
+    if (!is.null(added)) part <- added$add(part)
     tab$drop(slice$path)
     consume(part)
     # Not held while the next slice is parsed.
@@ -48,6 +51,28 @@ second_pass <- function(tab, pass, consume, verb = NULL, .envir = parent.frame()
     if (!is.null(verb)) slice_done(tab$header, slice$to, .envir = .envir)
   }
   invisible()
+}
+
+# The columns that the plans of `tab` add (their `columns`, R/read_table.R),
+# made once, at the first slice, for every record kept; add(part) gives a
+# slice with its rows of them after its own columns.  NULL when no plan
+# adds any.
+plan_columns <- function(tab) {
+  plans <- tab$settings$plans
+  makers <- which(vapply(plans, function(p) !is.null(p$columns), NA))
+  if (!length(makers)) return(NULL)
+  made <- NULL
+  at <- 0
+  list(add = function(part) {
+    if (is.null(made)) {
+      made <<- unlist(lapply(makers, function(k) plans[[k]]$columns(tab$spans[[k]])),
+                      recursive = FALSE)
+    }
+    n <- .row_names_info(part, 2L)
+    rows <- if (at == 0 && n == tab$rows) made else lapply(made, `[`, at + seq_len(n))
+    at <<- at + n
+    data_frame(c(as.list(part), rows), n)
+  })
 }
 
 # The cut file of a slice that count_writer() counted: its records
@@ -71,11 +96,11 @@ cut_counted <- function(tab, slice) {
 
 # foreign's parse of a slice, its columns taken at once and text
 # converted to UTF-8 by the encodings found for the whole table
-# (`encodings`), then in the types chosen in col_types (convert_columns()).
-# Its warnings are held in the table's store (held_warnings()), with the
-# count of bad logical values, of numbers that overflowed their field, of
-# strings not valid in their encoding and of values that did not parse as
-# their type, for each column.
+# (`encodings`), then converted by the plans of the read that convert
+# columns (R/read_table.R).  Its warnings are held in the table's store
+# (held_warnings()), with the count of bad logical values, of numbers that
+# overflowed their field and of strings not valid in their encoding, for
+# each column.
 parse_slice <- function(tab, slice, encodings) {
   held <- tab$held
   logical <- tab$layout$logical
@@ -91,8 +116,9 @@ parse_slice <- function(tab, slice, encodings) {
       columns[[j]] <- utf8
     }
   }
-  if (!is.null(tab$choices)) columns <- convert_columns(columns, tab$choices, tab$names,
-                                                        held$problems)
+  for (plan in tab$settings$plans) {
+    if (!is.null(plan$convert)) columns <- plan$convert(columns, tab$names, tab$fields)
+  }
   names(columns) <- tab$names
   data_frame(columns, slice$rows)
 }

@@ -22,7 +22,8 @@
 # record, bad = bad logical values of each field, stars = values of each
 # numeric field that hold asterisks), `rows` kept in all, `last` record
 # read, `encodings`, each field's, `spans`, the text of the spans that the
-# settings ask (span_collector()), and, when the table's
+# settings' plans ask (span_collector(), a list for each plan), and, when
+# the table's
 # decoding is verified by this pass, `crc`, its CRC-32, taken from the
 # bytes as they are read.  Whole records in one slice need no cut file
 # (whole_writer()).
@@ -33,7 +34,10 @@ first_pass <- function(tab) {
   on.exit(writer$abandon())
   n_max <- tab$settings$n_max
   crc <- if (tab$crc_pending) crc_stream()
-  spans <- if (length(tab$settings$spans)) span_collector(tab$settings$spans, tab$header$record_length)
+  asked <- lapply(tab$settings$plans, `[[`, "spans")
+  spans <- if (length(unlist(asked))) {
+    span_collector(unlist(asked, recursive = FALSE), tab$header$record_length)
+  }
   if (!is.null(crc)) crc$add(read_bytes(tab$path, 0, tab$header$header_length))
   learn_high <- !is.null(tab$settings$encoding)
   high <- numeric(128L * layout$fields)
@@ -74,8 +78,15 @@ first_pass <- function(tab) {
     if (done) break
   }
   list(slices = slices, rows = rows, last = last, crc = if (!is.null(crc)) crc$value(),
-       spans = if (!is.null(spans)) spans$result(),
+       spans = if (!is.null(spans)) plan_spans(spans$result(), asked),
        encodings = field_encodings(if (learn_high) high, tab$settings$encoding, layout$fields))
+}
+
+# The text of the spans of all plans, `found` (span_collector()), as each
+# plan's: a list with one element a plan, those it `asked`.
+plan_spans <- function(found, asked) {
+  plan <- rep(seq_along(asked), lengths(asked))
+  lapply(seq_along(asked), function(k) found[plan == k])
 }
 
 # The bytes read so far, `read`, after `n` more: for a read that keeps its

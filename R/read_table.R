@@ -23,6 +23,22 @@
 #     before any slice is parsed.
 #   table_close(tab)  removes its temporary files and gives the held
 #     warnings, once for the table whatever the number of its slices.
+#
+# Plans: what a feature asks of the read of one file (labels, the types
+# chosen for its columns), run by the core without knowing what it is.
+# The settings hold a list of them, `plans`; each is a list of any of:
+#   spans    the byte spans of a record whose text the pass over the
+#            records takes (a list of c(from, to), the deletion flag byte
+#            1; span_collector())
+#   convert  function(columns, names, fields): each slice's columns once
+#            parsed (a list, the fields read at positions `fields`, named
+#            `names`), converted
+#   columns  function(spans): the columns it adds, named, for every record
+#            kept, from the text that the pass took of its spans; each
+#            slice gets its rows of them (second_pass())
+#   give     function(file): gives its warnings when the table is closed,
+#            after the core's own
+# A read that asks no feature has no plans, and none of this runs.
 
 # The slices.  An open table's records are read in two passes:
 #
@@ -84,17 +100,15 @@ read_slice_size <- function(header, n_max, progress, options) {
 # by it; `options`, the options of the call as its session has them
 # (call_options()): the one place where the read finds them, wherever it
 # runs.  A read's temporary files go to the folder of `options$tmpdir`.
-# `col_types`, set for each file, holds the types chosen for its fields
-# (match_col_types(), one choice or NULL for each field of the file);
-# `spans`, the byte spans of the records whose text the first pass takes,
-# for labels (span_collector()).
+# `plans`, set for each file, the plans of the features it asks (see
+# above), NULL for none.
 read_settings <- function(col_select = NULL, n_max = Inf, encoding = "auto", verify = TRUE,
                           temp = read_temp(options$tmpdir), slice_size = NULL,
                           progress = FALSE, verb = "Reading", keeps = TRUE, options,
-                          col_types = NULL, spans = NULL) {
+                          plans = NULL) {
   list(col_select = col_select, n_max = n_max, encoding = encoding, verify = verify,
        temp = temp, slice_size = slice_size, progress = progress, verb = verb, keeps = keeps,
-       options = options, col_types = col_types, spans = spans)
+       options = options, plans = plans)
 }
 
 # The open table of `file`, whose header is `header`, read as `settings`
@@ -134,8 +148,6 @@ new_table <- function(file, header, fields, names, settings, step, sliced) {
   tab$names <- names          # their names in UTF-8, made unique
   tab$settings <- settings    # read_settings(): n_max, encoding, verify, temp, ...
   tab$layout <- record_layout(header, fields)
-  # the types chosen for the fields read (col_types), NULL: none
-  tab$choices <- if (!is.null(settings$col_types)) settings$col_types[fields]
   tab$step <- step            # records a slice (slice_step()); Inf: one slice
   tab$sliced <- sliced        # TRUE when a bar shows the slices
   tab$temps <- character()    # the temporary files made, removed by table_close()
@@ -164,7 +176,7 @@ new_table <- function(file, header, fields, names, settings, step, sliced) {
   tab$last <- NA              # the last record read
   tab$encodings <- NULL       # each field's encoding, NA: none
   tab$crc_pending <- FALSE    # TRUE: the decoding is verified by the pass
-  tab$spans <- NULL           # the text of settings$spans, each list(index, codes)
+  tab$spans <- NULL           # the text of each plan's spans, a list of list(index, codes)
   tab
 }
 
@@ -185,6 +197,7 @@ table_close <- function(tab) {
   tab$temps <- character()
   tab$path <- NULL
   tab$held$give(tab$file)
+  for (plan in tab$settings$plans) if (!is.null(plan$give)) plan$give(tab$file)
   invisible()
 }
 
@@ -235,14 +248,12 @@ decode_table <- function(tab) {
 # The warnings a table holds until it is closed: foreign's, each message
 # once with a count, then one for each column with bad logical values, one
 # for each numeric column with values of asterisks, then one for each
-# column with strings not valid in their encoding, then one for each
-# column with values that did not parse as the type chosen in col_types.
-# hold(expr) runs `expr` and keeps its warnings; logical(column, values),
-# overflow(column, values) and lost(column, strings, encoding) add counts,
-# and so does `problems`, the store of held_problems(); give(file) gives
-# them all, naming the file, and empties the store.
+# column with strings not valid in their encoding (a plan's own warnings
+# come after, table_close()).  hold(expr) runs `expr` and keeps its
+# warnings; logical(column, values), overflow(column, values) and
+# lost(column, strings, encoding) add counts; give(file) gives them all,
+# naming the file, and empties the store.
 held_warnings <- function() {
-  problems <- held_problems()
   messages <- character()
   times <- integer()
   bad <- lost <- stars <- numeric()
@@ -275,14 +286,12 @@ held_warnings <- function() {
         encodings[column] <<- encoding
       }
     },
-    problems = problems,
     give = function(file) {
       given <- list(messages, times, bad, lost, encodings, stars)
       messages <<- character()
       times <<- integer()
       bad <<- lost <<- stars <<- numeric()
       give_held(file, given[[1]], given[[2]], given[[3]], given[[4]], given[[5]], given[[6]])
-      problems$give(file)
     }
   )
 }

@@ -3,7 +3,7 @@
 # (tabwin_labels()), each file's plan made before anything is decoded
 # (label_plan(): each variable's line, its conversion and its code's span
 # in the record's bytes), the label columns made from the codes that the
-# pass over the records took (add_labels(), label_columns()), and what an
+# pass over the records took (label_columns()), and what an
 # output's footer records of them (label_signature()).
 
 # Labels asked of a read: read_dbc(labels = tabwin_labels(...)).
@@ -40,7 +40,11 @@ label_plan <- function(labels, file, header) {
     span <- code_span(header$fields, chosen[i, ], convs[[i]], file)
     c(span$from, span$to) + 1L
   })
-  list(entries = chosen, convs = convs, spans = spans)
+  plan <- list(entries = chosen, convs = convs, spans = spans)
+  # As the read core runs plans (R/read_table.R): the label columns made
+  # from the codes that the pass took.
+  plan$columns <- function(spans) label_columns(plan, spans, file)
+  plan
 }
 
 # The variables that `labels` (tabwin_labels()) asks of `file`
@@ -48,13 +52,6 @@ label_plan <- function(labels, file, header) {
 plan_variables <- function(labels, file) {
   resolve_variables(labels$tw, file, stats::setNames(labels$labels, labels$names), labels$def,
                     labels$kind)
-}
-
-# The table read with the label columns of `plan` after its own, from the
-# codes the pass took (`spans`).
-add_labels <- function(table, plan, spans, file) {
-  if (is.null(plan)) return(table)
-  data_frame(c(as.list(table), label_columns(plan, spans, file)), .row_names_info(table, 2L))
 }
 
 # The factors of `plan` for every record read, named.
