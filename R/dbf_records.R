@@ -109,6 +109,26 @@ high_byte_counts <- function(bytes, keep, layout) {
   tabulate(key[field > 0L], 128L * layout$fields)
 }
 
+# Offsets (from 0) of the bytes above 0x7F, in order.  Each byte shifted
+# right by seven leaves its top bit: plain ASCII leaves only zeros, which one
+# comparison with a block of zeros tells at memory speed, and grepRaw()
+# finds the ones of the rest in a single scan.
+high_bytes <- function(bytes) {
+  top <- rawShift(bytes, -7L)
+  if (identical(top, zero_bytes(length(top)))) return(integer())
+  grepRaw(as.raw(1L), top, fixed = TRUE, all = TRUE) - 1L
+}
+
+# `n` zero bytes, kept from one call to the next: a chunk's test would
+# otherwise make and clear a block as large as the chunk each time.
+zero_bytes <- local({
+  kept <- raw()
+  function(n) {
+    if (length(kept) != n) kept <<- raw(n)
+    kept
+  }
+})
+
 # Logical fields that foreign would warn about once for each bad value: the
 # values counted here make one warning per column.
 bad_logicals <- function(bytes, keep, layout, j) {

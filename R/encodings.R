@@ -37,26 +37,6 @@ high_counts <- function(bytes) {
   tabulate(as.integer(bytes[bytes > as.raw(0x7f)]) - 127L, 128L)
 }
 
-# Offsets (from 0) of the bytes above 0x7F, in order.  Each byte shifted
-# right by seven leaves its top bit: plain ASCII leaves only zeros, which one
-# comparison with a block of zeros tells at memory speed, and grepRaw()
-# finds the ones of the rest in a single scan.
-high_bytes <- function(bytes) {
-  top <- rawShift(bytes, -7L)
-  if (identical(top, zero_bytes(length(top)))) return(integer())
-  grepRaw(as.raw(1L), top, fixed = TRUE, all = TRUE) - 1L
-}
-
-# `n` zero bytes, kept from one call to the next: a chunk's test would
-# otherwise make and clear a block as large as the chunk each time.
-zero_bytes <- local({
-  kept <- raw()
-  function(n) {
-    if (length(kept) != n) kept <<- raw(n)
-    kept
-  }
-})
-
 # Field names: the bytes of all of them decide one encoding.
 name_encoding <- function(names, encoding) {
   bytes <- unlist(lapply(names, charToRaw))
