@@ -28,6 +28,7 @@
 # and, for the package's own use:
 #   kind           list(type = "dbc" or "dbf", size = the file's bytes)
 #   bytes          the 32-byte start and the field descriptors, raw
+#   shapelib       TRUE when shapelib wrote it (shapelib_header())
 #   text           TRUE once text_header() made every field text; NULL
 #                  otherwise (the header as the file has it)
 # read_input_kind() gives only records, header_length, record_length,
@@ -156,7 +157,7 @@ parse_head <- function(file, head, kind) {
          sum(fields$length), head$record_length)
   }
   start <- head$start
-  list(
+  header <- list(
     version = as.integer(start[1]),
     updated = as.Date(sprintf("%d-%d-%d", 1900L + as.integer(start[2]),
                               as.integer(start[3]), as.integer(start[4])),
@@ -169,6 +170,8 @@ parse_head <- function(file, head, kind) {
     kind = list(type = kind$type, size = head$size),
     bytes = c(start, slots[seq_len(32L * nrow(fields))])
   )
+  header$shapelib <- shapelib_header(header)
+  header
 }
 
 # Field descriptors run from the start of `slots` until a 0x0D or the end of

@@ -37,7 +37,7 @@ deleted_in <- function(bytes, n, width) {
 # 1; 0 for the flag and any bytes behind the last field) of each, `field_at`
 # the first byte of each field, `fields` their number, `logical` the
 # logical ones, `numeric` the numeric ones whose asterisks are counted
-# (none in a table written by shapelib).  With all
+# (none in a table written by shapelib, as its header says).  With all
 # fields in order (`whole`), a record is kept as it is.
 record_layout <- function(header, fields) {
   lengths <- header$fields$length[fields]
@@ -50,7 +50,7 @@ record_layout <- function(header, fields) {
        field_of = c(0L, rep(seq_along(fields), lengths), integer(width - 1L - sum(lengths))),
        field_at = cumsum(c(2L, lengths)),
        logical = which(header$fields$type[fields] == "L"),
-       numeric = if (!shapelib_header(header)) which(header$fields$type[fields] %in% c("N", "F")))
+       numeric = if (!isTRUE(header$shapelib)) which(header$fields$type[fields] %in% c("N", "F")))
 }
 
 # The kept records `keep` of a chunk of `n` records, only the fields read.
