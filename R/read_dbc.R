@@ -6,6 +6,7 @@ read_dbc <- function(file, col_select = NULL, n_max = Inf, encoding = "auto", id
   check_encoding(encoding)
   check_id(id)
   check_flag(verify, "verify")
+  options <- call_options()
   if (!is.null(col_types)) col_types <- check_col_types(col_types)
   if (!is.null(labels)) check_labels(labels)
   # Every header is read, and `col_select`, `col_types` and `labels`
@@ -17,7 +18,7 @@ read_dbc <- function(file, col_select = NULL, n_max = Inf, encoding = "auto", id
   choices <- if (!is.null(col_types)) match_col_types(col_types, names, file)
   taken <- unlist(Map(`[`, names, fields))
   labelled <- if (!is.null(labels)) {
-    lapply(seq_along(file), function(i) label_plan(labels, file[i], headers[[i]]))
+    lapply(seq_along(file), function(i) label_plan(labels, file[i], headers[[i]], options))
   }
   if (!is.null(labels) && any(labels$names %in% c(taken, id))) {
     abort_argument("labels", sprintf("`labels` names a column that the data already has: %s",
@@ -31,7 +32,7 @@ read_dbc <- function(file, col_select = NULL, n_max = Inf, encoding = "auto", id
 
   progress <- show_progress()
   settings <- read_settings(col_select, n_max, encoding, verify, progress = progress,
-                            options = call_options())
+                            options = options)
   if (progress && length(file) > 1L) {
     cli::cli_progress_bar("Reading DBC files", total = length(file))
   }

@@ -63,12 +63,6 @@ read_latin1_lines <- function(path) {
   strsplit(text, "\n", fixed = TRUE)[[1L]]
 }
 
-latin1_utf8 <- function(x) {
-  out <- iconv(x, "latin1", "UTF-8")
-  out[is.na(out)] <- x[is.na(out)]
-  out
-}
-
 is_blank_or_comment <- function(lines) {
   grepl("^[[:space:]]*$", lines, perl = TRUE) | startsWith(lines, ";")
 }

@@ -1,11 +1,14 @@
 # The conversion of a variable's line, read when first asked and kept in
 # the TabWin object's store of conversions, `tw$conversions`
 # (tabwin_conversion()): a conversion file
-# (read_cnv(), R/tabwin_cnv.R) or a lookup table (read_lookup()).  Both
-# give the same list, which R/tabwin_apply.R applies to codes.
+# (read_cnv(), R/tabwin_cnv.R) or a lookup table (read_lookup(), a DBF
+# file read by the read core).  Both give the same list, which
+# R/tabwin_apply.R applies to codes.
 
-# The conversion of one line of definition `d`, read when first asked.
-tabwin_conversion <- function(tw, d, entry) {
+# The conversion of one line of definition `d`, read when first asked;
+# `options` are the call's (call_options()), for the read of a lookup
+# table.
+tabwin_conversion <- function(tw, d, entry, options) {
   path <- resolve_file(tw, d$file, entry$conversion)
   if (is.na(path)) {
     abort_tabwin("missing", file.path(tw$path, d$file), sprintf(
@@ -18,7 +21,8 @@ tabwin_conversion <- function(tw, d, entry) {
   if (is.null(conv)) {
     full <- file.path(tw$root, path)
     name <- file.path(tw$path, path)
-    conv <- if (entry$type == "dbf") read_lookup(full, name, entry, file.path(tw$path, d$file))
+    conv <- if (entry$type == "dbf") read_lookup(full, name, entry, file.path(tw$path, d$file),
+                                                 options)
             else read_cnv(full, name)
     assign(key, conv, envir = tw$conversions)
   }
@@ -28,17 +32,20 @@ tabwin_conversion <- function(tw, d, entry) {
 # A lookup table: the record's code is its first field, as wide; the
 # category the column named.  Later rows win over earlier ones with the
 # same key, as later lines do in a conversion file.  The agency's tables
-# are small plain DBF files in Latin-1, which foreign reads as they are.
-read_lookup <- function(full, path, entry, def) {
-  info <- dbc_info(full)
-  # foreign says so when it names a field that has no name (TB_FORMA.DBF
-  # has some): the names come from the header here.
-  read <- function() suppressMessages(foreign::read.dbf(full, as.is = TRUE))
-  table <- tryCatch(read(), warning = function(w) suppressWarnings(read()), error = function(e) {
-    abort_tabwin("unreadable", path, sprintf("cannot be read as a table: %s", conditionMessage(e)))
-  })
-  table[] <- lapply(table, function(x) if (is.character(x)) latin1_utf8(x) else x)
-  names(table) <- toupper(info$fields$name)
+# are small plain DBF files in Latin-1, read by the package's own reader
+# (read_file()) as read_dbc() reads a DBF file, their text as Latin-1, in
+# silence: what it would warn of in a table of data (a bad logical value,
+# a number too wide for its field) is no matter in a table of labels.
+read_lookup <- function(full, path, entry, def, options) {
+  header <- read_input_header(full)
+  names <- field_names(full, header, "auto")
+  settings <- read_settings(encoding = "latin1", options = options)
+  table <- tryCatch(
+    suppressMessages(suppressWarnings(read_file(full, settings, header, seq_along(names), names))),
+    error = function(e) {
+      abort_tabwin("unreadable", path, sprintf("cannot be read as a table: %s", conditionMessage(e)))
+    })
+  names(table) <- toupper(names)
   column <- match(toupper(entry$column), names(table))
   if (is.na(column)) {
     abort_tabwin("field", def, sprintf(
@@ -46,7 +53,7 @@ read_lookup <- function(full, path, entry, def) {
       entry$column, path, entry$number, entry$text %|% ""), line = entry$text %|% NA_character_)
   }
   key <- table[[1L]]
-  f <- info$fields[1L, ]
+  f <- header$fields[1L, ]
   key <- if (is.numeric(key)) formatC(key, format = "f", digits = f$decimals) else as.character(key)
   label <- as.character(table[[column]])
   keep <- !is.na(key) & !is.na(label)

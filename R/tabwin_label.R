@@ -15,9 +15,10 @@ label_tabwin <- function(data, tw, labels, file, def = NULL, kind = NULL) {
   d <- asked$definition
   chosen <- asked$chosen
   texts <- new.env(parent = emptyenv())
+  options <- call_options()
   for (i in seq_len(nrow(chosen))) {
     entry <- chosen[i, ]
-    conv <- tabwin_conversion(tw, d, entry)
+    conv <- tabwin_conversion(tw, d, entry, options)
     span <- code_span(info$fields, entry, conv, file)
     codes <- frame_codes(data, info$fields, span, file, texts, entry)
     data[[entry$name]] <- label_factor(conv, codes$index, codes$codes, entry, entry$name, file)

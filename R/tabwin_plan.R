@@ -28,14 +28,17 @@ check_labels <- function(labels) {
 # What a read of `file`, whose header is `header`, labels: each variable's
 # line, its conversion (read once, kept in `tw$conversions`) and its code's
 # span in the record's bytes (the deletion flag first).  Every error comes
-# here, before anything is decoded.
-label_plan <- function(labels, file, header) {
+# here, before anything is decoded.  `options` are the call's
+# (call_options()).
+label_plan <- function(labels, file, header, options) {
   if (is.null(labels)) return(NULL)
   tw <- labels$tw
   asked <- plan_variables(labels, file)
   d <- asked$definition
   chosen <- asked$chosen
-  convs <- lapply(seq_len(nrow(chosen)), function(i) tabwin_conversion(tw, d, chosen[i, ]))
+  convs <- lapply(seq_len(nrow(chosen)), function(i) {
+    tabwin_conversion(tw, d, chosen[i, ], options)
+  })
   spans <- lapply(seq_len(nrow(chosen)), function(i) {
     span <- code_span(header$fields, chosen[i, ], convs[[i]], file)
     c(span$from, span$to) + 1L

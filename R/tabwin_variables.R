@@ -7,6 +7,7 @@ tabwin_variables <- function(tw, def = NULL, all = FALSE) {
   check_tabwin(tw)
   check_flag(all, "all")
   defs <- pick_definitions(tw, def)
+  options <- call_options()
   rows <- lapply(defs, function(d) {
     if (all) {
       v <- d$lines
@@ -16,7 +17,7 @@ tabwin_variables <- function(tw, def = NULL, all = FALSE) {
       v <- d$variables
     }
     v$definition <- rep(d$file, nrow(v))
-    v$categories <- vapply(seq_len(nrow(v)), function(i) conversion_size(tw, d, v[i, ]), 0L)
+    v$categories <- vapply(seq_len(nrow(v)), function(i) conversion_size(tw, d, v[i, ], options), 0L)
     v
   })
   out <- do.call(rbind, rows)
@@ -53,9 +54,9 @@ pick_definitions <- function(tw, def) {
 
 # The number of categories of a line's conversion; NA where it cannot be
 # read.
-conversion_size <- function(tw, d, entry) {
+conversion_size <- function(tw, d, entry, options) {
   if (is.na(entry$type)) return(NA_integer_)
-  conv <- tryCatch(tabwin_conversion(tw, d, entry),
+  conv <- tryCatch(tabwin_conversion(tw, d, entry, options),
                    veltrano.mirok_error_tabwin = function(e) NULL)
   if (is.null(conv)) NA_integer_ else length(conv$levels)
 }
