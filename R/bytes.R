@@ -1,3 +1,5 @@
+# Bytes: little-endian numbers, hex, raw ranges, bytes at an offset.
+#
 # Bytes: little-endian numbers read and written, four bytes spelt in hex,
 # ranges taken from raw vectors, and bytes read at an offset of a file or
 # a connection.  The dBASE header, the ZIP directory and the Parquet

@@ -1,3 +1,5 @@
+# Columns converted to the types chosen in `col_types`, a slice at a time.
+#
 # The conversion of columns to the types chosen in `col_types`
 # (col_types.R), one slice at a time.  A value that does not parse is NA,
 # never silently: the table's store (held_problems()) counts such values

@@ -1,3 +1,5 @@
+# The `col_types` argument, checked once, and the choices of each file.
+#
 # Column types that the caller chooses (`col_types` of read_dbc() and
 # dbc_to_parquet()): the argument, checked once by the exported function,
 # and the choices of each file.  The conversion of the columns, slice by

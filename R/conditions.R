@@ -1,3 +1,5 @@
+# The package's conditions: their classes and the functions that raise them.
+#
 # Conditions.  Every error and warning that the package raises has a class
 # under the prefix "veltrano.mirok_" and carries its data as fields, so
 # that code (and users) decide from the class and the fields, never from

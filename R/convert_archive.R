@@ -1,3 +1,5 @@
+# An archive: partition folders, and one type per column across a folder.
+#
 # A folder of Parquet files that queries as one table: dbc_to_parquet()'s
 # partition folders, named from the files' names, and its one type per
 # column across the folder (types = "archive").

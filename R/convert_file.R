@@ -1,3 +1,5 @@
+# The writer: one DBC file converted to one Parquet file.
+#
 # The writer: one DBC file converted to one Parquet file, in whichever
 # process runs it.
 

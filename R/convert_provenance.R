@@ -1,3 +1,5 @@
+# Where an output came from, in its Parquet footer; whether it is up to date.
+#
 # Where an output came from, kept in its Parquet footer as key-value
 # metadata, every key under the prefix "veltrano.mirok.":
 #

@@ -1,3 +1,5 @@
+# The CRC-32, of a whole file and of bytes taken a piece at a time.
+#
 # The CRC-32 (zlib's, the reflected polynomial 0xEDB88320) as 8 hex
 # digits: of a whole file, read in pieces (crc32_file()), and of bytes
 # taken a piece at a time as they go by (crc_stream()).  A DBC file's

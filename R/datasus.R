@@ -1,3 +1,5 @@
+# The DATASUS catalogue: its systems, their folders, what file names say.
+#
 # The DATASUS catalogue: which folder of the agency's tree holds a system's
 # files, and what their names say.  All of it comes from one table shipped
 # in inst/extdata/datasus-systems.csv, one row per system and folder:

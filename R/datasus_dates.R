@@ -1,3 +1,5 @@
+# The catalogue's dates: the date fields of each system, and their formats.
+#
 # The catalogue's dates: which fields of a system's files hold dates, and
 # in which format the agency writes them, from the table shipped in
 # inst/extdata/datasus-dates.csv, one row per system and field:

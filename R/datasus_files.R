@@ -1,3 +1,5 @@
+# datasus_files(): the files of a system for some states and a period.
+#
 # datasus_files(): the files of a system for some states and a period,
 # from the listings of the folders that the catalogue (R/datasus.R) names.
 

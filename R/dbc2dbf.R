@@ -1,3 +1,5 @@
+# dbc2dbf(): DBC files decoded into DBF files.
+
 dbc2dbf <- function(input, output, verify = TRUE) {
   input_paths <- check_input_paths(input, "input")
   output_paths <- check_output_paths(output, "output")

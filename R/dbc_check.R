@@ -1,3 +1,5 @@
+# dbc_check(): whether DBC files are intact, one row a file.
+
 dbc_check <- function(file) {
   file <- unname(check_path_vector(file, "file", single = FALSE))
   # A path with no file to read gets its row here; the others are checked.

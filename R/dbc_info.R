@@ -1,3 +1,5 @@
+# dbc_info(): the header of a DBC or DBF file, or a row for each file.
+
 dbc_info <- function(file, encoding = "auto") {
   # Several files: one row each.
   if (is.character(file) && length(file) > 1L) {

@@ -1,3 +1,5 @@
+# dbc_list(): the listing of a folder, remote or local, as a data frame.
+#
 # dbc_list(): the listing of a remote folder, over FTP or HTTP(S), as a data
 # frame.  Every request of a call goes through one curl handle, and so over
 # one connection to the server.

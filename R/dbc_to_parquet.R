@@ -1,3 +1,5 @@
+# dbc_to_parquet(): DBC files converted to Parquet files, in rounds.
+
 dbc_to_parquet <- function(input, output = NULL, col_select = NULL,
                            encoding = "auto", slice_size = 16e6,
                            on_error = c("stop", "skip"), verify = TRUE,

@@ -1,3 +1,5 @@
+# The bytes of a dBASE header: read, checked, written and patched.
+#
 # Everything about the bytes of a dBASE header: read and checked, written
 # for the cut files, and patched in place (its numbers with the helpers of
 # R/bytes.R).  No other file reads or writes a header's bytes.

@@ -1,3 +1,5 @@
+# The records of a DBF file read a chunk at a time, and what they hold.
+#
 # The records of a DBF file, read a chunk at a time: which are deleted, and
 # what the kept ones hold in the fields read: the bytes above 0x7F of each
 # field, from which its encoding is told, and the values of logical fields

@@ -1,3 +1,5 @@
+# dbc_download(): files fetched from servers, verified before they are named.
+#
 # dbc_download(): DBC files fetched from FTP or HTTP servers with libcurl
 # (the CRAN package curl), verified before they take their names.
 #

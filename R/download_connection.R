@@ -1,3 +1,5 @@
+# The connection of every request: its curl handle, pool and chain.
+#
 # The connection of every request that the package makes to a server, for
 # downloads, probes and listings alike: its curl handle with the package's
 # options and the caller's (download_handle(), the caller's checked by

@@ -1,3 +1,5 @@
+# What a failed request means: its kind, its reason, whether to try again.
+#
 # What a failed request means, for probes, transfers and listings alike:
 # its kind (the class of the file's error), its reason in words, and
 # whether another try may do better, told from curl's class of the error

@@ -1,3 +1,5 @@
+# Probes: the server asked the size, and the time, of the files.
+#
 # Step 2 of dbc_download(): the server is asked the size of each file whose
 # size the caller did not give (FTP SIZE, HTTP HEAD), and over HTTP whether
 # it serves byte ranges.  A file whose size is known is not asked: whether

@@ -1,3 +1,5 @@
+# Revisions: the server's copy republished under the same name.
+#
 # Revisions of dbc_download(): the agency republishes corrected files under
 # the same names, with another size or only a later date.  Each file
 # downloaded takes the server's modification time as its own (as curl -R

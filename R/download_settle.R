@@ -1,3 +1,5 @@
+# What a round makes of each file: its lock, its check, its name, its error.
+#
 # Steps 1, 3 and 5 of dbc_download(), and what a round makes of each file:
 # the file's lock, the copy already in the folder, the partial file that a
 # transfer may resume, the check of a complete transfer, the final name,

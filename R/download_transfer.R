@@ -1,3 +1,5 @@
+# The transfers of a round, each appended to its partial file.
+#
 # Step 4 of dbc_download(): the transfers of a round, each appended to its
 # partial file with curl's file writer, `workers` at a time, with a bar
 # across files and bytes in interactive sessions.  What a failed request

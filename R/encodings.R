@@ -1,3 +1,5 @@
+# Text encodings: each field's told from its bytes, and text made UTF-8.
+#
 # Text encodings.  DBF text is written in encodings built on ASCII, so only
 # fields holding a byte above 0x7F need converting.  DATASUS writes Latin-1
 # in most systems and DOS code page 850 in others (the free text of hospital

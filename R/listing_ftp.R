@@ -1,3 +1,5 @@
+# FTP listings: MLSD where the server knows it, else LIST.
+#
 # FTP listings for dbc_list(): MLSD where the server knows it, else LIST in
 # the Unix `ls -l` form or the DOS/IIS form.
 

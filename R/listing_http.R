@@ -1,3 +1,5 @@
+# HTTP(S) listings: the links of a folder's index page.
+#
 # HTTP(S) listings for dbc_list(): the links of a folder's index page, as
 # nginx, Apache and lighttpd write them (autoindex, mod_autoindex,
 # mod_dirlisting).

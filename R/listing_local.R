@@ -1,3 +1,5 @@
+# Local listings: a folder on this machine, named by a file:// URL.
+#
 # Local listings for dbc_list() and datasus_files(): a folder on this
 # machine or on a shared file system, named by a file:// URL
 # (folder_location() makes one of a path), with the same rows as a

@@ -1,3 +1,5 @@
+# The session of a call's listings: one handle, its requests, its rows.
+#
 # The session of a call's listings: one curl handle and one connection
 # for every request of the call (listing_session(), closed by
 # listing_close()), each request asked again after pauses when a server

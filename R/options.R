@@ -1,3 +1,5 @@
+# Every option that the package reads, with its default.
+#
 # Every option that the package reads, with its default; documented in
 # ?veltrano.mirok-options.  Read them with package_option() only, so that
 # this list and that page stay the whole story.

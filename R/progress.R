@@ -1,3 +1,5 @@
+# Progress of long reads, conversions and downloads, drawn by cli.
+#
 # Progress of long reads and conversions, drawn by cli, in interactive
 # sessions only: rlang's option rlang_interactive says otherwise when set
 # (tests set it to TRUE), and options(cli.progress_show_after = Inf), which

@@ -1,3 +1,5 @@
+# read_dbc(): DBC and DBF files read into a data frame.
+
 read_dbc <- function(file, col_select = NULL, n_max = Inf, encoding = "auto", id = NULL,
                      verify = TRUE, col_types = NULL, labels = NULL) {
   given <- file

@@ -1,3 +1,5 @@
+# A DBC file decoded by the native routine, and the decoding checked.
+#
 # Decoding a DBC file into a DBF file with the native routine, and what
 # comes of it: the whole file (decode_whole(), the one place that does it,
 # for every read, conversion and check, and verifies it), or only its

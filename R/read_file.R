@@ -1,3 +1,5 @@
+# One file read into a data frame: the read core's entry for a table.
+#
 # One file read into a data frame, the read core's one entry for a whole
 # table: the table opened (open_table()), both passes run, the slices
 # joined into columns (column_filler()), and the table closed.  read_dbc()

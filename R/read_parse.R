@@ -1,3 +1,5 @@
+# The second pass: each slice cut and parsed by foreign, the columns.
+#
 # The second pass over the records of an open table (R/read_table.R):
 # second_pass() takes each slice that the first pass (R/read_pass.R) found,
 # in turn: a slice of whole records that the first only counted has its

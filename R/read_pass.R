@@ -1,3 +1,5 @@
+# The first pass over the records, and the writers of its slices.
+#
 # The first pass over the records of an open table (R/read_table.R), which
 # every read and every conversion goes through: first_pass() reads the
 # records a chunk at a time, learns which are deleted and what bytes each

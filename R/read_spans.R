@@ -1,3 +1,5 @@
+# The text of byte spans of the records, taken as the pass reads them.
+#
 # The text of byte spans of the records, taken during the pass over them:
 # the codes of the variables that a read labels (labels = in read_dbc()).
 # A code is the record's own bytes, not a value parsed and written back, so

@@ -1,3 +1,5 @@
+# The table handle: a read's settings and plans, its opening and closing.
+#
 # The table handle: one file being read, from its decoding to the warnings
 # given when it is closed.  Only the functions of this file write to it;
 # the passes over its records (first_pass() in R/read_pass.R,

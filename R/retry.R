@@ -1,3 +1,5 @@
+# The one rule for requests tried again in rounds against a busy server.
+#
 # The one rule for requests tried again in rounds against a busy server, by
 # the probes and the transfers of dbc_download() and by the listings: a
 # pause before each round after the first, growing with each round up to

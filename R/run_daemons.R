@@ -1,3 +1,5 @@
+# The mirai scheduler: files sent to the daemons, their results taken.
+#
 # The mirai scheduler of dbc_to_parquet() and dbc_check(): daemons probed
 # before any file is sent (R/run_probe.R), files sent to those fit to work, their
 # results collected as they finish, each output proven where the session

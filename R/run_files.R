@@ -1,3 +1,5 @@
+# The runner: a job's function run for each file, on daemons or here.
+#
 # The runner: a job's function run for each file of a call, on the mirai
 # daemons when the session has them (R/run_daemons.R), else here, one file
 # after another.  dbc_to_parquet() and dbc_check() run their files with it.

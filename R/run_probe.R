@@ -1,3 +1,5 @@
+# Daemons probed before a call sends them files.
+#
 # Daemons probed before a call sends them files: each must load this
 # package at the session's version, see the inputs as the session sees
 # them, and write into the output folders where the session sees what it

@@ -1,3 +1,5 @@
+# What runs for each file of a call, the outcome it sends back, the bar.
+#
 # What runs for each file of a call, in the session (run_here(),
 # R/run_files.R) or on a daemon (on_daemons(), R/run_daemons.R): the task, the
 # outcome it sends back as conditions, and the bar across the files.

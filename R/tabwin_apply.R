@@ -1,3 +1,5 @@
+# A conversion applied to codes: each record's code, matched, a factor.
+#
 # Applying a conversion to codes.  The code of a record is the `width`
 # characters of its text from the field's start plus (start - 1), which
 # may run across the fields after it.  The work is done on the distinct

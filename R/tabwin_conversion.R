@@ -1,3 +1,5 @@
+# The conversion of a variable's line, read when first asked and kept.
+#
 # The conversion of a variable's line, read when first asked and kept in
 # the TabWin object's store of conversions, `tw$conversions`
 # (tabwin_conversion()): a conversion file

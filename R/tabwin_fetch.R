@@ -1,3 +1,5 @@
+# datasus_tabwin(): a system's TabWin package, kept in a cache folder.
+#
 # datasus_tabwin(): the TabWin package of a system, the agency's tabulation
 # files, fetched by dbc_download()'s machinery (locked, resumed, verified
 # before it takes its name: a ZIP by the CRC-32 of every member) into a

@@ -1,3 +1,5 @@
+# label_tabwin(): labels for a data frame already read.
+#
 # Labels for a data frame already read: the record text that the codes
 # come from is rebuilt from the columns, as dBASE writes each type (text
 # left-aligned, numbers right-aligned with their decimals, dates as

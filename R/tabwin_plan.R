@@ -1,3 +1,5 @@
+# The plan of a read that labels: tabwin_labels() and each file's plan.
+#
 # The plan of a read that labels (read_dbc(labels = tabwin_labels(...)),
 # and of a conversion that does): the labels asked, checked once
 # (tabwin_labels()), each file's plan made before anything is decoded

@@ -1,3 +1,5 @@
+# read_tabwin(): a TabWin package's files listed, its definitions parsed.
+#
 # A TabWin package: the folder (or ZIP) of definition files (.DEF),
 # conversion files (.CNV) and lookup tables (.DBF) that the agency's
 # tabulation program reads.  read_tabwin() lists its files and parses its

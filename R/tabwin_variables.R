@@ -1,3 +1,5 @@
+# The variables of a TabWin package, and those asked of a data file.
+#
 # The variables of a TabWin package, with the number of categories
 # of their conversions; the definition of a data file
 # (definition_for()) and the lines of the variables asked of it

@@ -1,3 +1,5 @@
+# A TabWin package in a ZIP, unpacked and each member verified.
+#
 # A TabWin package that comes as a ZIP is unpacked whole into a
 # temporary folder before any of it is read, and each member verified
 # against the size and the CRC-32 that the archive's central directory

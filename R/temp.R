@@ -1,3 +1,5 @@
+# Temporary files: where reads and conversions put theirs; leftovers.
+#
 # Temporary files.  A read puts its decoded and cut files in tempdir(), or
 # the folder named by the call's option tmpdir (read_temp()); a
 # conversion puts them beside its output (output_temp()), as hidden files

@@ -1,3 +1,5 @@
+# One type per column across several files, for a read and an archive.
+#
 # One type per column across several files: the rule that read_dbc(files)
 # binds by (combine(), R/bind.R) and that dbc_to_parquet() gives an archive,
 # so that a read and a conversion never disagree.  Types are named by the

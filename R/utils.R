@@ -1,3 +1,5 @@
+# Small utilities that files of every layer use.
+#
 # Small utilities that files of every layer use: text made safe for cli,
 # a data frame made of columns as they are, and two operators for a
 # value that is missing.

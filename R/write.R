@@ -1,5 +1,6 @@
-# Every file the R code writes goes through here.  R's connections only
-# warn when a write fails (writeBin() says "problem writing to connection",
+# Every file the R code writes goes through here.
+#
+# R's connections only warn when a write fails (writeBin() says "problem writing to connection",
 # close() "Problem closing connection"), and flush() says nothing at all, so
 # a full disk would pass as a short file.  A writer turns any such warning
 # into an error at once, naming the file and the cause in words; it counts
