@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
 
 log=$(mktemp -d)
-# The map of the code names only functions that exist, in the files it says.
+# The map of the code has a line for every R file, each its file's first line.
 Rscript tools/check-map.R | tee "$log/map.txt"
 # No group of R files reaches each other through calls: calls run one way.
 Rscript tools/check-layers.R | tee "$log/layers.txt"

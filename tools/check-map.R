@@ -1,14 +1,30 @@
-# The map of the code in CONTRIBUTING.md stays true: every function that it
-# names as `name()` is defined in R/, or is one that R or an imported
-# package provides (named as `pkg::name()`); one placed in a file, as
-# `name()` (`R/file.R`) or `name()` in `R/file.R`, is defined in that file.
+# The map of the code in CONTRIBUTING.md stays true.  Its lines of files,
+# "- `R/file.R`: its job", name every R file of R/ once, and each says what
+# its file's first line says (the file opens with "# its job").  Every
+# function that the map names as `name()` is defined in R/, or is one that
+# R or an imported package provides (named as `pkg::name()`); one placed in
+# a file, as `name()` (`R/file.R`) or `name()` in `R/file.R`, is defined in
+# that file.
 # Run from the package's root:
 #   Rscript tools/check-map.R
 map <- readLines("CONTRIBUTING.md", warn = FALSE)
+sources <- list.files("R", "[.]R$", full.names = TRUE)
+
+# The files: each once in the map, its line its first line.
+form <- "^- `(R/[^`]+)`: (.*)$"
+lines <- grep(form, map, value = TRUE)
+mapped <- sub(form, "\\1", lines)
+said <- sub(form, "\\2", lines)
+opening <- vapply(sources, function(f) readLines(f, n = 1L, warn = FALSE)[1L], "")
+unmapped <- setdiff(sources, mapped)
+twice <- unique(mapped[duplicated(mapped)])
+gone <- setdiff(mapped, sources)
+here <- mapped %in% sources
+differs <- mapped[here][paste("#", said[here]) != opening[mapped[here]]]
+
+# The functions it names.
 named <- unique(unlist(regmatches(map, gregexpr("`[A-Za-z0-9_.:]+\\(\\)`", map))))
 named <- sub("\\(\\)`$", "", sub("^`", "", named))
-
-sources <- list.files("R", "[.]R$", full.names = TRUE)
 defined <- lapply(sources, function(f) {
   exprs <- parse(f, keep.source = FALSE)
   vapply(exprs, function(e) {
@@ -36,17 +52,17 @@ exists_outside <- function(name) {
   }
   exists(name, envir = baseenv())
 }
-
 missing <- named[!named %in% defined & !vapply(named, exists_outside, NA)]
-checks <- length(named) + length(placed)
-wrong <- length(missing) + length(misplaced)
+
+checks <- length(sources) + length(gone) + length(named) + length(placed)
+wrong <- length(unmapped) + length(twice) + length(gone) + length(differs) + length(missing) +
+  length(misplaced)
 cat(sprintf("map: %d passed, %d failed\n", checks - wrong, wrong))
-if (length(missing) > 0L) {
-  message("CONTRIBUTING.md names functions that do not exist: ",
-          paste0(missing, "()", collapse = ", "))
-}
-if (length(misplaced) > 0L) {
-  message("CONTRIBUTING.md places functions in files that do not define them: ",
-          paste(misplaced, collapse = "; "))
-}
+report <- function(what, x) if (length(x)) message(what, paste(x, collapse = ", "))
+report("CONTRIBUTING.md has no line for ", unmapped)
+report("CONTRIBUTING.md has more than one line for ", twice)
+report("CONTRIBUTING.md has a line for a file that does not exist: ", gone)
+report("CONTRIBUTING.md says another thing than the first line of ", differs)
+report("CONTRIBUTING.md names functions that do not exist: ", paste0(missing, if (length(missing)) "()"))
+report("CONTRIBUTING.md places functions in files that do not define them: ", misplaced)
 if (wrong > 0L) quit(status = 1L)
