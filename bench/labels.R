@@ -13,12 +13,46 @@
 # Run from the package root, with the package installed where R_LIBS
 # points:
 #   R_LIBS=/tmp/lib Rscript bench/labels.R [data folder] [tabwin folder] [rounds]
-# The folders default to ../shared/datasus and ../shared/datasus-tabwin/SIH.
-library(veltrano.mirok)
+# The folders default to ../shared/datasus and ../shared/datasus-tabwin/SIH
+# ("-" for the default).  With two library folders, LIB_A:LIB_B, the same
+# reads of the package installed in each are timed against each other:
+# each round runs a fresh process for each library, the order alternating,
+# each timing one round of every read after a round of warming up, and the
+# ratios B / A of the three (no labels, package kept, package read in the
+# round) are printed, median and range, three runs:
+#   Rscript bench/labels.R - - [rounds] LIB_A:LIB_B
 args <- commandArgs(trailingOnly = TRUE)
-data <- if (length(args) >= 1) args[1] else file.path("..", "shared", "datasus")
-package <- if (length(args) >= 2) args[2] else file.path("..", "shared", "datasus-tabwin", "SIH")
-rounds <- if (length(args) >= 3) as.integer(args[3]) else 5L
+given <- function(k) length(args) >= k && args[k] != "-"
+data <- if (given(1)) args[1] else file.path("..", "shared", "datasus")
+package <- if (given(2)) args[2] else file.path("..", "shared", "datasus-tabwin", "SIH")
+rounds <- if (given(3)) as.integer(args[3]) else 5L
+libs <- if (given(4)) args[4]
+
+load_average <- function() sub(".*load average: ", "", system("uptime", intern = TRUE))
+if (!is.null(libs) && libs != "--once") {
+  libs <- strsplit(libs, ":", fixed = TRUE)[[1]]
+  once <- function(lib) {
+    said <- system2(file.path(R.home("bin"), "Rscript"),
+                    c("bench/labels.R", shQuote(data), shQuote(package), "1", "--once"),
+                    stdout = TRUE, env = paste0("R_LIBS=", shQuote(lib)))
+    as.numeric(strsplit(trimws(tail(said, 1L)), " ")[[1]])
+  }
+  cat(sprintf("B = %s against A = %s, %d rounds a run\n", libs[2], libs[1], rounds))
+  for (run in 1:3) {
+    ratios <- matrix(0, rounds, 3L)
+    for (r in seq_len(rounds)) {
+      times <- list()
+      for (lib in if (r %% 2L) libs else rev(libs)) times[[lib]] <- once(lib)
+      ratios[r, ] <- times[[libs[2]]] / times[[libs[1]]]
+    }
+    span <- function(j) sprintf("median %.3f (range %.3f-%.3f)", stats::median(ratios[, j]),
+                                min(ratios[, j]), max(ratios[, j]))
+    cat(sprintf("run %d: B / A, no labels: %s; package kept: %s; package read in the round: %s; load %s\n",
+                run, span(1), span(2), span(3), load_average()))
+  }
+  quit(save = "no")
+}
+library(veltrano.mirok)
 
 files <- list.files(data, "\\.dbc$", full.names = TRUE, ignore.case = TRUE)
 rd <- grepl("^RD", basename(files), ignore.case = TRUE)
@@ -42,10 +76,15 @@ seconds <- function(f) {
   unname(system.time(f())["elapsed"])
 }
 
-cat(sprintf("%d files (%d RD), %d labels, %d rounds a run\n", length(files), sum(rd),
-            length(labels), rounds))
 plain()
 with_kept()
+if (identical(libs, "--once")) {
+  # One round of each, for the comparison of two libraries.
+  cat(vapply(list(plain, with_kept, with_fresh), seconds, 0), "\n")
+  quit(save = "no")
+}
+cat(sprintf("%d files (%d RD), %d labels, %d rounds a run\n", length(files), sum(rd),
+            length(labels), rounds))
 for (run in 1:3) {
   ratios <- matrix(0, rounds, 2L)
   for (r in seq_len(rounds)) {
@@ -54,7 +93,7 @@ for (run in 1:3) {
     for (k in order) times[k] <- seconds(list(plain, with_kept, with_fresh)[[k]])
     ratios[r, ] <- times[2:3] / times[1L]
   }
-  load <- sub(".*load average: ", "", system("uptime", intern = TRUE))
+  load <- load_average()
   cat(sprintf(paste("run %d: labels / none, package kept: median %.3f (range %.3f-%.3f);",
                     "package read in the round: median %.3f (range %.3f-%.3f);",
                     "none %.2f s a round; load %s\n"),

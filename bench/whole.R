@@ -19,15 +19,20 @@
 # average is printed at the start and the end.  Run from the package root,
 # with the package installed where R_LIBS points:
 #   g++ -O2 -o /tmp/dbc_pack tools/dbc_pack.cpp -lstorm
-#   R_LIBS=/tmp/lib Rscript bench/whole.R /tmp/dbc_pack [rounds] [cases]
+#   R_LIBS=/tmp/lib Rscript bench/whole.R /tmp/dbc_pack [rounds] [cases] [libs]
 # where `cases` is a comma-separated subset of: deleted, plain, real,
-# parquet-deleted, parquet-real.
+# parquet-deleted, parquet-real ("-" for all).  With two library folders
+# in `libs`, LIB_A:LIB_B, each case times the package's side installed in
+# LIB_B against the same side installed in LIB_A, in place of the pair,
+# the two taking turns as the pair does, and the ratios are B / A.
 source(file.path("bench", "table.R"))
 args <- commandArgs(trailingOnly = TRUE)
 pack_program <- if (length(args) >= 1) args[1] else "/tmp/dbc_pack"
 rounds <- if (length(args) >= 2) as.integer(args[2]) else 5L
-cases <- if (length(args) >= 3) strsplit(args[3], ",")[[1]] else
+cases <- if (length(args) >= 3 && args[3] != "-") strsplit(args[3], ",")[[1]] else
   c("deleted", "plain", "real", "parquet-deleted", "parquet-real")
+libs <- if (length(args) >= 4) strsplit(args[4], ":", fixed = TRUE)[[1]]
+if (!is.null(libs)) cat(sprintf("B = %s against A = %s\n", libs[2], libs[1]))
 if (!file.exists("/usr/bin/time")) stop("/usr/bin/time is missing: apt-get install time")
 
 load_average <- function() sub(".*load average: ", "", system("uptime", intern = TRUE))
@@ -54,25 +59,31 @@ works <- list(
                        "unlink(t); write_parquet(y, out); rm(y)")
 )
 
-# Elapsed seconds of the work and peak resident KiB of one fresh process.
-run <- function(code) {
+# Elapsed seconds of the work and peak resident KiB of one fresh process,
+# with the package of the library `lib` (NULL: where R_LIBS points).
+run <- function(code, lib = NULL) {
   report <- tempfile()
   on.exit(unlink(report))
   said <- system2("/usr/bin/time", c("-f", "%M", "-o", report,
                                      file.path(R.home("bin"), "Rscript"), "-e", shQuote(code)),
-                  stdout = TRUE)
+                  stdout = TRUE, env = if (!is.null(lib)) paste0("R_LIBS=", shQuote(lib)))
   times <- as.numeric(strsplit(trimws(tail(said, 1)), " ")[[1]])
   c(seconds = times[1], cpu = times[2], kib = as.numeric(readLines(report)[1]))
 }
 
 compare <- function(label, files, ours, pair) {
+  # With two libraries, ours with the second against ours with the first.
+  mine <- function() run(side(files, works[[ours]]), libs[2])
+  peer <- if (is.null(libs)) function() run(side(files, works[[pair]]))
+          else function() run(side(files, works[[ours]]), libs[1])
+  if (!is.null(libs)) label <- sub(" / pair( \\+ write_parquet)?", " B / A", label)
   figures <- vapply(seq_len(rounds), function(i) {
     if (i %% 2L == 1L) {
-      a <- run(side(files, works[[ours]]))
-      b <- run(side(files, works[[pair]]))
+      a <- mine()
+      b <- peer()
     } else {
-      b <- run(side(files, works[[pair]]))
-      a <- run(side(files, works[[ours]]))
+      b <- peer()
+      a <- mine()
     }
     c(a / b, a[["seconds"]], b[["seconds"]])
   }, c(seconds = 0, cpu = 0, kib = 0, ours = 0, pair = 0))
