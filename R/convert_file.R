@@ -43,7 +43,7 @@ convert_claimed <- function(claim, input, output, col_select, encoding, slice_si
   out <- parquet_begin(part, output)
   on.exit(parquet_abandon(out))
   header <- read_input_header(input)
-  plan <- label_plan(shape$labels, input, header, options)
+  plan <- if (!is.null(shape$labels)) label_plan(shape$labels, input, header, options)
   if (identical(shape$types, "text")) header <- text_header(header)
   identity <- identity_keys(input, header$checksum, header$kind$size, col_select, encoding,
                             shape)

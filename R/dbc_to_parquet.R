@@ -28,7 +28,7 @@ dbc_to_parquet <- function(input, output = NULL, col_select = NULL,
   check_flag(verify, "verify")
   check_flag(force, "force")
   check_col_names(col_types, input, encoding)
-  check_labels(labels)
+  if (!is.null(labels)) check_labels(labels)
   named <- !vapply(placed$errors, is.null, NA)
   if (stop_early && any(named)) stop(placed$errors[[which(named)[1L]]])
   if (!is.null(partition)) make_partitions(input[!named], output[!named])
