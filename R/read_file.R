@@ -1,12 +1,11 @@
 # One file read into a data frame: the read core's entry for a table.
 #
-# One file read into a data frame, the read core's one entry for a whole
-# table: the table opened (open_table()), both passes run, the slices
-# joined into columns (column_filler()), and the table closed.  read_dbc()
-# reads each of its files with it, and so does the reader of a TabWin
-# package's lookup tables.
+# The table opened (open_table()), both passes run, the slices joined into
+# columns (column_filler()), and the table closed.  read_dbc() reads each
+# of its files with it, and so does the reader of a TabWin package's
+# lookup tables (read_lookup()).
 
-# One file read into a data frame: the fields at positions `fields` of
+# The fields at positions `fields` of
 # those named `names` (field_names(), every field of the file), up to
 # `settings$n_max` records kept.  A large table is read in slices where a
 # progress bar shows them; the slices cost a little time, so without a bar

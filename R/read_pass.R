@@ -25,9 +25,8 @@
 # numeric field that hold asterisks), `rows` kept in all, `last` record
 # read, `encodings`, each field's, `spans`, the text of the spans that the
 # settings' plans ask (span_collector(), a list for each plan), and, when
-# the table's
-# decoding is verified by this pass, `crc`, its CRC-32, taken from the
-# bytes as they are read.  Whole records in one slice need no cut file
+# the table's decoding is verified by this pass, `crc`, its CRC-32, taken
+# from the bytes as they are read.  Whole records in one slice need no cut file
 # (whole_writer()).
 first_pass <- function(tab) {
   layout <- tab$layout
