@@ -13,6 +13,7 @@
 #   text_header(header)      the header with every field text (types = "text")
 #   dbf_header(...)          a fresh header for a cut file
 #   patch_records(w, n)      its count of records, once they are written
+#   header_bytes(path, header)  the header's bytes as a file holds them
 #   rewrite_header(...)      a decoded header patched so that foreign reads it
 #   shapelib_header(header)  TRUE for a header that shapelib wrote
 #
@@ -294,6 +295,11 @@ dbf_header <- function(header, fields, width, records) {
   c(header$bytes[1:4], u32(records), u16(32L * (k + 1L) + 1L), u16(width), raw(20),
     as.vector(plain_names(d)), as.raw(0x0d))
 }
+
+# The bytes of the header of the DBF `path` (whose header is `header`) as
+# the file holds them, the slots after its descriptors included: where its
+# checksum starts.
+header_bytes <- function(path, header) read_bytes(path, 0, header$header_length)
 
 # The count of records in the header of the cut file that `w` writes
 # (dbf_header()), patched to `records` once they are all written.

@@ -39,7 +39,7 @@ first_pass <- function(tab) {
   spans <- if (length(unlist(asked))) {
     span_collector(unlist(asked, recursive = FALSE), tab$header$record_length)
   }
-  if (!is.null(crc)) crc$add(read_bytes(tab$path, 0, tab$header$header_length))
+  if (!is.null(crc)) crc$add(header_bytes(tab$path, tab$header))
   learn_high <- !is.null(tab$settings$encoding)
   high <- numeric(128L * layout$fields)
   slices <- list()
