@@ -360,3 +360,22 @@ test_that("what foreign cannot parse fails with the package's class, naming the 
                     class = "veltrano.mirok_error_parse")
   expect_identical(e$file, "a.dbc")
 })
+
+test_that("a read that asks for neither labels nor column types runs none of their code", {
+  ns <- asNamespace("veltrano.mirok")
+  features <- c("check_col_types", "match_col_types", "col_types_plan", "held_problems",
+                "datasus_col_types", "check_labels", "label_plan", "tabwin_conversion")
+  entered <- character()
+  note <- function(name) entered <<- c(entered, name)
+  for (f in features) {
+    suppressMessages(trace(f, tracer = as.call(list(note, f)), where = ns, print = FALSE))
+  }
+  on.exit(for (f in features) suppressMessages(untrace(f, where = ns)))
+  dbc <- fixture("read-types.dbc")
+  read_dbc(dbc)
+  read_dbc(dbc, col_select = 1:2, n_max = 3)
+  expect_identical(entered, character())
+  # the tracing sees them when they are asked
+  read_dbc(dbc, col_types = stats::setNames(list("text"), dbc_info(dbc)$fields$name[1L]))
+  expect_true(all(c("check_col_types", "col_types_plan", "held_problems") %in% entered))
+})
