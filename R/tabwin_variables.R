@@ -80,9 +80,9 @@ definition_for <- function(tw, name, def = NULL) {
     return(pick_definitions(tw, def)[[1L]])
   }
   for (d in tw$definitions) {
-    patterns <- stem(basename(gsub("\\\\", "/", d$patterns)))
-    if (length(patterns) &&
-        any(grepl(paste(utils::glob2rx(toupper(patterns)), collapse = "|"), toupper(stem(name))))) {
+    patterns <- name_stem(basename(gsub("\\\\", "/", d$patterns)))
+    if (length(patterns) && any(grepl(paste(utils::glob2rx(toupper(patterns)), collapse = "|"),
+                                      toupper(name_stem(name))))) {
       return(d)
     }
   }
@@ -132,4 +132,4 @@ label_names <- function(labels) {
   names
 }
 
-stem <- function(name) sub("\\.[^.]*$", "", name)
+name_stem <- function(name) sub("\\.[^.]*$", "", name)
