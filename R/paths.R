@@ -1,7 +1,7 @@
 # Checks of the file-path arguments of the exported functions.
 #
-# Each returns the paths with a leading ~ expanded, or stops with a message that names
-# the argument.  Nothing here opens a file: a pipe with no writer would block
+# Each returns the paths with a leading ~ expanded, or stops with a message
+# that names the argument.  Nothing here opens a file: a pipe with no writer would block
 # the session, so the kind of each file comes from its metadata alone.
 
 # Files to read: each must exist and be a regular file.

@@ -1,7 +1,7 @@
 # Every file the R code writes goes through here.
 #
-# R's connections only warn when a write fails (writeBin() says "problem writing to connection",
-# close() "Problem closing connection"), and flush() says nothing at all, so
+# R's connections only warn when a write fails (writeBin() says "problem
+# writing to connection", close() "Problem closing connection"), and flush() says nothing at all, so
 # a full disk would pass as a short file.  A writer turns any such warning
 # into an error at once, naming the file and the cause in words; it counts
 # the bytes it hands over and, once the file is closed, confirms that the
