@@ -1,8 +1,8 @@
 # A Parquet file written one slice at a time, and its footer.
 #
 # nanoparquet writes each slice as a complete Parquet file in memory; its
-# row groups are copied here one after another, and the footer that closes the file lists them all, their
-# offsets moved to where they now stand.  The footer's fields are kept as
+# row groups are copied here one after another, and the footer that closes
+# the file lists them all, their offsets moved to where they now stand.  The footer's fields are kept as
 # nanoparquet encoded them, found by stepping over their values
 # (thrift_fields()); only the row groups of the slices after the first,
 # whose offsets move, are decoded and encoded again.  nanoparquet's own
