@@ -2,13 +2,13 @@
 #
 # nanoparquet writes each slice as a complete Parquet file in memory; its
 # row groups are copied here one after another, and the footer that closes
-# the file lists them all, their offsets moved to where they now stand.  The footer's fields are kept as
-# nanoparquet encoded them, found by stepping over their values
-# (thrift_fields()); only the row groups of the slices after the first,
-# whose offsets move, are decoded and encoded again.  nanoparquet's own
-# append_parquet() is not used: it reads the file's metadata into data
-# frames of the whole file's length on every call, so its memory and time
-# grow with the file.
+# the file lists them all, their offsets moved to where they now stand.  The
+# footer's fields are kept as nanoparquet encoded them, found by stepping
+# over their values (thrift_fields()); only the row groups of the slices
+# after the first, whose offsets move, are decoded and encoded again.
+# nanoparquet's own append_parquet() is not used: it reads the file's
+# metadata into data frames of the whole file's length on every call, so
+# its memory and time grow with the file.
 #
 # Parquet file: "PAR1", the row groups, the footer (a FileMetaData in the
 # Thrift compact protocol), the footer's length in 4 bytes, "PAR1".
