@@ -28,15 +28,21 @@
 # where the caller keeps the slices: each collection then sweeps the
 # columns that fill and R's cache of strings, and takes longer as they
 # do.  A caller that lets each slice go holds little, and collects each
-# 32 MB of records.
+# 32 MB of records.  None is made for less than 4 MB of records since the
+# last: a small table (a lookup table of labels, a file of a few thousand
+# records) leaves too little garbage to pay for the collection, which
+# cost a read of such a table as much as its parse.
 second_pass <- function(tab, pass, consume, verb = NULL, .envir = parent.frame()) {
   if (!is.null(verb)) slice_bar(verb, tab$file, tab$header, pass$last, .envir = .envir)
+  width <- max(1, tab$header$record_length)
   every <- 0.05 * pass$last
-  if (!tab$settings$keeps) every <- min(every, 32e6 / max(1, tab$header$record_length))
+  if (!tab$settings$keeps) every <- min(every, 32e6 / width)
+  least <- 4e6 / width
   collected <- 0
   added <- plan_columns(tab)
   for (slice in pass$slices) {
-    due <- slice$to - collected >= every || slice$to == pass$last
+    due <- (slice$to - collected >= every || slice$to == pass$last) &&
+      slice$to - collected >= least
     # A slice of whole records is cut now; the garbage of its cut and of
     # the slices before goes in one collection.
     if (is.null(slice$path)) slice$path <- cut_counted(tab, slice)
