@@ -17,9 +17,10 @@
 # ("-" for the default).  With two library folders, LIB_A:LIB_B, the same
 # reads of the package installed in each are timed against each other:
 # each round runs a fresh process for each library, the order alternating,
-# each timing one round of every read after a round of warming up, and the
-# ratios B / A of the three (no labels, package kept, package read in the
-# round) are printed, median and range, three runs:
+# each timing every read three times after a round of warming up (the
+# median of the three), and the ratios B / A of the three reads (no
+# labels, package kept, package read in the round) are printed, median
+# and range, three runs:
 #   Rscript bench/labels.R - - [rounds] LIB_A:LIB_B
 args <- commandArgs(trailingOnly = TRUE)
 given <- function(k) length(args) >= k && args[k] != "-"
@@ -79,8 +80,10 @@ seconds <- function(f) {
 plain()
 with_kept()
 if (identical(libs, "--once")) {
-  # One round of each, for the comparison of two libraries.
-  cat(vapply(list(plain, with_kept, with_fresh), seconds, 0), "\n")
+  # Each three times, the median, for the comparison of two libraries.
+  cat(vapply(list(plain, with_kept, with_fresh), function(f) {
+    stats::median(replicate(3L, seconds(f)))
+  }, 0), "\n")
   quit(save = "no")
 }
 cat(sprintf("%d files (%d RD), %d labels, %d rounds a run\n", length(files), sum(rd),
