@@ -1,6 +1,8 @@
 # The variables of a tabulation package, and their conversions, read once
 # and kept in the package's cache.
 
+#' @rdname read_tabwin
+#' @export
 tabwin_variables <- function(tw, def = NULL, all = FALSE) {
   check_tabwin(tw)
   check_flag(all, "all")
