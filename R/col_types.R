@@ -110,6 +110,7 @@
 #'     invokeRestart("muffleWarning")
 #'   })
 col_date <- function(format = "%Y%m%d", na = character()) {
+  mark_call()
   if (!is.character(format) || length(format) != 1L || is.na(format) ||
       !grepl("%", format, fixed = TRUE)) {
     abort_argument("format", "`format` must be a single date format such as \"%d%m%Y\"")

@@ -172,20 +172,70 @@ condition_class <- function(kinds, base) {
   c(paste0(condition_prefix, base, "_", kinds), paste0(condition_prefix, base))
 }
 
+# The call of the exported function that the user called, which every
+# condition raised beneath it carries, as r-lib's packages give it
+# (conditionCall() is `read_dbc(1)`; the error prints as "Error in
+# `read_dbc()`: ..."), without passing it down: each exported function
+# calls mark_call() first, which notes its call in its own frame, and a
+# condition takes the innermost call so noted on the stack.  A call made
+# from a function of the package is not noted, so an exported function
+# that another one uses leaves the outer call in place; and nothing needs
+# undoing on the way out, as the note goes with its frame.
+mark_call <- function() {
+  if (!from_package(parent.frame(2L))) {
+    assign(".veltrano_call", sys.call(-1L), envir = parent.frame())
+  }
+  invisible()
+}
+
+# TRUE when `env` is the frame of a function of the package.
+from_package <- function(env) {
+  ns <- topenv(environment(from_package))
+  for (i in rev(seq_len(sys.nframe()))) {
+    if (identical(sys.frame(i), env)) {
+      fun_env <- environment(sys.function(i))
+      return(is.environment(fun_env) && identical(topenv(fun_env), ns))
+    }
+  }
+  FALSE
+}
+
+# The call that mark_call() noted innermost on the stack, or NULL (on a
+# daemon, or below no exported function).
+user_call <- function() {
+  for (frame in rev(sys.frames())) {
+    call <- get0(".veltrano_call", envir = frame, inherits = FALSE)
+    if (!is.null(call)) return(call)
+  }
+  NULL
+}
+
+# `cnd` with the user's call where it has none: a condition made on a
+# daemon and carried back, or made before it is raised.
+called <- function(cnd) {
+  if (is.null(cnd$call)) cnd$call <- user_call()
+  cnd
+}
+
+# Raises the error `cnd`, with the user's call, as rlang raises its own.
+raise <- function(cnd) {
+  rlang::cnd_signal(called(cnd))
+}
+
 # Raises an error of kinds `kinds` with `message` and the fields in `...`.
 abort <- function(kinds, message, ...) {
-  stop(errorCondition(message, ..., class = condition_class(kinds, "error"), call = NULL))
+  raise(errorCondition(message, ..., class = condition_class(kinds, "error"), call = NULL))
 }
 
 # Raises a warning of kind `kind` with `message` and the fields in `...`.
 warn <- function(kinds, message, ...) {
-  warning(warningCondition(message, ..., class = condition_class(kinds, "warning"),
-                           call = NULL))
+  warning(called(warningCondition(message, ..., class = condition_class(kinds, "warning"),
+                                  call = NULL)))
 }
 
 # An error about the file `file`: its name, then the words of `fmt`.
 fail <- function(file, kinds, fmt, ..., data = list()) {
-  stop(file_error(file, kinds, fmt, ..., data = data))
+  raise(file_error(file, kinds, fmt, ..., data = data))
 }
 
 # An argument refused: `arg` names it.
@@ -249,6 +299,12 @@ abort_tabwin <- function(kind, file, message, ...) {
 #' classes under the prefix `veltrano.mirok_`, and carries its data as
 #' fields. Decide from the class and the fields, never from the words of the
 #' message: the words are for people, and may change.
+#'
+#' Each carries the call of the function called, as `conditionCall()` gives
+#' it (`read_dbc(1)`), so that an error prints as
+#' ``Error in `read_dbc()`: ...``; so do the errors and warnings of the files
+#' that [dbc_to_parquet()] and [dbc_check()] run on \pkg{mirai} daemons,
+#' given the caller's call once they are back in the session.
 #' @section Errors:
 #' Every error is of class `veltrano.mirok_error`, and of one of these:
 #' \describe{

@@ -193,6 +193,7 @@ catalogue <- new.env(parent = emptyenv())
 #' unique(systems$system)
 #' systems[systems$system == "SIH-RD", c("folder", "from", "to")]
 datasus_systems <- function() {
+  mark_call()
   if (is.null(catalogue$table)) {
     path <- system.file("extdata", "datasus-systems.csv", package = "veltrano.mirok")
     table <- utils::read.csv(path, colClasses = "character", na.strings = character())

@@ -98,6 +98,7 @@
 #' }
 datasus_files <- function(system, uf = NULL, from = NULL, to = NULL,
                           base = "ftp://ftp.datasus.gov.br/dissemin/publicos/") {
+  mark_call()
   rules <- check_system(system)
   system <- rules$system[1L]
   uf <- check_states(uf)
@@ -236,7 +237,7 @@ list_system <- function(session, rules, base, system) {
 absent <- function(rules, urls, key, listed, listings, system) {
   gone <- rules$role != "extra" & !key %in% listed
   if (!any(gone)) return(invisible())
-  if (length(listed) == 0L) stop(listings[[urls[which(gone)[1L]]]])
+  if (length(listed) == 0L) raise(listings[[urls[which(gone)[1L]]]])
   where <- unique(urls[gone])
   periods <- unique(paste(rules$from[gone], rules$to[gone]))
   spans <- rule_spans(rules[gone, , drop = FALSE])

@@ -105,6 +105,7 @@
 #' head(foreign::read.dbf(dbf))
 #' unlink(dbf)
 dbc2dbf <- function(input, output, verify = TRUE) {
+  mark_call()
   input_paths <- check_input_paths(input, "input")
   output_paths <- check_output_paths(output, "output")
   check_flag(verify, "verify")
@@ -121,7 +122,7 @@ dbc2dbf <- function(input, output, verify = TRUE) {
       tryCatch(
         convert_announced(input_paths[i], output_paths[i], progress, verify, options),
         error = function(e) {
-          stop(reworded(e, sprintf("converting %s to %s: %s", input_paths[i],
+          raise(reworded(e, sprintf("converting %s to %s: %s", input_paths[i],
                                    output_paths[i], conditionMessage(e))))
         }
       )

@@ -46,6 +46,7 @@
 #' file <- system.file("extdata", "example.dbc", package = "veltrano.mirok")
 #' dbc_check(file)
 dbc_check <- function(file) {
+  mark_call()
   file <- unname(check_path_vector(file, "file", single = FALSE))
   # A path with no file to read gets its row here; the others are checked.
   trouble <- input_troubles(file)

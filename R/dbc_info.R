@@ -51,6 +51,7 @@
 #' # Several files, one row each.
 #' dbc_info(c(file, file))
 dbc_info <- function(file, encoding = "auto") {
+  mark_call()
   # Several files: one row each.
   if (is.character(file) && length(file) > 1L) {
     return(dbc_info_table(file, encoding))

@@ -94,6 +94,7 @@
 #' dbc_download(deaths$url, tempdir())
 #' }
 dbc_list <- function(url, pattern = NULL) {
+  mark_call()
   url <- folder_location(url, "url")
   if (!is.null(pattern) && (!is.character(pattern) || length(pattern) != 1L || is.na(pattern))) {
     abort_argument("pattern", "`pattern` must be NULL or a single regular expression")

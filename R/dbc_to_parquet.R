@@ -353,6 +353,7 @@ dbc_to_parquet <- function(input, output = NULL, col_select = NULL,
                            force = FALSE, partition = NULL,
                            types = c("archive", "file", "text"),
                            col_types = if ("system" %in% partition) "datasus", labels = NULL) {
+  mark_call()
   input <- check_input_paths(input, "input")
   partition <- check_partition(partition)
   types <- check_types(types)
@@ -377,7 +378,7 @@ dbc_to_parquet <- function(input, output = NULL, col_select = NULL,
   check_col_names(col_types, input, encoding)
   check_labels(labels)
   named <- !vapply(placed$errors, is.null, NA)
-  if (stop_early && any(named)) stop(placed$errors[[which(named)[1L]]])
+  if (stop_early && any(named)) raise(placed$errors[[which(named)[1L]]])
   if (!is.null(partition)) make_partitions(input[!named], output[!named])
   settings <- list(col_select = col_select, encoding = encoding, slice_size = slice_size,
                    verify = verify, options = call_options(),
@@ -395,14 +396,14 @@ dbc_to_parquet <- function(input, output = NULL, col_select = NULL,
   warn_mixed(call$mixed, partition)
   warn_others(call$others)
   if (stop_early && length(failed) > 0L) {
-    stop(results[[failed[1L]]]$error)
+    raise(results[[failed[1L]]]$error)
   }
   if (length(failed) > 0L) {
     warn("failed", sprintf("%d of %d files were not converted:\n%s", length(failed),
                            length(input), paste0("* ", vapply(results[failed], function(r) {
                              conditionMessage(r$error)
                            }, ""), collapse = "\n")),
-         errors = lapply(results[failed], `[[`, "error"))
+         errors = lapply(results[failed], function(r) called(r$error)))
     output[failed] <- NA_character_
   }
   invisible(output)

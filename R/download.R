@@ -204,6 +204,7 @@
 #' }
 dbc_download <- function(url, dir = ".", workers = 2, tries = 3, stall = 120,
                          on_error = c("stop", "skip")) {
+  mark_call()
   given <- download_input(url)
   check_download_args(given$url, dir, workers, tries, stall)
   on_error <- check_on_error(on_error)
@@ -283,12 +284,12 @@ is_ftp <- function(url) grepl("^ftp://", url, ignore.case = TRUE)
 # The files that failed stop the call (the first, under "stop") or are
 # listed in one warning; files kept unasked each give their warning.
 download_outcome <- function(files, on_error) {
-  for (f in files) if (!is.null(f$warning)) warning(f$warning)
+  for (f in files) if (!is.null(f$warning)) warning(called(f$warning))
   failed <- which(vapply(files, function(f) identical(f$state, "failed"), NA))
-  if (length(failed) > 0L && on_error == "stop") stop(files[[failed[1L]]]$error)
+  if (length(failed) > 0L && on_error == "stop") raise(files[[failed[1L]]]$error)
   out <- vapply(files, `[[`, "", "target")
   if (length(failed) > 0L) {
-    errors <- lapply(files[failed], `[[`, "error")
+    errors <- lapply(files[failed], function(f) called(f$error))
     warn("failed", sprintf("%d of %d files were not downloaded:\n%s", length(failed),
                            length(files), paste0("* ", vapply(errors, conditionMessage, ""),
                                                  collapse = "\n")),

@@ -229,6 +229,7 @@
 #' table(basename(both$file))
 read_dbc <- function(file, col_select = NULL, n_max = Inf, encoding = "auto", id = NULL,
                      verify = TRUE, col_types = NULL, labels = NULL) {
+  mark_call()
   given <- file
   file <- check_input_paths(file, "file")
   check_n_max(n_max)

@@ -69,6 +69,7 @@ tabwin_packages <- list(
 #' }
 datasus_tabwin <- function(system, base = "ftp://ftp.datasus.gov.br/dissemin/publicos/",
                            dir = tools::R_user_dir("veltrano.mirok", "cache"), file = NULL) {
+  mark_call()
   path <- tabwin_package_path(system, file)
   if (!is.character(base) || length(base) != 1L || is.na(base) ||
       !grepl("^(ftp|https?)://[^/]", base, ignore.case = TRUE)) {
@@ -114,8 +115,8 @@ fetch_package <- function(url, dir, options) {
   settings <- list(workers = 1L, tries = 3L, stall = 120, stop_early = TRUE,
                    pause = options$download_pause, curl = check_curl_options(options$curl))
   f <- download_all(list(f), settings)[[1L]]
-  if (identical(f$state, "failed")) stop(f$error)
-  if (!is.null(f$warning)) warning(f$warning)
+  if (identical(f$state, "failed")) raise(f$error)
+  if (!is.null(f$warning)) warning(called(f$warning))
   f$target
 }
 

@@ -83,6 +83,7 @@
 #' table(rd$faixa, rd$sexo)
 #' }
 tabwin_label <- function(data, tw, labels, file, def = NULL, kind = NULL) {
+  mark_call()
   if (!is.data.frame(data)) abort_argument("data", "`data` must be a data frame")
   check_tabwin(tw)
   if (!is.character(file) || length(file) != 1L || is.na(file)) {
@@ -243,6 +244,7 @@ pad <- function(x, width, left) {
 #' @rdname tabwin_label
 #' @export
 tabwin_labels <- function(tw, labels, def = NULL, kind = NULL) {
+  mark_call()
   check_tabwin(tw)
   if (!is.character(labels) || !length(labels) || anyNA(labels)) {
     abort_argument("labels", "`labels` must be the labels of variables of the definition")

@@ -95,6 +95,7 @@
 #' vars[vars$field == "SEXO", ]
 #' }
 read_tabwin <- function(path) {
+  mark_call()
   if (!is.character(path) || length(path) != 1L || is.na(path) || !nzchar(path)) {
     abort_argument("path", "`path` must be the path of one folder or ZIP file")
   }

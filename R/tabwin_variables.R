@@ -4,6 +4,7 @@
 #' @rdname read_tabwin
 #' @export
 tabwin_variables <- function(tw, def = NULL, all = FALSE) {
+  mark_call()
   check_tabwin(tw)
   check_flag(all, "all")
   defs <- pick_definitions(tw, def)

@@ -99,7 +99,7 @@ take_place <- function(temporary, target, output = target) {
     reason <- if (inherits(moved, "warning")) {
       regmatches(conditionMessage(moved), regexec("reason '(.*)'", conditionMessage(moved)))[[1]][2]
     }
-    stop(write_error(output, sprintf("the converted table could not take its place (%s)",
+    raise(write_error(output, sprintf("the converted table could not take its place (%s)",
                                      if (length(reason) && !is.na(reason)) reason
                                      else "the rename failed")))
   }

@@ -8,6 +8,12 @@ Every error and warning that the package raises is a condition with
 classes under the prefix \code{veltrano.mirok_}, and carries its data as
 fields. Decide from the class and the fields, never from the words of the
 message: the words are for people, and may change.
+
+Each carries the call of the function called, as \code{conditionCall()} gives
+it (\code{read_dbc(1)}), so that an error prints as
+\verb{Error in `read_dbc()`: ...}; so do the errors and warnings of the files
+that \code{\link[=dbc_to_parquet]{dbc_to_parquet()}} and \code{\link[=dbc_check]{dbc_check()}} run on \pkg{mirai} daemons,
+given the caller's call once they are back in the session.
 }
 \section{Errors}{
 

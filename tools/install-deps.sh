@@ -31,7 +31,7 @@ fi
 # its daemons), processx (the download tests run their servers with it) and
 # roxygen2 (tools/check-man.R makes the help pages with it).
 Rscript -e '
-need <- c("cli", "curl", "digest", "filelock", "foreign", "nanoparquet", "mirai", "processx", "roxygen2", "testthat", "withr")
+need <- c("cli", "curl", "digest", "filelock", "foreign", "nanoparquet", "rlang", "mirai", "processx", "roxygen2", "testthat", "withr")
 need <- need[!vapply(need, requireNamespace, NA, quietly = TRUE)]
 if (length(need) > 0L) {
   started <- Sys.time()
