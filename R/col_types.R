@@ -111,13 +111,10 @@
 #'   })
 col_date <- function(format = "%Y%m%d", na = character()) {
   mark_call()
-  if (!is.character(format) || length(format) != 1L || is.na(format) ||
-      !grepl("%", format, fixed = TRUE)) {
-    abort_argument("format", "`format` must be a single date format such as \"%d%m%Y\"")
-  }
-  if (!is.character(na) || anyNA(na)) {
-    abort_argument("na", "`na` must be a character vector of values read as NA")
-  }
+  a_format <- "`format` must be a single date format such as \"%d%m%Y\""
+  check_string(format, "format", a_format, empty = TRUE)
+  if (!grepl("%", format, fixed = TRUE)) abort_argument("format", a_format)
+  check_strings(na, "na", "`na` must be a character vector of values read as NA", min = 0L)
   structure(list(type = "Date", format = format, na = na),
             class = c("veltrano.mirok_col_date", "veltrano.mirok_col_type"))
 }

@@ -136,24 +136,23 @@ datasus_files <- function(system, uf = NULL, from = NULL, to = NULL,
 # known systems.
 check_system <- function(system) {
   table <- datasus_systems()
-  if (!is.character(system) || length(system) != 1L || is.na(system) ||
-      !toupper(system) %in% table$system) {
-    shown <- if (is.character(system) && length(system) == 1L) sprintf("\"%s\"", system) else "`system`"
-    abort_argument("system", sprintf(paste("unknown system %s: the known systems are %s;",
-                                           "datasus_systems() shows their folders, and dbc_list() lists any folder of the server"),
-                                     shown, paste(unique(table$system), collapse = ", ")))
-  }
+  shown <- if (is.character(system) && length(system) == 1L) sprintf("\"%s\"", system) else "`system`"
+  unknown <- sprintf(paste("unknown system %s: the known systems are %s;",
+                           "datasus_systems() shows their folders, and dbc_list() lists any folder of the server"),
+                     shown, paste(unique(table$system), collapse = ", "))
+  check_string(system, "system", unknown, empty = TRUE)
+  if (!toupper(system) %in% table$system) abort_argument("system", unknown)
   table[table$system == toupper(system), , drop = FALSE]
 }
 
 # `uf` in upper case: NULL, or state codes and "BR".
 check_states <- function(uf) {
   if (is.null(uf)) return(NULL)
-  codes <- if (is.character(uf)) toupper(uf) else NA_character_
-  if (length(uf) == 0L || anyNA(codes) || !all(codes %in% c(datasus_states, "BR"))) {
-    abort_argument("uf", sprintf("`uf` must be NULL or codes of states (%s) or \"BR\" for the nation",
-                                 paste(datasus_states, collapse = ", ")))
-  }
+  states <- sprintf("`uf` must be NULL or codes of states (%s) or \"BR\" for the nation",
+                    paste(datasus_states, collapse = ", "))
+  check_strings(uf, "uf", states)
+  codes <- toupper(uf)
+  if (!all(codes %in% c(datasus_states, "BR"))) abort_argument("uf", states)
   unique(codes)
 }
 

@@ -47,7 +47,7 @@
 #' dbc_check(file)
 dbc_check <- function(file) {
   mark_call()
-  file <- unname(check_path_vector(file, "file", single = FALSE))
+  file <- unname(check_paths(file, "file", single = FALSE))
   # A path with no file to read gets its row here; the others are checked.
   trouble <- input_troubles(file)
   ok <- is.na(trouble)

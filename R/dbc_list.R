@@ -96,9 +96,8 @@
 dbc_list <- function(url, pattern = NULL) {
   mark_call()
   url <- folder_location(url, "url")
-  if (!is.null(pattern) && (!is.character(pattern) || length(pattern) != 1L || is.na(pattern))) {
-    abort_argument("pattern", "`pattern` must be NULL or a single regular expression")
-  }
+  check_string(pattern, "pattern", "`pattern` must be NULL or a single regular expression",
+               null = TRUE, empty = TRUE)
   keep <- NULL
   if (!is.null(pattern)) {
     valid <- tryCatch({
@@ -118,11 +117,12 @@ dbc_list <- function(url, pattern = NULL) {
 # it is, a file:// URL or the path of an existing folder on this machine as
 # a file:// URL of its absolute path.
 folder_location <- function(x, arg, what = "a folder") {
-  refuse <- function(why = "") {
-    abort_argument(arg, sprintf("`%s` must be a single ftp://, http://, https:// or file:// URL of %s, or its path on this machine%s",
-                                arg, what, why))
+  said <- function(why = "") {
+    sprintf("`%s` must be a single ftp://, http://, https:// or file:// URL of %s, or its path on this machine%s",
+            arg, what, why)
   }
-  if (!is.character(x) || length(x) != 1L || is.na(x) || !nzchar(x)) refuse()
+  refuse <- function(why = "") abort_argument(arg, said(why))
+  check_string(x, arg, said())
   if (grepl("^(ftp|https?)://[^/]", x, ignore.case = TRUE)) return(folder_url(x))
   if (grepl("^file://", x, ignore.case = TRUE)) {
     if (!grepl("^file://(localhost)?/", x, ignore.case = TRUE)) refuse(sprintf(", and %s names another machine", x))

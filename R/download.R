@@ -300,9 +300,7 @@ download_outcome <- function(files, on_error) {
 }
 
 check_download_args <- function(url, dir, workers, tries, stall) {
-  if (!is.character(url) || length(url) == 0L || anyNA(url)) {
-    abort_argument("url", "`url` must be a character vector of ftp://, http:// or https:// URLs")
-  }
+  check_strings(url, "url", "`url` must be a character vector of ftp://, http:// or https:// URLs")
   scheme <- tolower(sub("^([A-Za-z][A-Za-z0-9+.-]*)://.*$", "\\1", url))
   bad <- which(!grepl("^[A-Za-z][A-Za-z0-9+.-]*://", url) |
                  !scheme %in% c("ftp", "http", "https", "file"))
@@ -310,23 +308,12 @@ check_download_args <- function(url, dir, workers, tries, stall) {
     abort_argument("url", sprintf("`url` must hold ftp://, http:// or https:// URLs, not %s",
                  hide_credentials(url[bad[1L]])))
   }
-  if (!is.character(dir) || length(dir) != 1L || is.na(dir) || !nzchar(dir) ||
-      !dir.exists(dir)) {
-    abort_argument("dir", "`dir` must be the path of an existing folder")
-  }
-  whole <- function(x, low, high) {
-    is.numeric(x) && length(x) == 1L && !is.na(x) && x == floor(x) && x >= low && x <= high
-  }
-  if (!whole(workers, 1, 16)) {
-    abort_argument("workers", "`workers` must be a single whole number from 1 to 16")
-  }
-  if (!whole(tries, 1, 10)) {
-    abort_argument("tries", "`tries` must be a single whole number from 1 to 10")
-  }
-  if (!is.numeric(stall) || length(stall) != 1L || is.na(stall) || stall < 1 ||
-      !is.finite(stall)) {
-    abort_argument("stall", "`stall` must be a single number of seconds, at least 1")
-  }
+  an_existing_folder <- "`dir` must be the path of an existing folder"
+  check_string(dir, "dir", an_existing_folder)
+  if (!dir.exists(dir)) abort_argument("dir", an_existing_folder)
+  check_count(workers, "workers", min = 1, max = 16)
+  check_count(tries, "tries", min = 1, max = 10)
+  check_number(stall, "stall", "`stall` must be a single number of seconds, at least 1", min = 1)
 }
 
 # `url` without the user name and password it may carry, for messages.
