@@ -279,8 +279,6 @@ new_download <- function(url, shown, name, dir, size, options, modified = NA_rea
        options = options, check = check)
 }
 
-is_ftp <- function(url) grepl("^ftp://", url, ignore.case = TRUE)
-
 # The files that failed stop the call (the first, under "stop") or are
 # listed in one warning; files kept unasked each give their warning.
 download_outcome <- function(files, on_error) {
@@ -314,11 +312,6 @@ check_download_args <- function(url, dir, workers, tries, stall) {
   check_count(workers, "workers", min = 1, max = 16)
   check_count(tries, "tries", min = 1, max = 10)
   check_number(stall, "stall", "`stall` must be a single number of seconds, at least 1", min = 1)
-}
-
-# `url` without the user name and password it may carry, for messages.
-hide_credentials <- function(url) {
-  sub("^([A-Za-z][A-Za-z0-9+.-]*://)[^/?#]*@", "\\1", url)
 }
 
 # The name of the file that `url` is saved under: the last segment of its
@@ -358,8 +351,6 @@ download_all <- function(files, settings) {
   }
   files
 }
-
-any_failed <- function(files) any(vapply(files, function(f) f$state == "failed", NA))
 
 # Steps 2 to 5 for the locked files `files`.
 download_some <- function(files, settings) {

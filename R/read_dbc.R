@@ -143,7 +143,7 @@
 #' conversion missing) stops the call before anything is decoded; codes that
 #' no category takes are `NA`, counted in one warning a variable
 #' (`veltrano.mirok_warning_tabwin_unmatched`).  See
-#' [tabwin_label()] for how the codes are matched.
+#' [label_tabwin()] for how the codes are matched.
 #' @section Several files:
 #' With several files, the result has the columns of all of them, in the
 #' order they first appear (or the order of `col_select`), `NA`

@@ -1,8 +1,9 @@
-# A tabulation package: the folder (or ZIP) of definition files (.DEF),
+# A TabWin package: the folder (or ZIP) of definition files (.DEF),
 # conversion files (.CNV) and lookup tables (.DBF) that the agency's
 # tabulation program reads.  read_tabwin() lists its files and parses its
 # definitions; conversions are read when first used (tabwin_conversion())
-# and kept in the object's cache, an environment.
+# and kept in the object's store of conversions, `conversions`, an
+# environment.
 #
 # A definition file holds one entry a line, its kind in the first
 # character:
@@ -27,7 +28,7 @@
 #' (\file{DBF/*.DBF}), such as hospital names by CNES code.
 #' `read_tabwin()` reads such a package, from its folder or from its
 #' ZIP file; `tabwin_variables()` lists its variables.  Labels for data
-#' are given by [tabwin_label()].
+#' are given by [label_tabwin()].
 #' @details
 #' A ZIP file is unpacked whole into a temporary folder, kept while the
 #' object lives, and each member is checked against the size and the CRC-32
@@ -55,7 +56,7 @@
 #' One label often stands on several lines, of different kinds, each with
 #' its own conversion.  The label's variable is its `L` or `X` line
 #' where it has one, else its first line; the other lines are its
-#' alternatives, which `all = TRUE` lists and [tabwin_label()]
+#' alternatives, which `all = TRUE` lists and [label_tabwin()]
 #' chooses by `kind`.
 #' @param path The folder of a tabulation package, or its ZIP file.
 #' @param tw,x A package read by `read_tabwin()`.
@@ -84,7 +85,7 @@
 #' does not hold to the form (a start that is not a number, items after the
 #' fourth, a line too short, which is skipped).
 #' @seealso
-#' [tabwin_label()]; [`veltrano.mirok-conditions`]
+#' [label_tabwin()]; [`veltrano.mirok-conditions`]
 #'   for the classes of the errors.
 #' @keywords file
 #' @export
@@ -103,16 +104,16 @@ read_tabwin <- function(path) {
   if (!file.exists(path)) abort_tabwin("unreadable", path, "does not exist")
   # Absolute, for the daemons of a conversion, which may work elsewhere.
   root <- normalizePath(path, mustWork = TRUE)
-  cache <- new.env(parent = emptyenv())
+  conversions <- new.env(parent = emptyenv())
   if (!dir.exists(path)) {
     root <- unpack_tabwin(path)
-    reg.finalizer(cache, function(e) unlink(root, recursive = TRUE), onexit = TRUE)
+    reg.finalizer(conversions, function(e) unlink(root, recursive = TRUE), onexit = TRUE)
   }
   files <- list.files(root, recursive = TRUE, all.files = TRUE, no.. = TRUE)
   files <- data.frame(path = files, key = tolower(files), stringsAsFactors = FALSE)
   defs <- files$path[grepl("\\.def$", files$key)]
   tw <- structure(list(path = path, root = root, files = files, definitions = NULL,
-                       cache = cache), class = "tabwin")
+                       conversions = conversions), class = "tabwin")
   tw$definitions <- stats::setNames(lapply(defs, function(d) read_def(tw, d)), defs)
   tw
 }
@@ -169,8 +170,6 @@ def_entries <- function(rest, kind) {
              note = note, stringsAsFactors = FALSE)
 }
 
-`%|%` <- function(x, y) ifelse(is.na(x), y, x)
-
 # One variable per label: its L or X line where it has one, else its first.
 def_variables <- function(entries) {
   entries <- entries[!is.na(entries$type), , drop = FALSE]
@@ -189,7 +188,7 @@ def_variables <- function(entries) {
 }
 
 # The path of a file that a definition names: backslashes and any case,
-# looked for beside the definition, then anywhere in the package.
+# looked for beside the definition, then anywhere in the TabWin package.
 resolve_file <- function(tw, def, name) {
   key <- tolower(gsub("\\\\", "/", name))
   key <- sub("^/+", "", key)

@@ -64,6 +64,6 @@ tabwin_variables(tw, "RD2008.DEF")
 }
 }
 \seealso{
-\code{\link[=read_tabwin]{read_tabwin()}}, \code{\link[=tabwin_label]{tabwin_label()}}.
+\code{\link[=read_tabwin]{read_tabwin()}}, \code{\link[=label_tabwin]{label_tabwin()}}.
 }
 \keyword{file}

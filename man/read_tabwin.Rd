@@ -53,7 +53,7 @@ file, which list the variables that can be tabulated; conversion files
 (\file{DBF/*.DBF}), such as hospital names by CNES code.
 \code{read_tabwin()} reads such a package, from its folder or from its
 ZIP file; \code{tabwin_variables()} lists its variables.  Labels for data
-are given by \code{\link[=tabwin_label]{tabwin_label()}}.
+are given by \code{\link[=label_tabwin]{label_tabwin()}}.
 }
 \details{
 A ZIP file is unpacked whole into a temporary folder, kept while the
@@ -82,7 +82,7 @@ first field is the key.
 One label often stands on several lines, of different kinds, each with
 its own conversion.  The label's variable is its \code{L} or \code{X} line
 where it has one, else its first line; the other lines are its
-alternatives, which \code{all = TRUE} lists and \code{\link[=tabwin_label]{tabwin_label()}}
+alternatives, which \code{all = TRUE} lists and \code{\link[=label_tabwin]{label_tabwin()}}
 chooses by \code{kind}.
 }
 \examples{
@@ -93,7 +93,7 @@ vars[vars$field == "SEXO", ]
 }
 }
 \seealso{
-\code{\link[=tabwin_label]{tabwin_label()}}; \code{\link{veltrano.mirok-conditions}}
+\code{\link[=label_tabwin]{label_tabwin()}}; \code{\link{veltrano.mirok-conditions}}
 for the classes of the errors.
 }
 \keyword{file}
