@@ -2,13 +2,15 @@
 # from the listings of the folders that the catalogue (R/datasus.R) names.
 
 datasus_files <- function(system, uf = NULL, from = NULL, to = NULL,
-                          base = "ftp://ftp.datasus.gov.br/dissemin/publicos/") {
+                          base = "ftp://ftp.datasus.gov.br/dissemin/publicos/", listing = NULL) {
   rules <- check_system(system)
   system <- rules$system[1L]
   uf <- check_states(uf)
   span <- c(check_period(from, "from", end = FALSE), check_period(to, "to", end = TRUE))
   if (span[1L] > span[2L]) abort_argument("to", "`to` must not come before `from`")
   base <- folder_location(base, "base", "the folder that holds SIM/, SIHSUS/ and the rest")
+  # A listing given as a table stands for the server's (R/listing_table.R).
+  lister <- if (!is.null(listing)) table_lister(read_listing_table(listing), base)
   spans <- rule_spans(rules)
   asked <- spans$lo <= span[2L] & spans$hi >= span[1L]
   if (!any(asked)) {
@@ -21,7 +23,7 @@ datasus_files <- function(system, uf = NULL, from = NULL, to = NULL,
   rules <- rules[asked, , drop = FALSE]
   options <- call_options()
   session <- listing_session(options$download_pause, options$curl)
-  held <- list_system(session, rules, base, system)
+  held <- list_system(session, rules, base, system, lister)
   folders <- attr(held, "listed")
   rules <- rules[paste0(base, rules$folder) %in% folders, , drop = FALSE]
   held <- cbind(held[c("name", "url", "size", "modified")], datasus_name_parts(held$name))
@@ -108,8 +110,9 @@ file_months <- function(files) {
 # is there is passed over with a warning, or is an error when no period
 # asked for has a folder there; an extra folder that is not there is
 # passed over.  A folder that several rows name is listed once.  A name
-# found twice is kept where it was found first.
-list_system <- function(session, rules, base, system) {
+# found twice is kept where it was found first.  `lister`, when given,
+# lists a folder in place of the server (table_lister()).
+list_system <- function(session, rules, base, system, lister = NULL) {
   keep <- function(name) datasus_name_parts(name)$system %in% system
   key <- paste(rules$from, rules$to)
   urls <- paste0(base, rules$folder)
@@ -119,7 +122,7 @@ list_system <- function(session, rules, base, system) {
   for (i in seq_len(nrow(rules))) {
     if (rules$role[i] == "alternative" && key[i] %in% listed) next
     if (is.null(listings[[urls[i]]])) {
-      listings[[urls[i]]] <- tryCatch(list_folder(session, urls[i], keep),
+      listings[[urls[i]]] <- tryCatch(if (is.null(lister)) list_folder(session, urls[i], keep) else lister(urls[i], keep),
                                       veltrano.mirok_error_no_folder = function(e) e)
     }
     rows <- listings[[urls[i]]]

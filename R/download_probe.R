@@ -57,7 +57,7 @@ check_curl_options <- function(options) {
     NULL
   }, error = conditionMessage)
   if (!is.null(refused)) abort_argument("veltrano.mirok.curl", sprintf("%s holds a value that curl refuses: %s", where, refused))
-  options
+  sign_payload(options)
 }
 
 # A pool of at most `workers` connections.
@@ -188,5 +188,5 @@ probe_answer <- function(f, response) {
   size <- suppressWarnings(as.numeric(headers[["content-length"]]))
   ranges <- if (is_ftp(f$url)) TRUE else identical(tolower(headers[["accept-ranges"]]), "bytes")
   list(size = if (length(size) == 1L) size else NA_real_, ranges = ranges,
-       modified = response_time(response))
+       modified = response_time(response), etag = response_etag(response))
 }

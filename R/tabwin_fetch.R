@@ -21,15 +21,14 @@ tabwin_packages <- list(
 datasus_tabwin <- function(system, base = "ftp://ftp.datasus.gov.br/dissemin/publicos/",
                            dir = tools::R_user_dir("veltrano.mirok", "cache"), file = NULL) {
   path <- tabwin_package_path(system, file)
-  if (!is.character(base) || length(base) != 1L || is.na(base) ||
-      !grepl("^(ftp|https?)://[^/]", base, ignore.case = TRUE)) {
-    abort_argument("base", "`base` must be a single ftp://, http:// or https:// URL of the folder that holds SIHSUS/, SIM/ and the rest")
-  }
+  # Every kind of base that datasus_files() takes: a server, a bucket, a
+  # folder on this machine by its path or file:// URL.
+  base <- folder_location(base, "base", "the folder that holds SIHSUS/, SIM/ and the rest")
   if (!is.character(dir) || length(dir) != 1L || is.na(dir) || !nzchar(dir)) {
     abort_argument("dir", "`dir` must be the path of a folder")
   }
   dir.create(dir, recursive = TRUE, showWarnings = FALSE)
-  url <- paste0(sub("/*$", "/", base), path)
+  url <- paste0(base, path)
   zip <- fetch_package(url, dir, call_options())
   read_tabwin(zip)
 }
