@@ -64,7 +64,11 @@
 #                                     `status` for a failed request, or
 #                                     `line`, the line of the server's
 #                                     listing that could not be read
-#     veltrano.mirok_error_no_folder    the folder is not on the server
+#     veltrano.mirok_error_no_folder    the folder is not on the server (in
+#                                       a bucket: no key under its
+#                                       prefix, field `prefix`)
+#     veltrano.mirok_error_listing_denied  a bucket refuses to list its
+#                                       keys (AccessDenied); field `code`
 #     veltrano.mirok_error_listing_limit  connections refused over the
 #                                       server's limit, after pauses
 #   veltrano.mirok_error_no_files     datasus_files() found no file for

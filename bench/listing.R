@@ -12,9 +12,115 @@
 # when VELTRANO_LISTING names the listing.  Run from the package root,
 # with the package installed where R_LIBS points:
 #   R_LIBS=/tmp/lib Rscript bench/listing.R ../shared/datasus-listing/listing-2026-04-30.csv.gz [names]
+#
+# With "bucket" in place of the listing, how long a folder of a bucket
+# takes to list against the same folder from nginx's index page: 30,000
+# keys (as many as SIA-PA's folder holds, more or less), put with curl's
+# SigV4 into npm's s3rver (tests/s3rver, installed by tools/install-deps.sh)
+# and written as files for nginx, both on 127.0.0.1; dbc_list() of each in
+# rounds, the order alternating, and curl's own fetch of the same pages
+# (the server's and the transfer's part of the time).  Prints each round,
+# the medians and ranges, the ratios bucket / nginx, and the ratios of the
+# package's own share (the time over curl's):
+#   R_LIBS=/tmp/lib Rscript bench/listing.R bucket [rounds] [keys]
 library(veltrano.mirok)
 args <- commandArgs(trailingOnly = TRUE)
-if (length(args) < 1L) stop("usage: Rscript bench/listing.R LISTING.csv.gz [names]")
+if (length(args) < 1L) stop("usage: Rscript bench/listing.R LISTING.csv.gz [names] | bucket [rounds] [keys]")
+if (args[1L] == "bucket") {
+  rounds <- if (length(args) >= 2L) as.integer(args[2L]) else 5L
+  n <- if (length(args) >= 3L) as.integer(args[3L]) else 30000L
+  load <- function() sub(".*load average: ", "", system("uptime", intern = TRUE))
+  cat("load average at the start:", load(), "\n")
+  folder <- "SIASUS/200801_/Dados/"
+  codes <- c("AC", "AL", "AM", "AP", "BA", "CE", "DF", "ES", "GO", "MA", "MG", "MS", "MT", "PA", "PB", "PE",
+             "PI", "PR", "RJ", "RN", "RO", "RR", "RS", "SC", "SE", "SP", "TO")
+  grid <- expand.grid(month = 1:12, year = 0:99, uf = codes, stringsAsFactors = FALSE)
+  names <- sort(sprintf("PA%s%02d%02d.dbc", grid$uf, grid$year, grid$month), method = "radix")[seq_len(n)]
+  root <- tempfile("bench-bucket-root-")
+  dir.create(file.path(root, folder), recursive = TRUE)
+  paths <- file.path(root, folder, names)
+  for (i in seq_along(paths)) writeBin(charToRaw(names[i]), paths[i])
+  state <- tempfile("bench-bucket-state-")
+  dir.create(file.path(state, "s3"), recursive = TRUE)
+  on.exit(unlink(c(root, state), recursive = TRUE), add = TRUE)
+
+  nginx_port <- curl::find_port()
+  writeLines(c("daemon off; master_process off; worker_processes 1;",
+               sprintf("pid %s/nginx.pid; error_log %s/error.log;", state, state),
+               "events { worker_connections 64; }",
+               sprintf("http { access_log off; client_body_temp_path %s; proxy_temp_path %s;", state, state),
+               sprintf("  fastcgi_temp_path %s; uwsgi_temp_path %s; scgi_temp_path %s;", state, state, state),
+               sprintf("  server { listen 127.0.0.1:%d; root %s; autoindex on; } }", nginx_port, root)),
+             file.path(state, "nginx.conf"))
+  nginx <- processx::process$new("/usr/sbin/nginx", c("-c", file.path(state, "nginx.conf"), "-e",
+                                                      file.path(state, "error.log")))
+  s3_port <- curl::find_port(nginx_port + 1L)
+  script <- file.path(Sys.getenv("VELTRANO_S3RVER", file.path("tests", "s3rver")), "node_modules", "s3rver",
+                      "bin", "s3rver.js")
+  s3 <- processx::process$new("node", c("--openssl-legacy-provider", script, "-d", file.path(state, "s3"),
+                                        "-a", "127.0.0.1", "-p", s3_port, "--configure-bucket", "mirror",
+                                        "--silent"))
+  on.exit({
+    nginx$kill()
+    s3$kill()
+  }, add = TRUE)
+  Sys.sleep(2)
+  bucket <- sprintf("http://127.0.0.1:%d/mirror/", s3_port)
+  started <- Sys.time()
+  pool <- curl::new_pool(total_con = 8L, host_con = 8L)
+  for (i in seq_along(names)) {
+    handle <- curl::new_handle(url = paste0(bucket, folder, names[i]), customrequest = "PUT",
+                               postfields = charToRaw(names[i]), aws_sigv4 = "aws:amz:us-east-1:s3",
+                               userpwd = "S3RVER:S3RVER", httpheader = "x-amz-content-sha256: UNSIGNED-PAYLOAD",
+                               failonerror = TRUE)
+    curl::multi_add(handle, pool = pool, fail = function(e) stop("a PUT failed: ", conditionMessage(e)))
+    if (i %% 500L == 0L) curl::multi_run(pool = pool)
+  }
+  curl::multi_run(pool = pool)
+  cat(sprintf("%d keys put into the bucket in %.0f s\n", n, as.numeric(Sys.time() - started, units = "secs")))
+
+  # The bucket's pages as curl alone fetches them: the server's share.
+  pages <- function() {
+    token <- NULL
+    repeat {
+      url <- paste0(bucket, "?", veltrano.mirok:::bucket_query(folder, token))
+      text <- rawToChar(curl::curl_fetch_memory(url)$content)
+      if (!grepl("<IsTruncated>true</IsTruncated>", text, fixed = TRUE)) break
+      token <- sub("^.*<NextContinuationToken>([^<]*)</NextContinuationToken>.*$", "\\1", text)
+    }
+  }
+  timed <- function(expr) {
+    gc()
+    system.time(expr)[["elapsed"]]
+  }
+  got <- dbc_list(paste0(bucket, folder))
+  stopifnot(identical(got$name, names), identical(dbc_list(sprintf("http://127.0.0.1:%d/%s", nginx_port, folder))$name, names))
+  page <- function() curl::curl_fetch_memory(sprintf("http://127.0.0.1:%d/%s", nginx_port, folder))
+  times <- matrix(NA_real_, rounds, 4L, dimnames = list(NULL, c("nginx", "bucket", "pages", "page")))
+  for (r in seq_len(rounds)) {
+    order <- if (r %% 2L == 1L) colnames(times) else rev(colnames(times))
+    for (what in order) {
+      times[r, what] <- switch(what,
+        nginx = timed(dbc_list(sprintf("http://127.0.0.1:%d/%s", nginx_port, folder))),
+        bucket = timed(dbc_list(paste0(bucket, folder))),
+        pages = timed(pages()),
+        page = timed(page()))
+    }
+    cat(sprintf("round %d: nginx %.3f s (curl alone %.3f s), bucket %.3f s (curl alone %.3f s), bucket / nginx %.2f\n",
+                r, times[r, "nginx"], times[r, "page"], times[r, "bucket"], times[r, "pages"],
+                times[r, "bucket"] / times[r, "nginx"]))
+  }
+  spread <- function(x) sprintf("median %.3f, range %.3f-%.3f", median(x), min(x), max(x))
+  cat(sprintf("dbc_list() of %d keys: nginx's index page %s s (curl alone %s s); the bucket's %d pages %s s (curl alone %s s)\n",
+              n, spread(times[, "nginx"]), spread(times[, "page"]), ceiling(n / 1000), spread(times[, "bucket"]),
+              spread(times[, "pages"])))
+  cat(sprintf("bucket / nginx: %s (%d rounds)\n", spread(times[, "bucket"] / times[, "nginx"]), rounds))
+  # The package's own share, the time over curl's fetch of the same pages.
+  cat(sprintf("the package's share, bucket / nginx: %s\n",
+              spread((times[, "bucket"] - times[, "pages"]) / (times[, "nginx"] - times[, "page"]))))
+  cat("load average at the end:", load(), "\n")
+  quit(save = "no")
+}
 test_path <- function(...) file.path("tests", "testthat", ...)
 source(test_path("helper-listing.R"))
 load <- function() sub(".*load average: ", "", system("uptime", intern = TRUE))

@@ -16,8 +16,10 @@ datasus_tabwin(system, base = "ftp://ftp.datasus.gov.br/dissemin/publicos/",
     \code{"SIM"}, \code{"SINASC"} or \code{"SINAN"}, or one of the
     catalogue's systems (\code{"SIH-RD"}, see \code{\link{datasus_systems}}),
     whose package is that of its family.}
-  \item{base}{The URL of the folder that holds the systems' folders: the
-    agency's FTP server, or a mirror.}
+  \item{base}{The folder that holds the systems' folders, any
+    \code{base} that \code{\link{datasus_files}} takes: the agency's FTP
+    server, a mirror over FTP or HTTP(S), an S3-compatible bucket, or a
+    folder on this machine (its path or its \code{file://} URL).}
   \item{dir}{The cache folder, made if need be.}
   \item{file}{\code{NULL} for the system's main package, or the name of
     another of its packages: for SIH \code{"TAB_SIH_199201-199712.zip"},
