@@ -19,9 +19,10 @@
 # SigV4 into npm's s3rver (tests/s3rver, installed by tools/install-deps.sh)
 # and written as files for nginx, both on 127.0.0.1; dbc_list() of each in
 # rounds, the order alternating, and curl's own fetch of the same pages
-# (the server's and the transfer's part of the time).  Prints each round,
-# the medians and ranges, the ratios bucket / nginx, and the ratios of the
-# package's own share (the time over curl's):
+# (the server's and the transfer's part of the time); then the package's
+# own work on the same bytes, the bucket's pages and the index page read
+# into rows, in rounds alternating.  Prints each round, the medians and
+# ranges, and the ratios bucket / nginx:
 #   R_LIBS=/tmp/lib Rscript bench/listing.R bucket [rounds] [keys]
 library(veltrano.mirok)
 args <- commandArgs(trailingOnly = TRUE)
@@ -115,9 +116,30 @@ if (args[1L] == "bucket") {
               n, spread(times[, "nginx"]), spread(times[, "page"]), ceiling(n / 1000), spread(times[, "bucket"]),
               spread(times[, "pages"])))
   cat(sprintf("bucket / nginx: %s (%d rounds)\n", spread(times[, "bucket"] / times[, "nginx"]), rounds))
-  # The package's own share, the time over curl's fetch of the same pages.
-  cat(sprintf("the package's share, bucket / nginx: %s\n",
-              spread((times[, "bucket"] - times[, "pages"]) / (times[, "nginx"] - times[, "page"]))))
+  # The package's own work on the same bytes, the servers left out: the
+  # bucket's pages read into rows against the index page read into rows.
+  texts <- list()
+  token <- NULL
+  repeat {
+    url <- paste0(bucket, "?", veltrano.mirok:::bucket_query(folder, token))
+    texts[[length(texts) + 1L]] <- veltrano.mirok:::response_text(curl::curl_fetch_memory(url))
+    if (!grepl("<IsTruncated>true</IsTruncated>", texts[[length(texts)]], fixed = TRUE)) break
+    token <- sub("^.*<NextContinuationToken>([^<]*)</NextContinuationToken>.*$", "\\1", texts[[length(texts)]])
+  }
+  index <- veltrano.mirok:::response_text(page())
+  folder_url <- paste0(bucket, folder)
+  read_pages <- function() veltrano.mirok:::bucket_rows(folder_url, folder, lapply(texts, veltrano.mirok:::read_bucket_page))
+  read_index <- function() veltrano.mirok:::parse_index_page(index, sprintf("http://127.0.0.1:%d/%s", nginx_port, folder))
+  stopifnot(identical(read_pages()$name, names), identical(read_index()$name, names))
+  work <- matrix(NA_real_, rounds, 2L, dimnames = list(NULL, c("pages", "index")))
+  for (r in seq_len(rounds)) {
+    for (what in if (r %% 2L == 1L) colnames(work) else rev(colnames(work))) {
+      work[r, what] <- timed(if (what == "pages") read_pages() else read_index())
+    }
+  }
+  cat(sprintf("reading into rows: the %d pages %s s, the index page %s s\n", length(texts), spread(work[, "pages"]),
+              spread(work[, "index"])))
+  cat(sprintf("the package's work, bucket / nginx: %s (%d rounds)\n", spread(work[, "pages"] / work[, "index"]), rounds))
   cat("load average at the end:", load(), "\n")
   quit(save = "no")
 }
