@@ -106,13 +106,18 @@ test_that("a folder of more than 1,000 keys comes whole and once, across pages",
   bucket <- s3_bucket()
   gate <- s3_gate(bucket)
   local <- withr::local_tempdir()
-  names <- sprintf("PASP%04d.dbc", 1:1005)
+  # SIA-PA's names: every state's months of 2008 to 2011, a few split
+  grid <- expand.grid(month = 1:12, year = 8:11, uf = c("AC", "AL", "AM", "AP", "BA", "CE", "DF", "ES", "GO", "MA",
+                                                        "MG", "MS", "MT", "PA", "PB", "PE", "PI", "PR", "RJ", "RN",
+                                                        "RO", "RR"), stringsAsFactors = FALSE)
+  names <- sort(c(sprintf("PA%s%02d%02d.dbc", grid$uf, grid$year, grid$month),
+                  sprintf("PASP1712%s.dbc", letters[1:3])), method = "radix")[1:1005]
   files <- file.path(local, names)
   for (f in files) writeBin(charToRaw(basename(f)), f)
   bucket$put(stats::setNames(files, paste0("SIASUS/200801_/Dados/", names)))
   got <- dbc_list(gate$url("SIASUS/200801_/Dados/"))
   expect_identical(got$name, names)
-  expect_identical(got$size, rep(12, 1005L))
+  expect_identical(got$size, as.numeric(nchar(names)))
   # (after a first question to the host's root, which is no bucket)
   lists <- grep("^GET /mirror/\\?.*list-type=2", gate$log(), value = TRUE)
   expect_length(lists, 2L)
@@ -120,6 +125,10 @@ test_that("a folder of more than 1,000 keys comes whole and once, across pages",
   expect_match(lists[2L], "^GET /mirror/\\?continuation-token=[^&]+&delimiter=%2F&list-type=2&prefix=SIASUS%2F200801_%2FDados%2F ")
   # The folder's own URL is asked once, as a server's index page would be
   expect_length(grep("^GET /mirror/SIASUS/200801_/Dados/ ", gate$log()), 1L)
+  # datasus_files() finds them all, once, from a second session's listing
+  files <- suppressWarnings(datasus_files("SIA-PA", base = gate$url(), from = 2008))
+  expect_identical(sort(files$name, method = "radix"), names)
+  expect_identical(files$size, as.numeric(nchar(files$name)))
 })
 
 test_that("datasus_files() finds a bucket's files, each folder listed once, and dbc_download() brings them with the bucket's times", {
