@@ -110,8 +110,8 @@ bucket_answer <- function(session, url) {
 
 # The rows of the folder `url` of a bucket, page after page; `found` is
 # find_bucket()'s answer, whose first page is used, or NULL for a bucket
-# that the session knows.
-list_bucket <- function(session, url, found = NULL) {
+# that the session knows.  `fetch` asks for a page (bucket_page()).
+list_bucket <- function(session, url, found = NULL, fetch = bucket_page) {
   if (is.null(found)) {
     endpoint <- bucket_endpoint(session, url)
     found <- list(endpoint = endpoint,
@@ -121,11 +121,22 @@ list_bucket <- function(session, url, found = NULL) {
   page <- found$page
   pages <- list()
   token <- NULL
+  last <- NULL
   repeat {
-    if (is.null(page)) page <- bucket_page(session, url, found$endpoint, prefix, token)
+    if (is.null(page)) page <- fetch(session, url, found$endpoint, prefix, token)
     if (!identical(page$prefix, prefix)) {
       bucket_odd(url, sprintf("the bucket answered with the keys under the prefix \"%s\", not \"%s\"",
                               page$prefix, prefix))
+    }
+    # Each page goes on from where the one before it ended, in the order
+    # of the keys' bytes; a server that gives keys again (one that does not
+    # follow its tokens) would list for ever.
+    here <- sort(page$keys, method = "radix")
+    if (length(here) > 0L) {
+      if (!is.null(last) && !bytes_after(here[1L], last)) {
+        bucket_odd(url, "the bucket gave again keys that an earlier page of its listing gave")
+      }
+      last <- here[length(here)]
     }
     pages[[length(pages) + 1L]] <- page
     if (!page$truncated) break
@@ -136,6 +147,15 @@ list_bucket <- function(session, url, found = NULL) {
     page <- NULL
   }
   bucket_rows(url, prefix, pages)
+}
+
+# Whether the text `x` comes after the text `y`, byte by byte.
+bytes_after <- function(x, y) {
+  a <- as.integer(charToRaw(x))
+  b <- as.integer(charToRaw(y))
+  n <- min(length(a), length(b))
+  differ <- which(a[seq_len(n)] != b[seq_len(n)])
+  if (length(differ)) a[differ[1L]] > b[differ[1L]] else length(a) > length(b)
 }
 
 # One page of the listing of `prefix` from the token `token`, or the

@@ -57,6 +57,34 @@ test_that("ListObjectsV2 documents are read: keys, sizes, times, folders, pages,
   expect_identical(bad$kind, "error")
 })
 
+test_that("a bucket's pages that do not follow each other are an error, never a listing cut or looped", {
+  page <- function(keys, token = NA_character_, prefix = "D/") {
+    list(kind = "listing", prefix = prefix, keys = paste0("D/", keys), sizes = rep(1, length(keys)),
+         modified = rep(NA_real_, length(keys)), prefixes = character(), truncated = !is.na(token), token = token)
+  }
+  cases <- list(
+    list(pages = list(page(c("a", "b"), "t1"), page(c("c", "d"))), says = NA),
+    list(pages = list(page(c("a", "b"), "t1"), page(c("a", "b"), "t2")), says = "gave again keys"),
+    list(pages = list(page(c("a", "b"), "t1"), page(c("c"), "t1")), says = "gave no new token"),
+    list(pages = list(page(c("a", "b"), "")), says = "gave no new token"),
+    list(pages = list(page("a", "t1"), page("b", prefix = "E/")), says = "under the prefix \"E/\", not \"D/\""))
+  for (case in cases) {
+    served <- case$pages
+    fetch <- function(session, url, endpoint, prefix, token) {
+      served <<- served[-1L]
+      served[[1L]]
+    }
+    found <- list(endpoint = "http://h/b/", prefix = "D/", page = served[[1L]])
+    run <- function() veltrano.mirok:::list_bucket(NULL, "http://h/b/D/", found, fetch)
+    if (is.na(case$says)) {
+      expect_identical(run()$name, c("a", "b", "c", "d"))
+    } else {
+      err <- expect_error(run(), class = "veltrano.mirok_error_listing")
+      expect_match(conditionMessage(err), case$says, fixed = TRUE)
+    }
+  }
+})
+
 test_that("a bucket's folder lists as a server's, path style and virtual-hosted, with the objects' sizes and times", {
   bucket <- s3_mirror()
   nginx <- start_nginx(make_mirror(withr::local_tempdir()))
