@@ -17,12 +17,13 @@
 # takes to list against the same folder from nginx's index page: 30,000
 # keys (as many as SIA-PA's folder holds, more or less), put with curl's
 # SigV4 into npm's s3rver (tests/s3rver, installed by tools/install-deps.sh)
-# and written as files for nginx, both on 127.0.0.1; dbc_list() of each in
-# rounds, the order alternating, and curl's own fetch of the same pages
-# (the server's and the transfer's part of the time); then the package's
-# own work on the same bytes, the bucket's pages and the index page read
-# into rows, in rounds alternating.  Prints each round, the medians and
-# ranges, and the ratios bucket / nginx:
+# and written as files for nginx, both on 127.0.0.1; and the same pages of
+# the bucket's listing served again by nginx (a bucket as fast as a static
+# server: s3rver walks the folder anew for each page).  dbc_list() of each
+# in rounds, the order alternating, beside curl's own fetch of s3rver's
+# pages; then the package's own work on the same bytes, the bucket's pages
+# and the index page read into rows, in rounds alternating.  Prints each
+# round, the medians and ranges, and the ratios to nginx's index page:
 #   R_LIBS=/tmp/lib Rscript bench/listing.R bucket [rounds] [keys]
 library(veltrano.mirok)
 args <- commandArgs(trailingOnly = TRUE)
@@ -43,28 +44,19 @@ if (args[1L] == "bucket") {
   for (i in seq_along(paths)) writeBin(charToRaw(names[i]), paths[i])
   state <- tempfile("bench-bucket-state-")
   dir.create(file.path(state, "s3"), recursive = TRUE)
-  on.exit(unlink(c(root, state), recursive = TRUE), add = TRUE)
+  dir.create(file.path(state, "replay"))
+  servers <- list()
+  on.exit({
+    for (p in servers) p$kill()
+    unlink(c(root, state), recursive = TRUE)
+  }, add = TRUE)
 
-  nginx_port <- curl::find_port()
-  writeLines(c("daemon off; master_process off; worker_processes 1;",
-               sprintf("pid %s/nginx.pid; error_log %s/error.log;", state, state),
-               "events { worker_connections 64; }",
-               sprintf("http { access_log off; client_body_temp_path %s; proxy_temp_path %s;", state, state),
-               sprintf("  fastcgi_temp_path %s; uwsgi_temp_path %s; scgi_temp_path %s;", state, state, state),
-               sprintf("  server { listen 127.0.0.1:%d; root %s; autoindex on; } }", nginx_port, root)),
-             file.path(state, "nginx.conf"))
-  nginx <- processx::process$new("/usr/sbin/nginx", c("-c", file.path(state, "nginx.conf"), "-e",
-                                                      file.path(state, "error.log")))
-  s3_port <- curl::find_port(nginx_port + 1L)
+  s3_port <- curl::find_port()
   script <- file.path(Sys.getenv("VELTRANO_S3RVER", file.path("tests", "s3rver")), "node_modules", "s3rver",
                       "bin", "s3rver.js")
-  s3 <- processx::process$new("node", c("--openssl-legacy-provider", script, "-d", file.path(state, "s3"),
-                                        "-a", "127.0.0.1", "-p", s3_port, "--configure-bucket", "mirror",
-                                        "--silent"))
-  on.exit({
-    nginx$kill()
-    s3$kill()
-  }, add = TRUE)
+  servers$s3 <- processx::process$new("node", c("--openssl-legacy-provider", script, "-d", file.path(state, "s3"),
+                                                "-a", "127.0.0.1", "-p", s3_port, "--configure-bucket", "mirror",
+                                                "--silent"))
   Sys.sleep(2)
   bucket <- sprintf("http://127.0.0.1:%d/mirror/", s3_port)
   started <- Sys.time()
@@ -80,66 +72,88 @@ if (args[1L] == "bucket") {
   curl::multi_run(pool = pool)
   cat(sprintf("%d keys put into the bucket in %.0f s\n", n, as.numeric(Sys.time() - started, units = "secs")))
 
-  # The bucket's pages as curl alone fetches them: the server's share.
-  pages <- function() {
+  # The bucket's pages, as curl alone fetches them; kept, they are also
+  # served again by nginx, a bucket that answers as fast as a static
+  # server (s3rver walks the folder anew for every page).
+  pages <- function(keep = FALSE) {
+    texts <- character()
+    tokens <- character()
     token <- NULL
     repeat {
       url <- paste0(bucket, "?", veltrano.mirok:::bucket_query(folder, token))
-      text <- rawToChar(curl::curl_fetch_memory(url)$content)
+      text <- veltrano.mirok:::response_text(curl::curl_fetch_memory(url))
+      texts <- c(texts, text)
+      tokens <- c(tokens, if (is.null(token)) "" else token)
       if (!grepl("<IsTruncated>true</IsTruncated>", text, fixed = TRUE)) break
       token <- sub("^.*<NextContinuationToken>([^<]*)</NextContinuationToken>.*$", "\\1", text)
     }
+    list(texts = texts, tokens = tokens)
   }
+  kept <- pages()
+  for (k in seq_along(kept$texts)) writeLines(kept$texts[k], file.path(state, "replay", sprintf("page%d.xml", k)))
+  nginx_port <- curl::find_port(s3_port + 1L)
+  replay_port <- curl::find_port(nginx_port + 1L)
+  # (a token escaped holds letters, digits and "%" alone)
+  map <- sprintf("    \"~(^|&)continuation-token=%s(&|$)\" %d;", curl::curl_escape(kept$tokens[-1L]),
+                 seq_along(kept$tokens)[-1L])
+  writeLines(c("daemon off; master_process off; worker_processes 1;",
+               sprintf("pid %s/nginx.pid; error_log %s/error.log;", state, state),
+               "events { worker_connections 64; }",
+               sprintf("http { access_log off; client_body_temp_path %s; proxy_temp_path %s;", state, state),
+               sprintf("  fastcgi_temp_path %s; uwsgi_temp_path %s; scgi_temp_path %s;", state, state, state),
+               sprintf("  server { listen 127.0.0.1:%d; root %s; autoindex on; }", nginx_port, root),
+               "  map_hash_bucket_size 256;", "  map $args $page {", "    default 1;", map, "  }",
+               sprintf("  server { listen 127.0.0.1:%d; root %s/replay; default_type application/xml;", replay_port, state),
+               "    location = / { return 404; }",
+               "    location = /mirror/ { try_files /page$page.xml =404; }",
+               "    location /mirror/ { return 404 '<?xml version=\"1.0\"?><Error><Code>NoSuchKey</Code></Error>'; } } }"),
+             file.path(state, "nginx.conf"))
+  servers$nginx <- processx::process$new("/usr/sbin/nginx", c("-c", file.path(state, "nginx.conf"), "-e",
+                                                              file.path(state, "error.log")),
+                                         stderr = file.path(state, "nginx.err"))
+  Sys.sleep(1)
+  if (!servers$nginx$is_alive()) stop("nginx did not start: ", paste(readLines(file.path(state, "nginx.err")), collapse = " "))
+  urls <- c(nginx = sprintf("http://127.0.0.1:%d/%s", nginx_port, folder), s3rver = paste0(bucket, folder),
+            replayed = sprintf("http://127.0.0.1:%d/mirror/%s", replay_port, folder))
+  for (u in urls) stopifnot(identical(dbc_list(u)$name, names))
   timed <- function(expr) {
     gc()
     system.time(expr)[["elapsed"]]
   }
-  got <- dbc_list(paste0(bucket, folder))
-  stopifnot(identical(got$name, names), identical(dbc_list(sprintf("http://127.0.0.1:%d/%s", nginx_port, folder))$name, names))
-  page <- function() curl::curl_fetch_memory(sprintf("http://127.0.0.1:%d/%s", nginx_port, folder))
-  times <- matrix(NA_real_, rounds, 4L, dimnames = list(NULL, c("nginx", "bucket", "pages", "page")))
-  for (r in seq_len(rounds)) {
-    order <- if (r %% 2L == 1L) colnames(times) else rev(colnames(times))
-    for (what in order) {
-      times[r, what] <- switch(what,
-        nginx = timed(dbc_list(sprintf("http://127.0.0.1:%d/%s", nginx_port, folder))),
-        bucket = timed(dbc_list(paste0(bucket, folder))),
-        pages = timed(pages()),
-        page = timed(page()))
-    }
-    cat(sprintf("round %d: nginx %.3f s (curl alone %.3f s), bucket %.3f s (curl alone %.3f s), bucket / nginx %.2f\n",
-                r, times[r, "nginx"], times[r, "page"], times[r, "bucket"], times[r, "pages"],
-                times[r, "bucket"] / times[r, "nginx"]))
-  }
   spread <- function(x) sprintf("median %.3f, range %.3f-%.3f", median(x), min(x), max(x))
-  cat(sprintf("dbc_list() of %d keys: nginx's index page %s s (curl alone %s s); the bucket's %d pages %s s (curl alone %s s)\n",
-              n, spread(times[, "nginx"]), spread(times[, "page"]), ceiling(n / 1000), spread(times[, "bucket"]),
-              spread(times[, "pages"])))
-  cat(sprintf("bucket / nginx: %s (%d rounds)\n", spread(times[, "bucket"] / times[, "nginx"]), rounds))
+  what <- c(names(urls), "curl alone")
+  times <- matrix(NA_real_, rounds, length(what), dimnames = list(NULL, what))
+  for (r in seq_len(rounds)) {
+    for (w in if (r %% 2L == 1L) what else rev(what)) {
+      times[r, w] <- if (w == "curl alone") timed(pages()) else timed(dbc_list(urls[[w]]))
+    }
+    cat(sprintf("round %d: %s\n", r, paste(sprintf("%s %.3f s", what, times[r, ]), collapse = ", ")))
+  }
+  cat(sprintf("dbc_list() of a folder of %d keys:\n", n))
+  cat(sprintf("  nginx's index page          %s s\n", spread(times[, "nginx"])))
+  cat(sprintf("  s3rver's %d pages           %s s (curl alone fetching them: %s s)\n", length(kept$texts),
+              spread(times[, "s3rver"]), spread(times[, "curl alone"])))
+  cat(sprintf("  the same pages from nginx   %s s\n", spread(times[, "replayed"])))
+  cat(sprintf("s3rver / nginx:   %s (%d rounds)\n", spread(times[, "s3rver"] / times[, "nginx"]), rounds))
+  cat(sprintf("replayed / nginx: %s (%d rounds)\n", spread(times[, "replayed"] / times[, "nginx"]), rounds))
+
   # The package's own work on the same bytes, the servers left out: the
   # bucket's pages read into rows against the index page read into rows.
-  texts <- list()
-  token <- NULL
-  repeat {
-    url <- paste0(bucket, "?", veltrano.mirok:::bucket_query(folder, token))
-    texts[[length(texts) + 1L]] <- veltrano.mirok:::response_text(curl::curl_fetch_memory(url))
-    if (!grepl("<IsTruncated>true</IsTruncated>", texts[[length(texts)]], fixed = TRUE)) break
-    token <- sub("^.*<NextContinuationToken>([^<]*)</NextContinuationToken>.*$", "\\1", texts[[length(texts)]])
-  }
-  index <- veltrano.mirok:::response_text(page())
-  folder_url <- paste0(bucket, folder)
-  read_pages <- function() veltrano.mirok:::bucket_rows(folder_url, folder, lapply(texts, veltrano.mirok:::read_bucket_page))
-  read_index <- function() veltrano.mirok:::parse_index_page(index, sprintf("http://127.0.0.1:%d/%s", nginx_port, folder))
+  index <- veltrano.mirok:::response_text(curl::curl_fetch_memory(urls[["nginx"]]))
+  read_pages <- function() veltrano.mirok:::bucket_rows(urls[["s3rver"]], folder,
+                                                         lapply(kept$texts, veltrano.mirok:::read_bucket_page))
+  read_index <- function() veltrano.mirok:::parse_index_page(index, urls[["nginx"]])
   stopifnot(identical(read_pages()$name, names), identical(read_index()$name, names))
   work <- matrix(NA_real_, rounds, 2L, dimnames = list(NULL, c("pages", "index")))
   for (r in seq_len(rounds)) {
-    for (what in if (r %% 2L == 1L) colnames(work) else rev(colnames(work))) {
-      work[r, what] <- timed(if (what == "pages") read_pages() else read_index())
+    for (w in if (r %% 2L == 1L) colnames(work) else rev(colnames(work))) {
+      work[r, w] <- timed(if (w == "pages") read_pages() else read_index())
     }
   }
-  cat(sprintf("reading into rows: the %d pages %s s, the index page %s s\n", length(texts), spread(work[, "pages"]),
-              spread(work[, "index"])))
-  cat(sprintf("the package's work, bucket / nginx: %s (%d rounds)\n", spread(work[, "pages"] / work[, "index"]), rounds))
+  cat(sprintf("reading into rows: the %d pages %s s, the index page %s s\n", length(kept$texts),
+              spread(work[, "pages"]), spread(work[, "index"])))
+  cat(sprintf("the package's work, bucket / nginx: %s (%d rounds)\n", spread(work[, "pages"] / work[, "index"]),
+              rounds))
   cat("load average at the end:", load(), "\n")
   quit(save = "no")
 }
