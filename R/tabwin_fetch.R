@@ -76,9 +76,7 @@ datasus_tabwin <- function(system, base = "ftp://ftp.datasus.gov.br/dissemin/pub
   # Every kind of base that datasus_files() takes: a server, a bucket, a
   # folder on this machine by its path or file:// URL.
   base <- folder_location(base, "base", "the folder that holds SIHSUS/, SIM/ and the rest")
-  if (!is.character(dir) || length(dir) != 1L || is.na(dir) || !nzchar(dir)) {
-    abort_argument("dir", "`dir` must be the path of a folder")
-  }
+  check_string(dir, "dir", "`dir` must be the path of a folder")
   dir.create(dir, recursive = TRUE, showWarnings = FALSE)
   url <- paste0(base, path)
   zip <- fetch_tabwin(url, dir, call_options())
@@ -88,9 +86,8 @@ datasus_tabwin <- function(system, base = "ftp://ftp.datasus.gov.br/dissemin/pub
 # The path of the TabWin package of `system` (SIH, or a catalogue system
 # such as SIH-RD), or of the one named `file` among its TabWin packages.
 tabwin_package_path <- function(system, file) {
-  if (!is.character(system) || length(system) != 1L || is.na(system)) {
-    abort_argument("system", "`system` must be one system, such as \"SIH\" or \"SIM-DO\"")
-  }
+  check_string(system, "system", "`system` must be one system, such as \"SIH\" or \"SIM-DO\"",
+               empty = TRUE)
   key <- toupper(sub("-.*$", "", system))
   paths <- tabwin_packages[[key]]
   if (is.null(paths)) {
