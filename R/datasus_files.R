@@ -3,14 +3,134 @@
 # datasus_files(): the files of a system for some states and a period,
 # from the listings of the folders that the catalogue (R/datasus.R) names.
 
+#' Find the files of a DATASUS system by state and period
+#'
+#' @description
+#' Answers \dQuote{which files hold hospital admissions in Acre from 2008 to
+#' 2021?}: lists the folders of the agency's server where the system lives
+#' and returns the files of those states and that period, as the server
+#' publishes them, with their URLs and sizes for [dbc_download()].
+#' @details
+#' The folders and the rules of the file names come from the table that
+#' [datasus_systems()] returns. Where the table gives two folders
+#' for one period, the first that is on the server is listed. Each file's
+#' name says its state, year, month and, for files split in parts
+#' (\file{PASP1712a.dbc}, \file{PASP1712b.dbc}), its part; names in upper
+#' case (\file{.DBC}) are found too. What is listed is what the server holds,
+#' so a month not yet published is not guessed at. A file behind a symbolic
+#' link on an FTP server is found as [dbc_list()] follows it, with
+#' its size unknown (`NA`) where the server does not give it.
+#'
+#' A bucket (AWS S3, DigitalOcean Spaces, MinIO and the like) is listed
+#' as [dbc_list()] lists it, the keys under each folder's prefix with
+#' their sizes and times; one that refuses listing is an error of class
+#' `veltrano.mirok_error_listing_denied`, and its files are then found
+#' with `listing`.
+#'
+#' The folders are listed over one connection, closed before the function
+#' returns, so that `dbc_download(files, dir, workers = 1)` can follow
+#' at once on a server that allows one connection per client. Proxies, CA
+#' bundles and timeouts are given as curl options in the option
+#' `veltrano.mirok.curl` (see [veltrano.mirok-options]).
+#'
+#' Errors and warnings say what is wrong:
+#' \itemize{
+#'   \item an unknown system lists the known ones (class
+#'     `veltrano.mirok_error_argument`);
+#'   \item a folder that is not on the server names its URL and points to
+#'     [dbc_list()] on its parent (class
+#'     `veltrano.mirok_error_no_folder`) when no folder of the period
+#'     asked for is there; when some are (a mirror that holds only recent
+#'     years, asked for an open period), the files of the folders there are
+#'     returned, and one warning of class
+#'     `veltrano.mirok_warning_no_folder` names the folders missing
+#'     (field `folders`) and the years they hold, which are not called
+#'     unpublished;
+#'   \item a period with no file says what the folders hold
+#'     (\dQuote{no SIH-RD files for SP from 2025-01 on in ...: it holds
+#'     SIH-RD files for SP from 2008-01 to 2024-06}, class
+#'     `veltrano.mirok_error_no_files`), naming only folders the server
+#'     has;
+#'   \item months (or years) asked for that have no file, between the first
+#'     and last asked (or, with `from` or `to` `NULL`,
+#'     between the first and last file), are named in one warning of class
+#'     `veltrano.mirok_warning_unpublished`, whose field `missing`
+#'     holds them, and the files that exist are returned.
+#' }
+#' @param system A system and file group, `"SYSTEM-GROUP"`, in any
+#'   case: `"SIM-DO"` (deaths), `"SINASC-DN"` (live births),
+#'   `"SIH-RD"` (hospital admissions), `"SIA-PA"` (outpatient
+#'   care), `"CNES-ST"` (facilities), `"SINAN-DENG"` (dengue
+#'   notifications) and the others that [datasus_systems()]
+#'   lists.
+#' @param uf `NULL` for every state, and the national files where the
+#'   system has them; or the two-letter codes of states (`"SP"`,
+#'   `"ac"`), and `"BR"` for national files.
+#' @param from,to The period: `NULL` (open), a year (`2021`) or
+#'   a year and month (`"2021-03"`). A year runs from January to
+#'   December: \code{from = 2008, to = 2021} is January 2008 to December
+#'   2021.
+#' @param base The folder that holds \file{SIM/}, \file{SIHSUS/} and the
+#'   rest: the agency's FTP server by default, or a mirror with the same
+#'   tree, over FTP or HTTP(S), an S3-compatible bucket (such as the
+#'   community's mirror for users outside Brazil, see the README), or a
+#'   folder on this machine or a shared file system (its path or its
+#'   \code{file://} URL).
+#' @param listing `NULL` to list the folders of `base`; or the tree's
+#'   listing as a table, for a mirror that serves its files but cannot be
+#'   listed (a bucket that refuses listing, a machine that reaches no
+#'   listing): a data frame, or the path of a CSV file (which may be
+#'   compressed), with a column `path` and, optionally, `size` (bytes) and
+#'   `modified` (a time, `POSIXct` or text such as
+#'   `"2026-04-30T10:56:00"`, taken as UTC), as the agency's daily listing
+#'   that a public project publishes. Paths are relative to `base`
+#'   (\file{SIM/CID10/DORES/DOAC2019.dbc}), or under
+#'   \file{/dissemin/publicos/} as the agency's listing writes them; other
+#'   paths are left out. The catalogue's rules read the paths as they read
+#'   a server's folders, and each URL is the path under `base`. A file that
+#'   the listing names and the mirror lacks fails alone in
+#'   [dbc_download()].
+#' @return
+#' A data frame with a row per file, sorted by state, year, month and part,
+#' with the columns of [dbc_list()] but `type`: `name`,
+#' `url`, `size` (bytes) and `modified` (`POSIXct`,
+#' UTC); then `system`; `uf`, the state (`"BR"` for a
+#' national file, also where its folder holds the states' files, as
+#' \file{DOBR2000.dbc}); `year` and `month` (integers, `month`
+#' `NA` for a file of a whole year); and `part`, the letter of a
+#' split file, else `NA`.
+#' @seealso
+#' [datasus_systems()], [dbc_list()],
+#'   [dbc_download()], [read_dbc()],
+#'   [dbc_to_parquet()].
+#' @export
+#' @examples
+#' # The small mirror shipped with the package: deaths in Acre, 2019 and 2020
+#' mirror <- system.file("extdata", "mirror", package = "veltrano.mirok")
+#' files <- datasus_files("SIM-DO", uf = "AC", from = 2019, to = 2020, base = mirror)
+#' files[, c("name", "size", "uf", "year")]
+#' paths <- dbc_download(files, tempdir(), workers = 1)
+#' nrow(read_dbc(paths))
+#' \dontrun{
+#' files <- datasus_files("SIH-RD", uf = "AC", from = 2008, to = 2021)
+#' dir.create("SIH")
+#' paths <- dbc_download(files, "SIH")
+#' admissions <- read_dbc(paths, id = "file")
+#'
+#' # the same through a mirror over HTTPS
+#' datasus_files("SIM-DO", "SP", 2020, 2023, base = "https://mirror.example.org/datasus/")
+#' }
 datasus_files <- function(system, uf = NULL, from = NULL, to = NULL,
-                          base = "ftp://ftp.datasus.gov.br/dissemin/publicos/") {
+                          base = "ftp://ftp.datasus.gov.br/dissemin/publicos/", listing = NULL) {
+  mark_call()
   rules <- check_system(system)
   system <- rules$system[1L]
   uf <- check_states(uf)
   span <- c(check_period(from, "from", end = FALSE), check_period(to, "to", end = TRUE))
   if (span[1L] > span[2L]) abort_argument("to", "`to` must not come before `from`")
   base <- folder_location(base, "base", "the folder that holds SIM/, SIHSUS/ and the rest")
+  # A listing given as a table stands for the server's (R/listing_table.R).
+  lister <- if (!is.null(listing)) table_lister(read_listing_table(listing), base)
   spans <- rule_spans(rules)
   asked <- spans$lo <= span[2L] & spans$hi >= span[1L]
   if (!any(asked)) {
@@ -23,7 +143,7 @@ datasus_files <- function(system, uf = NULL, from = NULL, to = NULL,
   rules <- rules[asked, , drop = FALSE]
   options <- call_options()
   session <- listing_session(options$download_pause, options$curl)
-  held <- list_system(session, rules, base, system)
+  held <- list_system(session, rules, base, system, lister)
   folders <- attr(held, "listed")
   rules <- rules[paste0(base, rules$folder) %in% folders, , drop = FALSE]
   held <- cbind(held[c("name", "url", "size", "modified")], datasus_name_parts(held$name))
@@ -42,24 +162,23 @@ datasus_files <- function(system, uf = NULL, from = NULL, to = NULL,
 # known systems.
 check_system <- function(system) {
   table <- datasus_systems()
-  if (!is.character(system) || length(system) != 1L || is.na(system) ||
-      !toupper(system) %in% table$system) {
-    shown <- if (is.character(system) && length(system) == 1L) sprintf("\"%s\"", system) else "`system`"
-    abort_argument("system", sprintf(paste("unknown system %s: the known systems are %s;",
-                                           "datasus_systems() shows their folders, and dbc_list() lists any folder of the server"),
-                                     shown, paste(unique(table$system), collapse = ", ")))
-  }
+  shown <- if (is.character(system) && length(system) == 1L) sprintf("\"%s\"", system) else "`system`"
+  unknown <- sprintf(paste("unknown system %s: the known systems are %s;",
+                           "datasus_systems() shows their folders, and dbc_list() lists any folder of the server"),
+                     shown, paste(unique(table$system), collapse = ", "))
+  check_string(system, "system", unknown, empty = TRUE)
+  if (!toupper(system) %in% table$system) abort_argument("system", unknown)
   table[table$system == toupper(system), , drop = FALSE]
 }
 
 # `uf` in upper case: NULL, or state codes and "BR".
 check_states <- function(uf) {
   if (is.null(uf)) return(NULL)
-  codes <- if (is.character(uf)) toupper(uf) else NA_character_
-  if (length(uf) == 0L || anyNA(codes) || !all(codes %in% c(datasus_states, "BR"))) {
-    abort_argument("uf", sprintf("`uf` must be NULL or codes of states (%s) or \"BR\" for the nation",
-                                 paste(datasus_states, collapse = ", ")))
-  }
+  states <- sprintf("`uf` must be NULL or codes of states (%s) or \"BR\" for the nation",
+                    paste(datasus_states, collapse = ", "))
+  check_strings(uf, "uf", states)
+  codes <- toupper(uf)
+  if (!all(codes %in% c(datasus_states, "BR"))) abort_argument("uf", states)
   unique(codes)
 }
 
@@ -110,8 +229,9 @@ file_months <- function(files) {
 # is there is passed over with a warning, or is an error when no period
 # asked for has a folder there; an extra folder that is not there is
 # passed over.  A folder that several rows name is listed once.  A name
-# found twice is kept where it was found first.
-list_system <- function(session, rules, base, system) {
+# found twice is kept where it was found first.  `lister`, when given,
+# lists a folder in place of the server (table_lister()).
+list_system <- function(session, rules, base, system, lister = NULL) {
   keep <- function(name) datasus_name_parts(name)$system %in% system
   key <- paste(rules$from, rules$to)
   urls <- paste0(base, rules$folder)
@@ -121,7 +241,7 @@ list_system <- function(session, rules, base, system) {
   for (i in seq_len(nrow(rules))) {
     if (rules$role[i] == "alternative" && key[i] %in% listed) next
     if (is.null(listings[[urls[i]]])) {
-      listings[[urls[i]]] <- tryCatch(list_folder(session, urls[i], keep),
+      listings[[urls[i]]] <- tryCatch(if (is.null(lister)) list_folder(session, urls[i], keep) else lister(urls[i], keep),
                                       veltrano.mirok_error_no_folder = function(e) e)
     }
     rows <- listings[[urls[i]]]
@@ -143,7 +263,7 @@ list_system <- function(session, rules, base, system) {
 absent <- function(rules, urls, key, listed, listings, system) {
   gone <- rules$role != "extra" & !key %in% listed
   if (!any(gone)) return(invisible())
-  if (length(listed) == 0L) stop(listings[[urls[which(gone)[1L]]]])
+  if (length(listed) == 0L) raise(listings[[urls[which(gone)[1L]]]])
   where <- unique(urls[gone])
   periods <- unique(paste(rules$from[gone], rules$to[gone]))
   spans <- rule_spans(rules[gone, , drop = FALSE])

@@ -239,7 +239,7 @@ decode_table <- function(tab) {
       } else {
         NA
       }
-      if (is.na(records)) stop(e)
+      if (is.na(records)) raise(e)
       records
     })
   }

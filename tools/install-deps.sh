@@ -5,7 +5,9 @@
 # against them), the FTP servers of the download tests (pyftpdlib, in
 # Debian's own Python, and vsftpd) and the servers whose listings the
 # listing tests read (vsftpd, lighttpd, nginx); then the R packages from
-# CRAN.  R and its recommended packages are assumed.
+# CRAN, and the S3 server of the bucket tests (npm's s3rver, pinned in
+# tests/s3rver/package-lock.json, into tests/s3rver/node_modules).  R and
+# its recommended packages, node and npm are assumed.
 set -euo pipefail
 need=()
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
@@ -28,9 +30,10 @@ fi
 
 # R packages from CRAN that the machine lacks, built from source: nanoparquet,
 # curl, digest and filelock (imported), mirai (suggested; the tests run conversions on
-# its daemons) and processx (the download tests run their servers with it).
+# its daemons), processx (the download tests run their servers with it) and
+# roxygen2 (tools/check-man.R makes the help pages with it).
 Rscript -e '
-need <- c("cli", "curl", "digest", "filelock", "foreign", "nanoparquet", "mirai", "processx", "testthat", "withr")
+need <- c("cli", "curl", "digest", "filelock", "foreign", "nanoparquet", "rlang", "mirai", "processx", "roxygen2", "testthat", "withr")
 need <- need[!vapply(need, requireNamespace, NA, quietly = TRUE)]
 if (length(need) > 0L) {
   started <- Sys.time()
@@ -40,3 +43,10 @@ if (length(need) > 0L) {
   message(sprintf("installed %s in %.0f s", paste(need, collapse = ", "),
                   as.numeric(Sys.time() - started, units = "secs")))
 }'
+
+s3rver=$(cd "$(dirname "$0")/../tests/s3rver" && pwd)
+if [ ! -f "$s3rver/node_modules/.package-lock.json" ] ||
+   [ "$s3rver/package-lock.json" -nt "$s3rver/node_modules/.package-lock.json" ]; then
+  command -v npm >/dev/null || { echo "missing: npm (node's), for the bucket tests' s3rver" >&2; exit 1; }
+  (cd "$s3rver" && npm ci --no-audit --no-fund --loglevel=error)
+fi
