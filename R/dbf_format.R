@@ -330,9 +330,10 @@ rewrite_header <- function(dbf, header, records, what = dbf) {
   top <- header$bytes[1:32]
   top[5:8] <- u32(records)
   d <- cbind(descriptors(header), matrix(as.raw(0), 32L, slots - fields))
+  bytes <- c(top, as.vector(plain_names(d)))
   w <- writer_open(dbf, "r+b", what = what)
   on.exit(writer_abandon(w))
-  writer_patch(w, 0, c(top, as.vector(plain_names(d))))
+  writer_patch(w, 0, bytes)
   writer_close(w)
 }
 
