@@ -1,4 +1,4 @@
-# The table handle: a read's settings and plans, its opening and closing.
+# The table handle: a read's settings and plans; a table opened, read, closed.
 #
 # The table handle: one file being read, from its decoding to the warnings
 # given when it is closed.  Only the functions of this file write to it;
@@ -20,6 +20,9 @@
 #     verified.  A caller that goes on to run_passes() says `read`: the
 #     pass over the records then takes the checksum of a decoding that it
 #     reads whole, rather than a read of the file of its own.
+#   read_file(file, settings, header, fields, names)  the whole table read
+#     into a data frame: opened, both passes, its slices joined into
+#     columns (column_filler()), closed.
 #   run_passes(tab, consume)  both passes, each slice handed to consume();
 #     a decoding that does not match its checksum fails after the first,
 #     before any slice is parsed.
@@ -180,6 +183,26 @@ new_table <- function(file, header, fields, names, settings, step, sliced) {
   tab$crc_pending <- FALSE    # TRUE: the decoding is verified by the pass
   tab$spans <- NULL           # the text of each plan's spans, a list of list(index, codes)
   tab
+}
+
+# One file read into a data frame, the core's one way to read a whole
+# table: the fields at positions `fields` of those named `names`
+# (field_names(), every field of the file), up to `settings$n_max` records
+# kept, the plans of the settings run with it.  A large table is read in
+# slices where a progress bar shows them; the slices cost a little time,
+# so without a bar it is read in one, unless it is too large for foreign
+# to parse in one file (open_table()).  read_dbc() reads each of its files
+# with it, and so does the reader of a TabWin package's lookup tables
+# (read_lookup()).
+read_file <- function(file, settings, header, fields, names) {
+  tab <- open_table(file, settings, header, fields, read = TRUE, names = names)
+  on.exit(table_close(tab))
+  columns <- NULL
+  run_passes(tab, function(part) {
+    if (is.null(columns)) columns <<- column_filler(tab$rows)
+    columns$add(part)
+  })
+  columns$result()
 }
 
 # Both passes over the records of the open table `tab`, each slice handed to
