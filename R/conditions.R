@@ -100,6 +100,7 @@
 #     span        a code running past the end of the record
 #     data        a data frame's column that cannot give back its text
 #     damaged     a ZIP package damaged or cut short
+#     not_zip     a web page or other text in place of a ZIP package
 #     unreadable  no such package
 #
 # Warnings, each also of class "veltrano.mirok_warning":

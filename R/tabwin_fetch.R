@@ -21,15 +21,9 @@ tabwin_packages <- list(
 datasus_tabwin <- function(system, base = "ftp://ftp.datasus.gov.br/dissemin/publicos/",
                            dir = tools::R_user_dir("veltrano.mirok", "cache"), file = NULL) {
   path <- tabwin_package_path(system, file)
-  if (!is.character(base) || length(base) != 1L || is.na(base) ||
-      !grepl("^(ftp|https?)://[^/]", base, ignore.case = TRUE)) {
-    abort_argument("base", "`base` must be a single ftp://, http:// or https:// URL of the folder that holds SIHSUS/, SIM/ and the rest")
-  }
-  if (!is.character(dir) || length(dir) != 1L || is.na(dir) || !nzchar(dir)) {
-    abort_argument("dir", "`dir` must be the path of a folder")
-  }
-  dir.create(dir, recursive = TRUE, showWarnings = FALSE)
-  url <- paste0(sub("/*$", "/", base), path)
+  base <- folder_location(base, "base", "the folder that holds SIHSUS/, SIM/ and the rest")
+  check_cache_dir(dir)
+  url <- paste0(base, path)
   zip <- fetch_package(url, dir, call_options())
   read_tabwin(zip)
 }
@@ -77,6 +71,9 @@ zip_check <- function(path, options = NULL) {
     unlink(unpack_tabwin(path), recursive = TRUE)
     check_row(TRUE, NA_character_, NA_character_)
   }, veltrano.mirok_error_tabwin = function(e) {
-    check_row(FALSE, check_problems[["damaged"]], conditionMessage(e))
+    # A page in place of the package is told after one transfer, as a page
+    # in place of a DBC file is; a damaged copy is fetched again.
+    problem <- if (is_condition_of(e, "tabwin_not_zip")) "not_dbc" else "damaged"
+    check_row(FALSE, check_problems[[problem]], conditionMessage(e))
   })
 }
