@@ -5,6 +5,8 @@ tabwin_variables <- function(tw, def = NULL, all = FALSE) {
   check_tabwin(tw)
   check_flag(all, "all")
   defs <- pick_definitions(tw, def)
+  # A package of conversions alone: its conversions, for tabwin_variable().
+  if (!length(tw$definitions)) return(package_conversions(tw))
   rows <- lapply(defs, function(d) {
     if (all) {
       v <- d$lines

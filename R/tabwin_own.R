@@ -1,0 +1,125 @@
+# Variables of one's own: a field of any file read by a conversion file or
+# a lookup table of a package, with no definition needed
+# (tabwin_variable()), and the conversions of a package that holds no
+# definition, as the agency's territorial ones (package_conversions()).
+
+tabwin_variable <- function(field, conversion, start = 1, column = NULL) {
+  one_text <- function(x, arg, what) {
+    if (!is.character(x) || length(x) != 1L || is.na(x) || !nzchar(trimws(x))) {
+      abort_argument(arg, sprintf("`%s` must be %s", arg, what))
+    }
+    trimws(x)
+  }
+  field <- one_text(field, "field", "the name of one field, such as \"CODMUNRES\"")
+  conversion <- one_text(conversion, "conversion",
+                         "the path of one conversion file (.cnv) or lookup table (.dbf) in the package")
+  if (!is.numeric(start) || length(start) != 1L || is.na(start) || start < 1 || start != round(start)) {
+    abort_argument("start", "`start` must be a whole number from 1, the character of the field where the code starts")
+  }
+  lookup <- grepl("\\.dbf$", conversion, ignore.case = TRUE)
+  if (!is.null(column)) {
+    column <- one_text(column, "column", "NULL or the name of one column of the lookup table")
+    if (!lookup) abort_argument("column", "`column` is for a lookup table (.dbf), not a conversion file")
+  }
+  structure(list(field = toupper(field), conversion = conversion, start = as.integer(start),
+                 type = if (lookup) "dbf" else "cnv", column = if (is.null(column)) NA_character_
+                 else toupper(column)),
+            class = "tabwin_variable")
+}
+
+print.tabwin_variable <- function(x, ...) {
+  cat(sprintf("<tabwin variable> %s from character %d, by %s%s\n", x$field, x$start, x$conversion,
+              if (is.na(x$column)) "" else paste0(" (column ", x$column, ")")))
+  invisible(x)
+}
+
+# The name a variable of one's own takes where none is given: its
+# conversion's file name without the extension (br_regsaud).
+own_name <- function(var) stem(basename(gsub("\\\\", "/", var$conversion)))
+
+# The path in the package of the file a variable of one's own names, any
+# case, with slashes or backslashes; an error where the package lacks it.
+own_path <- function(tw, var) {
+  path <- resolve_file(tw, ".", var$conversion)
+  if (is.na(path)) {
+    held <- conversion_files(tw)
+    abort_tabwin("missing", tw$path, sprintf(
+      "holds no conversion file or lookup table %s%s", var$conversion,
+      if (length(held)) sprintf("; it holds %s%s", paste(utils::head(held, 8L), collapse = ", "),
+                                if (length(held) > 8L) ", ..." else "") else ""),
+      conversion = var$conversion)
+  }
+  path
+}
+
+# The conversion files and lookup tables that a package holds.
+conversion_files <- function(tw) {
+  tw$files$path[grepl("\\.(cnv|dbf)$", tw$files$key)]
+}
+
+# The line of a definition that a variable of one's own stands for, named
+# `name`, as choose_variables() gives them: what the conversions and the
+# spans of the codes read.
+own_entry <- function(tw, var, name) {
+  path <- own_path(tw, var)
+  data.frame(kind = NA_character_, label = name, field = var$field, start = var$start,
+             type = var$type, conversion = path, column = var$column, note = NA_character_,
+             number = NA_integer_, text = NA_character_, name = name, stringsAsFactors = FALSE)
+}
+
+# The conversions of a package, for tabwin_variables() of a package with
+# no definition: each file's path, type, name, width, the column of a
+# lookup table that gives the labels, and the number of categories (NA
+# where it cannot be read).
+package_conversions <- function(tw) {
+  paths <- conversion_files(tw)
+  rows <- lapply(paths, function(path) {
+    var <- tabwin_variable("X", path)
+    conv <- tryCatch(own_conversion(tw, own_entry(tw, var, own_name(var))),
+                     veltrano.mirok_error_tabwin = function(e) NULL)
+    data.frame(conversion = path, type = var$type, label = own_name(var),
+               width = if (is.null(conv)) NA_integer_ else as.integer(conv$width),
+               column = if (is.null(conv) || var$type != "dbf") NA_character_ else conv$column,
+               categories = if (is.null(conv)) NA_integer_ else length(conv$levels),
+               stringsAsFactors = FALSE)
+  })
+  out <- do.call(rbind, rows)
+  if (is.null(out)) {
+    out <- data.frame(conversion = character(), type = character(), label = character(),
+                      width = integer(), column = character(), categories = integer(),
+                      stringsAsFactors = FALSE)
+  }
+  out
+}
+
+# The conversion of a variable of one's own (its entry, own_entry()), read
+# when first asked and kept in the package's cache.  A lookup table's
+# labels are its column `column`, or its second.
+own_conversion <- function(tw, entry) {
+  key <- paste(entry$conversion, entry$column %|% "", sep = "\r")
+  conv <- tw$cache[[key]]
+  if (!is.null(conv)) return(conv)
+  full <- file.path(tw$root, entry$conversion)
+  name <- file.path(tw$path, entry$conversion)
+  if (entry$type == "dbf") {
+    fields <- dbc_info(full)$fields
+    column <- entry$column
+    if (is.na(column)) {
+      if (nrow(fields) < 2L) {
+        abort_tabwin("field", name, "has one column, its codes, and none to give their labels")
+      }
+      column <- toupper(fields$name[2L])
+    }
+    if (!column %in% toupper(fields$name)) {
+      abort_tabwin("field", name, sprintf("has no column %s; its columns are %s", column,
+                                          paste(fields$name, collapse = ", ")))
+    }
+    conv <- read_lookup(full, name, list(column = column, number = NA_integer_, text = NA_character_),
+                        name)
+    conv$column <- column
+  } else {
+    conv <- read_cnv(full, name)
+  }
+  assign(key, conv, envir = tw$cache)
+  conv
+}
