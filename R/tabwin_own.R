@@ -3,6 +3,51 @@
 # (tabwin_variable()), and the conversions of a package that holds no
 # definition, as the agency's territorial ones (package_conversions()).
 
+#' A variable of one's own: any field labelled by a conversion
+#'
+#' @description
+#' `tabwin_variable()` names a field of the data files and a conversion
+#' file (`.cnv`) or lookup table (`.dbf`) of a tabulation package that
+#' turns its codes into categories, with no definition file needed: the
+#' agency's territorial conversions (see [datasus_territory()]), or a
+#' system's own applied to another system's files.  It is asked for as a
+#' definition's variables are, in a list given to [tabwin_labels()] or
+#' [tabwin_label()], and the same in [read_dbc()] and [dbc_to_parquet()]
+#' for the files of any system.
+#' @details
+#' The code of a record is read as a definition reads it: as many
+#' characters as the conversion's codes have, from character `start` of
+#' the field.  A municipality code of 7 digits (the 6 of the code and a
+#' check digit, as SIM files before 2006 write it) read by a conversion of
+#' 6-digit codes gives its first 6, its 6-digit code: one conversion reads
+#' both layouts.  A lookup table's first field holds the codes; its labels
+#' are the column `column`, by default its second.
+#'
+#' The column a variable of one's own makes is named by the name it is
+#' given in the list, else by the conversion's file name without its
+#' extension (`br_regsaud`).
+#' @param field The name of the field, whatever its case (`"CODMUNRES"`).
+#' @param conversion The path of the conversion file or lookup table in
+#'   the package, whatever its case, with `/` or `\\`
+#'   (`"CNV/br_regsaud.cnv"`); a name alone is looked for anywhere in the
+#'   package.
+#' @param start The character of the field where the code starts.
+#' @param column For a lookup table, the column that holds the labels;
+#'   `NULL` for its second.
+#' @return An object of class `"tabwin_variable"`.
+#' @seealso [tabwin_labels()], [tabwin_variables()], which lists the
+#'   conversions of a package that holds no definition.
+#' @examples
+#' tw <- read_tabwin(system.file("extdata", "tabwin", package = "veltrano.mirok"))
+#' example <- system.file("extdata", "example.dbc", package = "veltrano.mirok")
+#' # the state of residence: the first two digits of the municipality
+#' uf <- tabwin_variable("CODMUNRES", "CNV/UF.CNV")
+#' deaths <- read_dbc(example, labels = tabwin_labels(tw, list(uf = uf)))
+#' head(deaths[c("CODMUNRES", "uf")])
+#' # beside a definition's variables, unnamed: named by the conversion
+#' head(tabwin_label(read_dbc(example), tw, list(sexo = "Sexo", uf), example,
+#'                   def = "OBITO.DEF")[c("SEXO", "sexo", "UF")])
+#' @export
 tabwin_variable <- function(field, conversion, start = 1, column = NULL) {
   one_text <- function(x, arg, what) {
     if (!is.character(x) || length(x) != 1L || is.na(x) || !nzchar(trimws(x))) {
@@ -27,6 +72,7 @@ tabwin_variable <- function(field, conversion, start = 1, column = NULL) {
             class = "tabwin_variable")
 }
 
+#' @export
 print.tabwin_variable <- function(x, ...) {
   cat(sprintf("<tabwin variable> %s from character %d, by %s%s\n", x$field, x$start, x$conversion,
               if (is.na(x$column)) "" else paste0(" (column ", x$column, ")")))

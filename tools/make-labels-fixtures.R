@@ -13,6 +13,7 @@
 #     tabelas/MUNIC.DBF a lookup table: CODMUN to NOME (Latin-1 names)
 #   br_cnv.zip          br/ in a ZIP; ac_cnv.zip a state's: ac_regsaud.cnv
 #   page.zip, text.zip  an HTML error page and a text one, named as ZIPs
+#   months/MES.CNV      months 01-12, a package of one conversion
 #   bad/TAB.CNV         a line with a tab between its label and its code
 #   bad/SHIFT.CNV       a line whose code stands in the label's columns
 #   DOAC2000.dbc        deaths, CODMUNRES of 7 digits (the 6 and a check
@@ -29,7 +30,7 @@ args <- commandArgs(trailingOnly = TRUE)
 pack <- if (length(args)) args[1] else "/tmp/dbc_pack"
 dir <- file.path("tests", "testthat", "fixtures", "labels")
 unlink(dir, recursive = TRUE)
-for (d in c("br/CNV", "br/tabelas", "ac", "bad")) dir.create(file.path(dir, d), recursive = TRUE)
+for (d in c("br/CNV", "br/tabelas", "ac", "bad", "months")) dir.create(file.path(dir, d), recursive = TRUE)
 source(file.path("tools", "fixture-dbf.R"))
 
 write_latin1 <- function(lines, ...) {
@@ -52,14 +53,21 @@ write_latin1(c("2 6", cnv_line(1, "1201 Macrorregi\u00e3o do Acre", "120001-1200
                cnv_line(2, "4101 Macrorregi\u00e3o Leste", "410001-410099")), "br", "br_macsaud.cnv")
 write_latin1(c("3 2", cnv_line(1, "Rond\u00f4nia", "11"), cnv_line(2, "Acre", "12"),
                cnv_line(3, "Paran\u00e1", "41")), "br", "CNV", "br_uf.cnv")
-munic <- data.frame(CODMUN = c("120001", "120010", "120040", "120030"),
-                    NOME = c("Acrel\u00e2ndia", "Brasil\u00e9ia", "Rio Branco", "Feij\u00f3"),
-                    stringsAsFactors = FALSE)
-munic$NOME <- iconv(munic$NOME, "UTF-8", "latin1")
-writeBin(dbf_bytes(fields(CODMUN = c("C", 6), NOME = c("C", 20)), unname(as.list(munic))),
-         file.path(dir, "br", "tabelas", "MUNIC.DBF"))
+# The accented letters stand as {, } and | until the records are written,
+# then take their Latin-1 bytes, one each, so the fields keep their widths.
+table <- dbf_bytes(fields(CODMUN = c("C", 6), NOME = c("C", 20)),
+                   list(c("120001", "120010", "120040", "120030"),
+                        c("Acrel{ndia", "Brasil}ia", "Rio Branco", "Feij|")))
+records <- seq_along(table) > 32L * 3L + 1L
+for (k in list(c("{", "e2"), c("}", "e9"), c("|", "f3"))) {
+  table[records & table == charToRaw(k[1])] <- as.raw(strtoi(k[2], 16L))
+}
+writeBin(table, file.path(dir, "br", "tabelas", "MUNIC.DBF"))
 write_latin1(c("1 6", cnv_line(1, "12002 Baixo Acre e Purus", "120040")), "ac", "ac_regsaud.cnv")
 
+months <- c("Janeiro", "Fevereiro", "Mar\u00e7o", "Abril", "Maio", "Junho", "Julho", "Agosto",
+            "Setembro", "Outubro", "Novembro", "Dezembro")
+write_latin1(c("12 2", cnv_line(1:12, months, sprintf("%02d", 1:12))), "months", "MES.CNV")
 write_latin1(c("2 1", cnv_line(1, "Masculino", "1"), "      2  Feminino\t2"), "bad", "TAB.CNV")
 write_latin1(c("2 1", cnv_line(1, "Masculino", "1"), "      2  Feminino      2"), "bad", "SHIFT.CNV")
 
