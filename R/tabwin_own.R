@@ -143,7 +143,7 @@ package_conversions <- function(tw) {
 # labels are its column `column`, or its second.
 own_conversion <- function(tw, entry) {
   key <- paste(entry$conversion, entry$column %|% "", sep = "\r")
-  conv <- tw$cache[[key]]
+  conv <- tw$conversions[[key]]
   if (!is.null(conv)) return(conv)
   full <- file.path(tw$root, entry$conversion)
   name <- file.path(tw$path, entry$conversion)
@@ -166,6 +166,6 @@ own_conversion <- function(tw, entry) {
   } else {
     conv <- read_cnv(full, name)
   }
-  assign(key, conv, envir = tw$cache)
+  assign(key, conv, envir = tw$conversions)
   conv
 }

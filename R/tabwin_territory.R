@@ -2,7 +2,7 @@
 # codes to their names, health regions, macro-regions and the rest), the
 # nation's in br_cnv.zip and each state's in ac_cnv.zip ... to_cnv.zip,
 # fetched and kept as datasus_tabwin() keeps a system's package
-# (fetch_package()), and read as a package that holds conversions alone.
+# (fetch_tabwin()), and read as a package that holds conversions alone.
 
 #' Fetch the agency's territorial conversions
 #'
@@ -50,7 +50,7 @@ datasus_territory <- function(uf = NULL, base = "ftp://ftp.datasus.gov.br/territ
   }
   base <- folder_location(base, "base", "the folder that holds br_cnv.zip and the states' ac_cnv.zip ... to_cnv.zip")
   check_cache_dir(dir)
-  zip <- fetch_package(paste0(base, tolower(uf), "_cnv.zip"), dir, call_options())
+  zip <- fetch_tabwin(paste0(base, tolower(uf), "_cnv.zip"), dir, call_options())
   read_tabwin(zip)
 }
 

@@ -1,8 +1,8 @@
 # The mirai scheduler of dbc_to_parquet() and dbc_check(): daemons probed
-# before any file is sent (R/probe.R), files sent to those fit to work, their
+# before any file is sent (R/run_probe.R), files sent to those fit to work, their
 # results collected as they finish, each output proven where the session
 # will look for it, daemons that die watched for, and the files not done
-# cancelled on the way out.  A job (R/runner.R) holds the function that a
+# cancelled on the way out.  A job (R/run_files.R) holds the function that a
 # daemon runs for each file (convert_file(), check_file()), sent with the
 # task, the title of the bar across files, and the verb its messages use.
 
@@ -140,10 +140,10 @@ remove_output_leftovers <- function(outputs) {
 # How long the session waits for a daemon when none is connected, in
 # seconds: the caller's option daemon_grace (call_options()), checked.
 daemon_grace <- function(grace) {
-  if (!is.numeric(grace) || length(grace) != 1L || is.na(grace) || grace < 0) {
-    abort_argument("veltrano.mirok.daemon_grace", sprintf("`options(veltrano.mirok.daemon_grace)` must be a number of seconds, at least 0, not %s",
-                 if (is.numeric(grace) && length(grace) == 1L) format(grace) else describe_type(grace)))
-  }
+  check_number(grace, "veltrano.mirok.daemon_grace", sprintf(
+    "`options(veltrano.mirok.daemon_grace)` must be a number of seconds, at least 0, not %s",
+    if (is.numeric(grace) && length(grace) == 1L) format(grace) else describe_type(grace)),
+    min = 0, infinite = TRUE)
   grace
 }
 
