@@ -127,3 +127,10 @@ zip_check <- function(path, options = NULL) {
     check_row(FALSE, check_problems[[problem]], conditionMessage(e))
   })
 }
+
+check_cache_dir <- function(dir) {
+  if (!is.character(dir) || length(dir) != 1L || is.na(dir) || !nzchar(dir)) {
+    abort_argument("dir", "`dir` must be the path of a folder")
+  }
+  dir.create(dir, recursive = TRUE, showWarnings = FALSE)
+}

@@ -44,6 +44,7 @@
 #' @export
 datasus_territory <- function(uf = NULL, base = "ftp://ftp.datasus.gov.br/territorio/conversoes/",
                               dir = tools::R_user_dir("veltrano.mirok", "cache")) {
+  mark_call()
   uf <- check_states(uf %||% "BR")
   if (length(uf) != 1L) {
     abort_argument("uf", "`uf` must be one state's code, or \"BR\" (or NULL) for the nation's conversions")
@@ -54,9 +55,3 @@ datasus_territory <- function(uf = NULL, base = "ftp://ftp.datasus.gov.br/territ
   read_tabwin(zip)
 }
 
-check_cache_dir <- function(dir) {
-  if (!is.character(dir) || length(dir) != 1L || is.na(dir) || !nzchar(dir)) {
-    abort_argument("dir", "`dir` must be the path of a folder")
-  }
-  dir.create(dir, recursive = TRUE, showWarnings = FALSE)
-}
