@@ -50,7 +50,10 @@ tabwin_packages <- list(
 #'   catalogue's systems (`"SIH-RD"`, see [datasus_systems()]),
 #'   whose package is that of its family.
 #' @param base The URL of the folder that holds the systems' folders: the
-#'   agency's FTP server, or a mirror.
+#'   agency's FTP server, or a mirror, or a folder of this machine, as
+#'   [datasus_files()] takes its `base`.  A web page or other text served in
+#'   place of the ZIP file is refused as such after one transfer
+#'   (`veltrano.mirok_error_download_not_dbc`), its first line quoted.
 #' @param dir The cache folder, made if need be.
 #' @param file `NULL` for the system's main package, or the name of
 #'   another of its packages: for SIH `"TAB_SIH_199201-199712.zip"`,

@@ -26,9 +26,9 @@ absent_labels <- function(plans, files, warn = TRUE) {
     }
     shown <- utils::head(basename(files[lack]), 5L)
     warn("tabwin_absent", sprintf(
-      "%d of %d files have no field %s, which the variable \"%s\" reads: its column %s is NA for their rows (%s%s)",
-      sum(lack), length(files), entry$field, entry$label, entry$name, paste(shown, collapse = ", "),
-      if (sum(lack) > 5L) ", ..." else ""),
+      "the variable \"%s\" reads the field %s, which %d of the %d files lack (%s%s): its column %s is NA for their rows",
+      entry$label, entry$field, sum(lack), length(files), paste(shown, collapse = ", "),
+      if (sum(lack) > 5L) ", ..." else "", entry$name),
       variable = entry$label, column = entry$name, field = entry$field, files = files[lack])
   }
   invisible()

@@ -18,7 +18,10 @@ catalogue's systems (\code{"SIH-RD"}, see \code{\link[=datasus_systems]{datasus_
 whose package is that of its family.}
 
 \item{base}{The URL of the folder that holds the systems' folders: the
-agency's FTP server, or a mirror.}
+agency's FTP server, or a mirror, or a folder of this machine, as
+\code{\link[=datasus_files]{datasus_files()}} takes its \code{base}.  A web page or other text served in
+place of the ZIP file is refused as such after one transfer
+(\code{veltrano.mirok_error_download_not_dbc}), its first line quoted.}
 
 \item{dir}{The cache folder, made if need be.}
 
