@@ -84,9 +84,8 @@ datasus_tabwin <- function(system, base = "ftp://ftp.datasus.gov.br/dissemin/pub
 # The path of the TabWin package of `system` (SIH, or a catalogue system
 # such as SIH-RD), or of the one named `file` among its TabWin packages.
 tabwin_package_path <- function(system, file) {
-  if (!is.character(system) || length(system) != 1L || is.na(system)) {
-    abort_argument("system", "`system` must be one system, such as \"SIH\" or \"SIM-DO\"")
-  }
+  check_string(system, "system", "`system` must be one system, such as \"SIH\" or \"SIM-DO\"",
+               empty = TRUE)
   key <- toupper(sub("-.*$", "", system))
   paths <- tabwin_packages[[key]]
   if (is.null(paths)) {
@@ -132,8 +131,6 @@ zip_check <- function(path, options = NULL) {
 }
 
 check_cache_dir <- function(dir) {
-  if (!is.character(dir) || length(dir) != 1L || is.na(dir) || !nzchar(dir)) {
-    abort_argument("dir", "`dir` must be the path of a folder")
-  }
+  check_string(dir, "dir", "`dir` must be the path of a folder")
   dir.create(dir, recursive = TRUE, showWarnings = FALSE)
 }
