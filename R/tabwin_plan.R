@@ -11,6 +11,7 @@
 #' @export
 tabwin_labels <- function(tw, labels, def = NULL, kind = NULL) {
   mark_call()
+  if (inherits(labels, "tabwin_variable")) labels <- list(labels)
   check_tabwin(tw)
   names <- label_names(labels)
   if (anyDuplicated(tolower(names))) {

@@ -70,7 +70,7 @@ conversion_size <- function(tw, d, entry) {
 # `labels` in it (choose_variables()), each named by its column.
 resolve_variables <- function(tw, file, labels, def = NULL, kind = NULL) {
   asked <- asked_labels(labels)
-  if (any(asked$own)) return(resolve_mixed(tw, file, asked, def, kind))
+  if (any(asked$own) || is.list(labels)) return(resolve_mixed(tw, file, asked, def, kind))
   d <- definition_for(tw, basename(file), def)
   list(definition = d, chosen = choose_variables(d, labels, kind))
 }

@@ -57,6 +57,11 @@ test_that("variables of one's own and a definition's are asked together", {
   defined <- suppressWarnings(read_dbc(table, labels = tabwin_labels(
     tw, c(sexo = "Sexo", WIDE = "Munic\u00edpio", mes = "M\u00eas"))))
   expect_identical(x, defined)
+  # a list of labels alone, and one variable not in a list
+  expect_identical(suppressWarnings(read_dbc(table, labels = tabwin_labels(tw, list(sexo = "Sexo")))),
+                   suppressWarnings(read_dbc(table, labels = tabwin_labels(tw, c(sexo = "Sexo")))))
+  expect_identical(suppressWarnings(read_dbc(table, labels = tabwin_labels(tw, asked[[2]])))$WIDE,
+                   defined$WIDE)
   # with no definition asked, no definition is needed: any file's name
   other <- file.path(withr::local_tempdir(), "OTHER.dbc")
   file.copy(table, other)
