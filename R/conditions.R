@@ -64,7 +64,11 @@
 #                                     `status` for a failed request, or
 #                                     `line`, the line of the server's
 #                                     listing that could not be read
-#     veltrano.mirok_error_no_folder    the folder is not on the server
+#     veltrano.mirok_error_no_folder    the folder is not on the server (in
+#                                       a bucket: no key under its
+#                                       prefix, field `prefix`)
+#     veltrano.mirok_error_listing_denied  a bucket refuses to list its
+#                                       keys (AccessDenied); field `code`
 #     veltrano.mirok_error_listing_limit  connections refused over the
 #                                       server's limit, after pauses
 #   veltrano.mirok_error_no_files     datasus_files() found no file for
@@ -185,12 +189,26 @@ condition_class <- function(kinds, base) {
 # condition takes the innermost call so noted on the stack.  A call made
 # from a function of the package is not noted, so an exported function
 # that another one uses leaves the outer call in place; and nothing needs
-# undoing on the way out, as the note goes with its frame.
+# undoing on the way out, as the note goes with its frame.  A call made by
+# do.call() with the function itself names it, as the user would.
 mark_call <- function() {
-  if (!from_package(parent.frame(2L))) {
-    assign(".veltrano_call", sys.call(-1L), envir = parent.frame())
+  if (from_package(parent.frame(2L))) return(invisible())
+  call <- sys.call(-1L)
+  if (is.function(call[[1L]])) {
+    name <- exported_name(sys.function(-1L))
+    if (!is.null(name)) call[[1L]] <- as.name(name)
   }
+  assign(".veltrano_call", call, envir = parent.frame())
   invisible()
+}
+
+# The name under which the package exports the function `fun`, or NULL.
+exported_name <- function(fun) {
+  ns <- topenv(environment(exported_name))
+  for (name in getNamespaceExports(ns)) {
+    if (identical(get(name, envir = ns), fun)) return(name)
+  }
+  NULL
 }
 
 # TRUE when `env` is the frame of a function of the package.
@@ -365,7 +383,13 @@ abort_tabwin <- function(kind, file, message, ...) {
 #'     code) for a request that failed, or `line`, the line of the
 #'     server's listing that could not be read.}
 #'   \item{`veltrano.mirok_error_no_folder`}{Also a
-#'     `veltrano.mirok_error_listing`: the folder is not on the server.}
+#'     `veltrano.mirok_error_listing`: the folder is not on the server
+#'     (in a bucket: no key under its prefix, field `prefix`; or no such
+#'     bucket).}
+#'   \item{`veltrano.mirok_error_listing_denied`}{Also a
+#'     `veltrano.mirok_error_listing`: the bucket refuses to list its
+#'     keys (AccessDenied); field `code`, the bucket's code of the error,
+#'     as for any refusal that a bucket explains.}
 #'   \item{`veltrano.mirok_error_listing_limit`}{Also a
 #'     `veltrano.mirok_error_listing`: the server went on refusing the
 #'     connection over its limit of connections per client (FTP 421, HTTP

@@ -49,10 +49,11 @@ tabwin_packages <- list(
 #'   `"SIM"`, `"SINASC"` or `"SINAN"`, or one of the
 #'   catalogue's systems (`"SIH-RD"`, see [datasus_systems()]),
 #'   whose package is that of its family.
-#' @param base The URL of the folder that holds the systems' folders: the
-#'   agency's FTP server, or a mirror, or a folder of this machine, as
-#'   [datasus_files()] takes its `base`.  A web page or other text served in
-#'   place of the ZIP file is refused as such after one transfer
+#' @param base The folder that holds the systems' folders, any `base` that
+#'   [datasus_files()] takes: the agency's FTP server, a mirror over FTP or
+#'   HTTP(S), an S3-compatible bucket, or a folder on this machine (its
+#'   path or its \code{file://} URL).  A web page or other text served in place of the ZIP
+#'   file is refused as such after one transfer
 #'   (`veltrano.mirok_error_download_not_dbc`), its first line quoted.
 #' @param dir The cache folder, made if need be.
 #' @param file `NULL` for the system's main package, or the name of
@@ -74,6 +75,8 @@ datasus_tabwin <- function(system, base = "ftp://ftp.datasus.gov.br/dissemin/pub
                            dir = tools::R_user_dir("veltrano.mirok", "cache"), file = NULL) {
   mark_call()
   path <- tabwin_package_path(system, file)
+  # Every kind of base that datasus_files() takes: a server, a bucket, a
+  # folder on this machine by its path or file:// URL.
   base <- folder_location(base, "base", "the folder that holds SIHSUS/, SIM/ and the rest")
   check_cache_dir(dir)
   url <- paste0(base, path)
