@@ -378,12 +378,16 @@ dbc_to_parquet <- function(input, output = NULL, col_select = NULL,
   check_flag(verify, "verify")
   check_flag(force, "force")
   check_col_names(col_types, input, encoding)
-  if (!is.null(labels)) check_labels(labels)
+  options <- call_options()
+  if (!is.null(labels)) {
+    check_labels(labels)
+    check_absent_labels(labels, input, options)
+  }
   named <- !vapply(placed$errors, is.null, NA)
   if (stop_early && any(named)) raise(placed$errors[[which(named)[1L]]])
   if (!is.null(partition)) make_partitions(input[!named], output[!named])
   settings <- list(col_select = col_select, encoding = encoding, slice_size = slice_size,
-                   verify = verify, options = call_options(),
+                   verify = verify, options = options,
                    shape = list(types = types, partition = partition, col_types = col_types,
                                 labels = labels))
 

@@ -73,7 +73,7 @@ plan_columns <- function(tab) {
   at <- 0
   list(add = function(part) {
     if (is.null(made)) {
-      made <<- unlist(lapply(makers, function(k) plans[[k]]$columns(tab$spans[[k]])),
+      made <<- unlist(lapply(makers, function(k) plans[[k]]$columns(tab$spans[[k]], tab$rows)),
                       recursive = FALSE)
     }
     n <- .row_names_info(part, 2L)

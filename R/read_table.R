@@ -1,3 +1,5 @@
+# The table handle: a read's settings and plans, its opening and closing.
+#
 # The table handle: a read's settings and plans; a table opened, read, closed.
 #
 # The table handle: one file being read, from its decoding to the warnings
@@ -38,9 +40,9 @@
 #   convert  function(columns, names, fields): each slice's columns once
 #            parsed (a list, the fields read at positions `fields`, named
 #            `names`), converted
-#   columns  function(spans): the columns it adds, named, for every record
-#            kept, from the text that the pass took of its spans; each
-#            slice gets its rows of them (second_pass())
+#   columns  function(spans, rows): the columns it adds, named, for every
+#            record kept (`rows` of them), from the text that the pass took
+#            of its spans; each slice gets its rows of them (second_pass())
 #   give     function(file): gives its warnings when the table is closed,
 #            after the core's own
 # A read that asks no feature has no plans, and none of this runs.
