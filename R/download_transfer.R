@@ -7,8 +7,10 @@
 # list(ok = TRUE, size = the server's size of the file as its answer gave
 # it, NA where it did not) or list(failure = request_failure()).  A
 # transfer that receives no byte for `settings$stall` seconds is ended here
-# (curl's own check of a low speed waits seconds longer).
-transfer_files <- function(files, from, workers, settings) {
+# (curl's own check of a low speed waits seconds longer).  Each transfer
+# that ends well is handed to `arrived(k, result)` as soon as it has ended,
+# while the others go on, so that its file can take its name at once.
+transfer_files <- function(files, from, workers, settings, arrived = function(k, result) NULL) {
   pool <- download_pool(workers)
   results <- vector("list", length(files))
   writers <- vector("list", length(files))
@@ -46,8 +48,13 @@ transfer_files <- function(files, from, workers, settings) {
   }
   chain <- request_chain(length(files), workers, start)
   chain$begin()
+  told <- rep(FALSE, length(files))
   repeat {
-    run <- curl::multi_run(timeout = 0.5, pool = pool)
+    run <- curl::multi_run(timeout = 0.5, poll = TRUE, pool = pool)
+    for (k in which(!told & vapply(results, function(r) isTRUE(r$ok), NA))) {
+      told[k] <- TRUE
+      arrived(k, results[[k]])
+    }
     if (run$pending == 0L && !any(vapply(results, function(r) is.null(r) || !is.null(r$pending), NA))) break
     for (k in watch$stalled()) {
       curl::multi_cancel(handles[[k]])
@@ -234,11 +241,16 @@ download_rounds <- function(files, settings) {
     if (length(todo) == 0L) break
     round_pause(round, settings$pause)
     from <- vapply(files[todo], usable_partial, 0)
-    results <- round_results(files[todo], from, workers, settings)
-    for (k in seq_along(todo)) {
-      files[[todo[k]]] <- settle_file(files[[todo[k]]], results[[k]], from[k], settings,
-                                      workers, last = round == most)
+    # A file whose transfer ends well is checked and named there and then:
+    # an interrupted call leaves every file verified before it under its name.
+    settled <- rep(FALSE, length(todo))
+    settle <- function(k, result) {
+      files[[todo[k]]] <<- settle_file(files[[todo[k]]], result, from[k], settings,
+                                       workers, last = round == most)
+      settled[k] <<- TRUE
     }
+    results <- round_results(files[todo], from, workers, settings, settle)
+    for (k in which(!settled)) settle(k, results[[k]])
     workers <- round_workers(workers, any(vapply(results, function(r) identical(r$failure$kind, "limit"), NA)))
     if (settings$stop_early && any_failed(files)) return(files)
   }
@@ -249,14 +261,17 @@ download_rounds <- function(files, settings) {
 }
 
 # The results of a round: a partial file already as large as the server's
-# is not transferred again, only checked.
-round_results <- function(files, from, workers, settings) {
+# is not transferred again, only checked.  `arrived(k, result)` is told of
+# each file `k` whose transfer ended well, as it ends.
+round_results <- function(files, from, workers, settings, arrived) {
   sizes <- vapply(files, `[[`, 0, "size")
   complete <- !is.na(sizes) & from == sizes & from > 0
   results <- vector("list", length(files))
   results[complete] <- list(list(ok = TRUE, size = NA_real_))
   if (any(!complete)) {
-    results[!complete] <- transfer_files(files[!complete], from[!complete], workers, settings)
+    sent <- which(!complete)
+    results[sent] <- transfer_files(files[sent], from[sent], workers, settings,
+                                    function(k, result) arrived(sent[k], result))
   }
   results
 }

@@ -267,6 +267,42 @@ test_that("an interrupted or killed download leaves only its partial file, which
   }
 })
 
+test_that("each file takes its name once verified: an interrupt during the fourth leaves the three before it named", {
+  skip_if_not_installed("processx")
+  files <- c(RDAC0801.dbc = "dl-throttled.dbc", RDAC0802.dbc = "dl-throttled.dbc",
+             RDAC0803.dbc = "dl-throttled.dbc", RDAC0804.dbc = "dl-large.dbc")
+  server <- dl_server("http", files)
+  dir <- dl_dir()
+  # The first three come at about 300 KB/s, one at a time; the fourth sends
+  # 1000 bytes and falls silent, so that the child is still receiving it
+  # when it is interrupted, however busy the machine.
+  urls <- c(server$url(names(files)[1:3], "rate"), server$url(names(files)[4], "stuck"))
+  child <- dl_child(sprintf("veltrano.mirok::dbc_download(%s, %s, workers = 1)",
+                            paste(deparse(urls), collapse = ""), deparse(dir)))
+  part <- file.path(dir, ".RDAC0804.dbc.download")
+  for (i in 1:1200) {
+    if (isTRUE(file.size(part) > 0) || !child$is_alive()) break
+    Sys.sleep(0.05)
+  }
+  expect_true(isTRUE(file.size(part) > 0))
+  expect_true(child$is_alive())
+  tools::pskill(child$get_pid(), tools::SIGINT)
+  child$wait(10000)
+  expect_false(child$is_alive())
+  expect_identical(listing(dir), c(".RDAC0804.dbc.download", names(files)[1:3]))
+  for (name in names(files)[1:3]) {
+    expect_identical(file_bytes(file.path(dir, name)), file_bytes(dl_fixture(files[[name]])), label = name)
+  }
+
+  # The next call keeps the three and resumes the fourth.
+  before <- length(server$log())
+  expect_identical(dbc_download(server$url(names(files)), dir), file.path(dir, names(files)))
+  expect_identical(grep("^GET ", server$log()[-seq_len(before)], value = TRUE),
+                   sprintf("GET /files/RDAC0804.dbc range=1000 status=206 bytes=%.0f",
+                           file.size(dl_fixture("dl-large.dbc")) - 1000))
+  expect_identical(listing(dir), names(files))
+})
+
 test_that("a transfer that keeps stalling fails after its tries, keeping its bytes for the next call", {
   server <- dl_server("http", "dl-large.dbc")
   dir <- dl_dir()
