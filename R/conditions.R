@@ -41,6 +41,11 @@
 #                                                a file the server sized)
 #     veltrano.mirok_error_download_unreachable  unknown host, connection
 #                                                refused or not answered
+#     veltrano.mirok_error_download_proxy        the proxy (the option
+#                                                veltrano.mirok.curl's, or
+#                                                the environment's) could
+#                                                not be reached, or would
+#                                                not connect to the server
 #     veltrano.mirok_error_download_limit        connections refused over
 #                                                the server's limit (FTP
 #                                                421, HTTP 429), even one
@@ -67,6 +72,8 @@
 #     veltrano.mirok_error_no_folder    the folder is not on the server
 #     veltrano.mirok_error_listing_limit  connections refused over the
 #                                       server's limit, after pauses
+#     veltrano.mirok_error_listing_proxy  the proxy could not be reached,
+#                                       or would not connect to the server
 #   veltrano.mirok_error_no_files     datasus_files() found no file for
 #                                     the states and period asked for;
 #                                     fields `system`, `uf`, `folders`

@@ -380,6 +380,72 @@ test_that("failure_of() tells each kind of failed request from curl's class and 
   }
 })
 
+# No proxy of this machine's environment in the tests below.
+no_proxies <- c(http_proxy = NA, https_proxy = NA, HTTPS_PROXY = NA, ftp_proxy = NA, FTP_PROXY = NA,
+                all_proxy = NA, ALL_PROXY = NA, no_proxy = NA, NO_PROXY = NA)
+
+test_that("a proxy that cannot be reached is named, with what sets it, not taken for the server", {
+  withr::local_envvar(no_proxies)
+  server <- dl_server("http", "dl-a.dbc")
+  port <- curl::find_port()
+  shown <- sprintf("http://127.0.0.1:%d", port)
+  ftp <- sprintf("ftp://127.0.0.1:%d/dl-a.dbc", curl::find_port(port + 1L))
+  dir <- dl_dir()
+  said <- function(what, url, by) {
+    sprintf("could not %s %s: the proxy %s (set by %s) refused the connection", what, url, shown, by)
+  }
+  withr::with_options(list(veltrano.mirok.curl = list(proxy = sub("//", "//someone:secret@", shown))), {
+    for (url in c(server$url("dl-a.dbc"), ftp)) {
+      err <- expect_error(dbc_download(url, dir, tries = 1), class = "veltrano.mirok_error_download_proxy")
+      expect_identical(conditionMessage(err), said("download", url, "the option veltrano.mirok.curl"))
+    }
+    folder <- server$url("", "files")
+    err <- expect_error(dbc_list(folder), class = "veltrano.mirok_error_listing_proxy")
+    expect_identical(conditionMessage(err), said("list", folder, "the option veltrano.mirok.curl"))
+  })
+  withr::with_envvar(c(http_proxy = shown), {
+    err <- expect_error(dbc_download(server$url("dl-a.dbc"), dir, tries = 1),
+                        class = "veltrano.mirok_error_download_proxy")
+    expect_identical(conditionMessage(err), said("download", server$url("dl-a.dbc"),
+                                                 "the environment variable http_proxy"))
+    # The server itself was never asked.
+    expect_identical(server$log(), character())
+    # A host that no_proxy exempts is reached straight.
+    withr::with_envvar(c(no_proxy = "localhost, 127.0.0.1"), {
+      expect_identical(dbc_download(server$url("dl-a.dbc"), dir), file.path(dir, "dl-a.dbc"))
+    })
+  })
+  expect_identical(listing(dir), "dl-a.dbc")
+})
+
+test_that("request_proxy() finds the proxy that curl takes, from the option or the environment", {
+  withr::local_envvar(no_proxies)
+  cases <- list(
+    list("http://example.org/a.dbc", list(proxy = "http://u:p@proxy:3128"), c(),
+         list(proxy = "http://proxy:3128", where = "the option veltrano.mirok.curl")),
+    list("ftp://example.org/a.dbc", list(CURLOPT_PROXY = "u:p@proxy:3128"), c(),
+         list(proxy = "proxy:3128", where = "the option veltrano.mirok.curl")),
+    # an empty proxy turns off the environment's
+    list("http://example.org/a.dbc", list(proxy = ""), c(http_proxy = "proxy:1"), NULL),
+    list("https://example.org/a.dbc", list(), c(HTTPS_PROXY = "proxy:2"),
+         list(proxy = "proxy:2", where = "the environment variable HTTPS_PROXY")),
+    # libcurl reads http_proxy in lower case only
+    list("http://example.org/a.dbc", list(), c(HTTP_PROXY = "proxy:3"), NULL),
+    list("ftp://example.org/a.dbc", list(), c(all_proxy = "socks5://proxy:4"),
+         list(proxy = "socks5://proxy:4", where = "the environment variable all_proxy")),
+    list("ftp://ftp.example.org/a.dbc", list(), c(ftp_proxy = "proxy:5", no_proxy = ".example.org"), NULL),
+    list("ftp://ftp.notexample.org/a.dbc", list(), c(ftp_proxy = "proxy:5", no_proxy = "example.org"),
+         list(proxy = "proxy:5", where = "the environment variable ftp_proxy")),
+    list("http://u:p@[::1]:8080/a.dbc", list(proxy = "proxy:6", noproxy = "::1"), c(), NULL),
+    list("http://example.org/a.dbc", list(proxy = "proxy:7", noproxy = "*"), c(), NULL),
+    list("file:///tmp/a.dbc", list(proxy = "proxy:8"), c(), NULL)
+  )
+  for (case in cases) {
+    got <- withr::with_envvar(case[[3]], veltrano.mirok:::request_proxy(case[[1]], case[[2]]))
+    expect_identical(got, case[[4]], label = paste(case[[1]], names(case[[3]])))
+  }
+})
+
 # Debian's vsftpd, whose limits pyftpdlib does not show.
 
 test_that("on vsftpd with max_per_ip = 2, every file arrives, whatever `workers`", {
