@@ -1,10 +1,16 @@
 # datasus_files(): the files of a system for some states and a period,
 # from the listings of the folders that the catalogue (R/datasus.R) names.
+# Each file says whether it is preliminary (it comes from a folder of
+# preliminary years, which the agency revises until they move); with
+# `preliminary = FALSE` those folders are not listed.
 
 datasus_files <- function(system, uf = NULL, from = NULL, to = NULL,
-                          base = "ftp://ftp.datasus.gov.br/dissemin/publicos/") {
+                          base = "ftp://ftp.datasus.gov.br/dissemin/publicos/", preliminary = TRUE) {
   rules <- check_system(system)
   system <- rules$system[1L]
+  check_flag(preliminary, "preliminary")
+  if (!preliminary) rules <- rules[!preliminary_folder(rules$folder), , drop = FALSE]
+  final <- if (preliminary) "" else "final "
   uf <- check_states(uf)
   span <- c(check_period(from, "from", end = FALSE), check_period(to, "to", end = TRUE))
   if (span[1L] > span[2L]) abort_argument("to", "`to` must not come before `from`")
@@ -25,11 +31,13 @@ datasus_files <- function(system, uf = NULL, from = NULL, to = NULL,
   folders <- attr(held, "listed")
   rules <- rules[paste0(base, rules$folder) %in% folders, , drop = FALSE]
   held <- cbind(held[c("name", "url", "size", "modified")], datasus_name_parts(held$name))
+  held$preliminary <- sub("[^/]*$", "", held$url) %in%
+    paste0(base, rules$folder[preliminary_folder(rules$folder)])
   months <- file_months(held)
   files <- held[months$end >= span[1L] & months$start <= span[2L] & (is.null(uf) | held$uf %in% uf), ,
                 drop = FALSE]
-  if (nrow(files) == 0L) nothing_found(system, uf, span, held, folders, rules$month[1L])
-  unpublished(files, system, uf, span, rules)
+  if (nrow(files) == 0L) nothing_found(system, uf, span, held, folders, rules$month[1L], final)
+  unpublished(files, system, uf, span, rules, final)
   files <- files[order(files$uf, files$year, files$month, files$part, files$name,
                        method = "radix", na.last = FALSE), , drop = FALSE]
   rownames(files) <- NULL
@@ -155,7 +163,8 @@ absent <- function(rules, urls, key, listed, listings, system) {
 }
 
 # The error of a period with no file: it says what the folders hold.
-nothing_found <- function(system, uf, span, held, folders, monthly) {
+# `final` is "final " when only final files were asked for, else "".
+nothing_found <- function(system, uf, span, held, folders, monthly, final = "") {
   asked <- if (is.null(uf)) "" else paste0(" for ", paste(uf, collapse = ", "))
   mine <- if (is.null(uf)) held else held[held$uf %in% uf, , drop = FALSE]
   where <- if (length(folders) == 1L) "it holds" else "they hold"
@@ -168,7 +177,7 @@ nothing_found <- function(system, uf, span, held, folders, monthly) {
   } else {
     sprintf("%s no %s files", where, system)
   }
-  abort("no_files", sprintf("no %s files%s%s in %s: %s", system, asked,
+  abort("no_files", sprintf("no %s%s files%s%s in %s: %s", final, system, asked,
                             sub("^(.)", " \\1", period_words(span, monthly)),
                             paste(folders, collapse = " and "), has),
         system = system, uf = uf, folders = folders)
@@ -177,8 +186,9 @@ nothing_found <- function(system, uf, span, held, folders, monthly) {
 # Warns of the months (or years) asked for that have no file: for each
 # state asked for, or, with `uf` NULL, those with no file at all.  An open
 # start begins at the first file, an open end stops at the last; periods
-# outside the catalogue's folders are not asked for.
-unpublished <- function(files, system, uf, span, rules) {
+# outside the catalogue's folders are not asked for.  `final` is "final "
+# when only final files were asked for, else "".
+unpublished <- function(files, system, uf, span, rules, final = "") {
   monthly <- rules$month[1L]
   step <- if (monthly) 1 else 12
   spans <- rule_spans(rules)
@@ -202,8 +212,8 @@ unpublished <- function(files, system, uf, span, rules) {
   text <- vapply(split(gaps$at, factor(gaps$uf, exclude = NULL, levels = unique(gaps$uf))),
                  function(x) period_runs(x, monthly), "")
   labels <- ifelse(is.na(unique(gaps$uf)), "", paste0(unique(gaps$uf), ": "))
-  warn("unpublished", sprintf("%s has no files for these %s asked for (the files found are returned): %s",
-                              system, if (monthly) "months" else "years", paste0(labels, text, collapse = "; ")),
+  warn("unpublished", sprintf("%s has no %sfiles for these %s asked for (the files found are returned): %s",
+                              system, final, if (monthly) "months" else "years", paste0(labels, text, collapse = "; ")),
        system = system, missing = data.frame(uf = gaps$uf, year = as.integer(gaps$at %/% 12),
                                              month = if (monthly) as.integer(gaps$at %% 12 + 1) else NA_integer_))
 }

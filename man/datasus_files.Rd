@@ -9,7 +9,7 @@ publishes them, with their URLs and sizes for \code{\link{dbc_download}}.
 }
 \usage{
 datasus_files(system, uf = NULL, from = NULL, to = NULL,
-              base = "ftp://ftp.datasus.gov.br/dissemin/publicos/")
+              base = "ftp://ftp.datasus.gov.br/dissemin/publicos/", preliminary = TRUE)
 }
 \arguments{
   \item{system}{A system and file group, \code{"SYSTEM-GROUP"}, in any
@@ -29,6 +29,10 @@ datasus_files(system, uf = NULL, from = NULL, to = NULL,
     rest: the agency's FTP server by default, or a mirror with the same
     tree, over FTP or HTTP(S), or a folder on this machine or a shared file
     system (its path or its \code{file://} URL).}
+  \item{preliminary}{\code{TRUE} (the default) for the files of the
+    preliminary years too, marked in the column \code{preliminary};
+    \code{FALSE} for final files only: the folders of preliminary years
+    are then not listed.}
 }
 \details{
 The folders and the rules of the file names come from the table that
@@ -40,6 +44,17 @@ case (\file{.DBC}) are found too. What is listed is what the server holds,
 so a month not yet published is not guessed at. A file behind a symbolic
 link on an FTP server is found as \code{\link{dbc_list}} follows it, with
 its size unknown (\code{NA}) where the server does not give it.
+
+Preliminary files: SIM and SINAN publish the years still under revision
+in folders of their own (\file{SIM/PRELIM/DORES/},
+\file{SINAN/DADOS/PRELIM/}; the column \code{preliminary} of
+\code{\link{datasus_systems}} marks them). The agency corrects these
+files, under the same names, until it moves a year to the folder of final
+ones. Their rows say \code{preliminary = TRUE}; a year found in both
+folders is given once, from the final one. \code{preliminary = FALSE}
+gives final files only, and the warnings and errors then speak of final
+files (\dQuote{SINAN-DENG has no final files for these years asked
+for}).
 
 The folders are listed over one connection, closed before the function
 returns, so that \code{dbc_download(files, dir, workers = 1)} can follow
@@ -80,7 +95,8 @@ UTC); then \code{system}; \code{uf}, the state (\code{"BR"} for a
 national file, also where its folder holds the states' files, as
 \file{DOBR2000.dbc}); \code{year} and \code{month} (integers, \code{month}
 \code{NA} for a file of a whole year); and \code{part}, the letter of a
-split file, else \code{NA}.
+split file, else \code{NA}; and \code{preliminary}, \code{TRUE} for a
+file of a folder of preliminary years, which the agency may still revise.
 }
 \seealso{\code{\link{datasus_systems}}, \code{\link{dbc_list}},
   \code{\link{dbc_download}}, \code{\link{read_dbc}},

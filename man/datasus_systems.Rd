@@ -33,6 +33,9 @@ A data frame with the columns:
   \code{"extra"}, a folder listed too where it is there, such as the
   preliminary years.}
 \item{what}{what the files hold.}
+\item{preliminary}{\code{TRUE} for a folder of preliminary years (named
+  \file{PRELIM}), whose files the agency revises until it moves them to
+  the folder of final ones.}
 }
 \details{
 A two-digit year is read in the hundred years that start with the first
