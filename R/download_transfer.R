@@ -53,7 +53,10 @@ transfer_files <- function(files, from, workers, settings, arrived = function(k,
     run <- curl::multi_run(timeout = 0.5, poll = TRUE, pool = pool)
     for (k in which(!told & vapply(results, function(r) isTRUE(r$ok), NA))) {
       told[k] <- TRUE
+      began <- proc.time()[["elapsed"]]
       arrived(k, results[[k]])
+      # The others were not read while the file was checked: no stall of theirs.
+      watch$excuse(proc.time()[["elapsed"]] - began)
     }
     if (run$pending == 0L && !any(vapply(results, function(r) is.null(r) || !is.null(r$pending), NA))) break
     for (k in watch$stalled()) {
@@ -69,7 +72,8 @@ transfer_files <- function(files, from, workers, settings, arrived = function(k,
 # received (`seen()`, from curl's progress callback, which keeps the
 # transfer going) until it ends (`end()`); `stalled()` tells the transfers
 # that received none for `stall` seconds since their last byte, or since
-# their start.
+# their start, less the seconds that `excuse()` was told of (while no
+# transfer was read).
 stall_watch <- function(n, stall) {
   now <- function() proc.time()[["elapsed"]]
   bytes <- rep(NA_real_, n)
@@ -81,6 +85,7 @@ stall_watch <- function(n, stall) {
     }
     TRUE
   }, end = function(k) since[k] <<- NA_real_,
+  excuse = function(seconds) since <<- since + seconds,
   stalled = function() which(!is.na(since) & now() - since >= stall))
 }
 
