@@ -18,7 +18,8 @@
 #      resumes after a pause; a server that refuses connections beyond its
 #      limit gets fewer at a time.
 #   5. The complete file must be as large as the server's and pass
-#      check_one(); then it is renamed to NAME (download_settle.R).  A
+#      check_one(); then it is renamed to NAME (download_settle.R), as soon
+#      as its transfer ends, while the others of its round go on.  A
 #      damaged copy is fetched again from its start, `tries` times in all.
 # A partial file is removed only when the server's size or its content
 # shows that it is stale, or when the server cannot resume it.

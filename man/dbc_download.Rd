@@ -75,8 +75,10 @@ final name, \file{.NAME.download}. Once the transfer ends, that file must
 be as large as the server's copy and decode whole, with its stored CRC-32
 matching the decoded table; a file that stores no checksum (four zero
 bytes) is kept when it decodes whole. Only then is it renamed to
-\file{NAME}, replacing an older file of that name. An existing file is
-never replaced by a download that fails.
+\file{NAME}, replacing an older file of that name, at once, while the
+other files are still coming: a call interrupted in the middle of
+thousands of files leaves every file verified before under its name. An
+existing file is never replaced by a download that fails.
 }
 \subsection{Revisions}{
 The agency republishes corrected files under the same names: sometimes
