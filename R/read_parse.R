@@ -116,10 +116,6 @@ foreign_dbf <- function(path, file, logical_counted) {
     })
 }
 
-data_frame <- function(columns, rows) {
-  structure(columns, class = "data.frame", row.names = .set_row_names(as.integer(rows)))
-}
-
 # The columns of a table read in slices, made once at their full length,
 # `rows`, and filled in place slice by slice: memory holds the columns and
 # one slice, never the pieces of a column beside the whole.  A slice that
