@@ -21,6 +21,8 @@ transfer_files <- function(files, from, workers, settings, arrived = function(k,
   bar <- download_bar(length(files), sum(pmax(sizes, from), na.rm = TRUE))
   received <- sum(from)
   done_files <- 0L
+  # The transfers that ended well and are not yet handed to `arrived()`.
+  arrivals <- integer()
   start <- function(k) {
     f <- files[[k]]
     handle <- download_handle(f$url, settings, reuse = pass_connection(files, k, workers),
@@ -35,6 +37,7 @@ transfer_files <- function(files, from, workers, settings, arrived = function(k,
       watch$end(k)
       bar$tick(received, done_files)
       results[[k]] <<- result
+      if (isTRUE(result$ok)) arrivals <<- c(arrivals, k)
       chain$after()
     }
     curl::multi_add(handle, pool = pool, data = function(bytes, final) {
@@ -48,17 +51,18 @@ transfer_files <- function(files, from, workers, settings, arrived = function(k,
   }
   chain <- request_chain(length(files), workers, start)
   chain$begin()
-  told <- rep(FALSE, length(files))
   repeat {
     run <- curl::multi_run(timeout = 0.5, poll = TRUE, pool = pool)
-    for (k in which(!told & vapply(results, function(r) isTRUE(r$ok), NA))) {
-      told[k] <- TRUE
+    while (length(arrivals) > 0L) {
+      k <- arrivals[1L]
+      arrivals <- arrivals[-1L]
       began <- proc.time()[["elapsed"]]
       arrived(k, results[[k]])
       # The others were not read while the file was checked: no stall of theirs.
       watch$excuse(proc.time()[["elapsed"]] - began)
     }
-    if (run$pending == 0L && !any(vapply(results, function(r) is.null(r) || !is.null(r$pending), NA))) break
+    # (Each ended request has started the next, if any.)
+    if (run$pending == 0L && done_files >= length(files)) break
     for (k in watch$stalled()) {
       curl::multi_cancel(handles[[k]])
       results[[k]]$pending(list(failure = stalled_failure(files[[k]], handles[[k]])))
