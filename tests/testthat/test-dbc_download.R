@@ -306,13 +306,13 @@ test_that("each file takes its name once verified: an interrupt during the fourt
 test_that("the check of a file that arrived is no stall of the transfers still going on", {
   server <- dl_server("http", c("dl-a.dbc", "dl-throttled.dbc"))
   dir <- dl_dir()
-  # Each check takes 2 s, longer than `stall`, while the slow file comes
+  # Each check takes 3 s, longer than `stall`, while the slow file comes
   # at 20 KB/s for about 4 s and never stops.
   ns <- asNamespace("veltrano.mirok")
-  suppressMessages(trace("check_one", quote(Sys.sleep(2)), where = ns, print = FALSE))
+  suppressMessages(trace("check_one", quote(Sys.sleep(3)), where = ns, print = FALSE))
   on.exit(suppressMessages(untrace("check_one", where = ns)))
   urls <- c(server$url("dl-a.dbc"), server$url("dl-throttled.dbc", "slow"))
-  expect_identical(dbc_download(urls, dir, workers = 2, stall = 1), file.path(dir, basename(urls)))
+  expect_identical(dbc_download(urls, dir, workers = 2, stall = 2), file.path(dir, basename(urls)))
   expect_identical(file_bytes(file.path(dir, "dl-throttled.dbc")), file_bytes(dl_fixture("dl-throttled.dbc")))
   # One request of each, none resumed
   expect_identical(sub(" bytes=.*$", "", grep("^GET ", server$log(), value = TRUE)),
