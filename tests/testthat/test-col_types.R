@@ -267,7 +267,10 @@ test_that("daemons convert the dates as the session does, with the same warnings
   local_daemons(2, .libPaths())
   theirs <- warnings_of(suppressMessages(dbc_to_parquet(inputs, there, partition = "system",
                                                         slice_size = 500)))
-  expect_identical(said_of(theirs$warned), said_of(mine$warned))
+  # Two daemons finish the files in either order, and each file's warnings
+  # come with it: the same warnings, file by file.
+  by_file <- function(said) said[order(vapply(strsplit(said, " "), `[`, "", 2L))]
+  expect_identical(by_file(said_of(theirs$warned)), by_file(said_of(mine$warned)))
   for (i in seq_along(inputs)) {
     expect_identical(read_back(theirs$value[i]), read_back(mine$value[i]))
   }
