@@ -71,13 +71,10 @@ datasus_tabwin <- function(system, base = "ftp://ftp.datasus.gov.br/dissemin/pub
                            dir = tools::R_user_dir("veltrano.mirok", "cache"), file = NULL) {
   mark_call()
   path <- tabwin_package_path(system, file)
-  if (!is.character(base) || length(base) != 1L || is.na(base) ||
-      !grepl("^(ftp|https?)://[^/]", base, ignore.case = TRUE)) {
-    abort_argument("base", "`base` must be a single ftp://, http:// or https:// URL of the folder that holds SIHSUS/, SIM/ and the rest")
-  }
-  if (!is.character(dir) || length(dir) != 1L || is.na(dir) || !nzchar(dir)) {
-    abort_argument("dir", "`dir` must be the path of a folder")
-  }
+  a_url <- "`base` must be a single ftp://, http:// or https:// URL of the folder that holds SIHSUS/, SIM/ and the rest"
+  check_string(base, "base", a_url)
+  if (!grepl("^(ftp|https?)://[^/]", base, ignore.case = TRUE)) abort_argument("base", a_url)
+  check_string(dir, "dir", "`dir` must be the path of a folder")
   dir.create(dir, recursive = TRUE, showWarnings = FALSE)
   url <- paste0(sub("/*$", "/", base), path)
   zip <- fetch_tabwin(url, dir, call_options())
@@ -87,9 +84,8 @@ datasus_tabwin <- function(system, base = "ftp://ftp.datasus.gov.br/dissemin/pub
 # The path of the TabWin package of `system` (SIH, or a catalogue system
 # such as SIH-RD), or of the one named `file` among its TabWin packages.
 tabwin_package_path <- function(system, file) {
-  if (!is.character(system) || length(system) != 1L || is.na(system)) {
-    abort_argument("system", "`system` must be one system, such as \"SIH\" or \"SIM-DO\"")
-  }
+  check_string(system, "system", "`system` must be one system, such as \"SIH\" or \"SIM-DO\"",
+               empty = TRUE)
   key <- toupper(sub("-.*$", "", system))
   paths <- tabwin_packages[[key]]
   if (is.null(paths)) {
