@@ -111,6 +111,7 @@
 #     span        a code running past the end of the record
 #     data        a data frame's column that cannot give back its text
 #     damaged     a ZIP package damaged or cut short
+#     not_zip     a web page or other text in place of a ZIP package
 #     unreadable  no such package
 #
 # Warnings, each also of class "veltrano.mirok_warning":
@@ -162,6 +163,10 @@
 #                                     conversion does not match, read as
 #                                     NA (`file`, `variable`, `column`,
 #                                     `records`, `codes`)
+#   veltrano.mirok_warning_tabwin_absent  a variable whose field some
+#                                     files of a call lack, NA for their
+#                                     rows (`variable`, `column`, `field`,
+#                                     `files`)
 #
 # Messages, each also of class "veltrano.mirok_message":
 #
@@ -432,7 +437,8 @@ abort_tabwin <- function(kind, file, message, ...) {
 #'     \code{_span} (a code that would run past the end of the record),
 #'     \code{_data} (a column of a data frame that cannot give back the text
 #'     of its field), \code{_damaged} (a ZIP package damaged or cut short),
-#'     \code{_unreadable} (no such package).}
+#'     \code{_not_zip} (a web page or other text in place of a ZIP
+#'     package), \code{_unreadable} (no such package).}
 #' }
 #' @section Warnings:
 #' Every warning is of class `veltrano.mirok_warning`, and of one of these:
@@ -484,6 +490,11 @@ abort_tabwin <- function(kind, file, message, ...) {
 #'     one warning per variable, fields `file`, `variable` (its
 #'     label), `column`, `records` (how many) and `codes`
 #'     (the distinct codes).}
+#'   \item{`veltrano.mirok_warning_tabwin_absent`}{A variable whose field
+#'     some files of a call of [read_dbc()] or [dbc_to_parquet()] lack
+#'     (an older layout): its column is `NA` for their rows; one warning per
+#'     variable, fields `variable` (its label), `column`, `field` and
+#'     `files`.}
 #'   \item{`veltrano.mirok_warning_systems`}{Folders of an archive of
 #'     [dbc_to_parquet()] hold the outputs of several systems, each
 #'     typed on its own, without a partition by system; fields

@@ -118,7 +118,8 @@ do not have, or a column that a lookup table does not have),
 \code{_span} (a code that would run past the end of the record),
 \code{_data} (a column of a data frame that cannot give back the text
 of its field), \code{_damaged} (a ZIP package damaged or cut short),
-\code{_unreadable} (no such package).}
+\code{_not_zip} (a web page or other text in place of a ZIP
+package), \code{_unreadable} (no such package).}
 }
 }
 
@@ -173,6 +174,11 @@ variable that no line of its conversion matches, labelled \code{NA};
 one warning per variable, fields \code{file}, \code{variable} (its
 label), \code{column}, \code{records} (how many) and \code{codes}
 (the distinct codes).}
+\item{\code{veltrano.mirok_warning_tabwin_absent}}{A variable whose field
+some files of a call of \code{\link[=read_dbc]{read_dbc()}} or \code{\link[=dbc_to_parquet]{dbc_to_parquet()}} lack
+(an older layout): its column is \code{NA} for their rows; one warning per
+variable, fields \code{variable} (its label), \code{column}, \code{field} and
+\code{files}.}
 \item{\code{veltrano.mirok_warning_systems}}{Folders of an archive of
 \code{\link[=dbc_to_parquet]{dbc_to_parquet()}} hold the outputs of several systems, each
 typed on its own, without a partition by system; fields
