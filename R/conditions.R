@@ -43,6 +43,11 @@
 #                                                a file the server sized)
 #     veltrano.mirok_error_download_unreachable  unknown host, connection
 #                                                refused or not answered
+#     veltrano.mirok_error_download_proxy        the proxy (the option
+#                                                veltrano.mirok.curl's, or
+#                                                the environment's) could
+#                                                not be reached, or would
+#                                                not connect to the server
 #     veltrano.mirok_error_download_limit        connections refused over
 #                                                the server's limit (FTP
 #                                                421, HTTP 429), even one
@@ -73,6 +78,8 @@
 #                                       keys (AccessDenied); field `code`
 #     veltrano.mirok_error_listing_limit  connections refused over the
 #                                       server's limit, after pauses
+#     veltrano.mirok_error_listing_proxy  the proxy could not be reached,
+#                                       or would not connect to the server
 #   veltrano.mirok_error_no_files     datasus_files() found no file for
 #                                     the states and period asked for;
 #                                     fields `system`, `uf`, `folders`
@@ -369,7 +376,10 @@ abort_tabwin <- function(kind, file, message, ...) {
 #'     `bytes` (its size). Each is also of one of the classes
 #'     `veltrano.mirok_error_download_missing` (no such file on the
 #'     server), \code{_refused} (access refused), \code{_unreachable}
-#'     (unknown host, connection refused or not answered), \code{_limit} (the
+#'     (unknown host, connection refused or not answered), \code{_proxy}
+#'     (the proxy that the option `veltrano.mirok.curl` or the
+#'     environment gives could not be reached, or would not connect to the
+#'     server), \code{_limit} (the
 #'     server went on refusing connections over its limit), \code{_stall},
 #'     \code{_cut} (a transfer cut, or one that could not resume),
 #'     \code{_busy} (HTTP 5xx), \code{_damaged} (the server's copy does not
@@ -396,6 +406,9 @@ abort_tabwin <- function(kind, file, message, ...) {
 #'     `veltrano.mirok_error_listing`: the server went on refusing the
 #'     connection over its limit of connections per client (FTP 421, HTTP
 #'     429) after pauses.}
+#'   \item{`veltrano.mirok_error_listing_proxy`}{Also a
+#'     `veltrano.mirok_error_listing`: the proxy could not be reached, or
+#'     would not connect to the server.}
 #'   \item{`veltrano.mirok_error_no_files`}{[datasus_files()]
 #'     found no file for the states and period asked for; fields
 #'     `system`, `uf` and `folders`.}

@@ -55,7 +55,10 @@ its password), \code{file} (its path in the folder), \code{partial}
 \code{bytes} (its size). Each is also of one of the classes
 \code{veltrano.mirok_error_download_missing} (no such file on the
 server), \code{_refused} (access refused), \code{_unreachable}
-(unknown host, connection refused or not answered), \code{_limit} (the
+(unknown host, connection refused or not answered), \code{_proxy}
+(the proxy that the option \code{veltrano.mirok.curl} or the
+environment gives could not be reached, or would not connect to the
+server), \code{_limit} (the
 server went on refusing connections over its limit), \code{_stall},
 \code{_cut} (a transfer cut, or one that could not resume),
 \code{_busy} (HTTP 5xx), \code{_damaged} (the server's copy does not
@@ -82,6 +85,9 @@ as for any refusal that a bucket explains.}
 \code{veltrano.mirok_error_listing}: the server went on refusing the
 connection over its limit of connections per client (FTP 421, HTTP
 429) after pauses.}
+\item{\code{veltrano.mirok_error_listing_proxy}}{Also a
+\code{veltrano.mirok_error_listing}: the proxy could not be reached, or
+would not connect to the server.}
 \item{\code{veltrano.mirok_error_no_files}}{\code{\link[=datasus_files]{datasus_files()}}
 found no file for the states and period asked for; fields
 \code{system}, \code{uf} and \code{folders}.}
