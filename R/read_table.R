@@ -80,7 +80,7 @@ read_slice_size <- function(header, n_max, progress, options) {
 # NULL: one slice, unless a progress bar can show them, read_slice_size()),
 # with `progress`, a bar over the slices that says `verb`, whether the
 # caller keeps the slices it is handed (`keeps`, as read_dbc() fills its
-# columns) or lets each go (a writer): second_pass() collects the garbage
+# columns) or lets each go (a writer): first_pass() collects the garbage
 # by it; `options`, the options of the call as its session has them
 # (call_options()): the one place where the read finds them, wherever it
 # runs.  A read's temporary files go to the folder of `options$tmpdir`.
