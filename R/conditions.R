@@ -113,7 +113,9 @@
 #                                     `values`, the count, and `examples`)
 #   veltrano.mirok_warning_overflow   values of a numeric field that hold
 #                                     asterisks, dBASE's mark of a number
-#                                     too wide for its field, read as NA
+#                                     too wide for its field (or, as some
+#                                     programs write them, of a missing
+#                                     one), read as NA
 #                                     (fields `file`, `column`, `values`)
 #   veltrano.mirok_warning_encoding   strings not valid in their encoding
 #                                     (`file`, `column` or `what`,

@@ -299,8 +299,9 @@ give_held <- function(file, messages, times, bad, lost, encodings, stars = numer
          file = file, column = column, values = bad[[column]])
   }
   for (column in names(stars)[stars > 0]) {
-    warn("overflow", sprintf(paste("%s column %s: %.0f values are asterisks, the mark of a number",
-                                   "too wide for its field, and were read as NA"),
+    warn("overflow", sprintf(paste("%s column %s: %.0f values are asterisks, which mark a number",
+                                   "too wide for its field or, as some programs write them, a",
+                                   "missing one, and were read as NA"),
                              file, column, stars[[column]]),
          file = file, column = column, values = stars[[column]])
   }

@@ -353,8 +353,9 @@ test_that("numbers of asterisks, which overflowed their field, warn once for eac
   dbc <- fixture("read-overflow.dbc")
   dbf <- fixture("read-overflow.dbf")
   said <- function(file, column, n) {
-    sprintf(paste("%s column %s: %d values are asterisks, the mark of a number too wide for",
-                  "its field, and were read as NA"), file, column, n)
+    sprintf(paste("%s column %s: %d values are asterisks, which mark a number too wide for",
+                  "its field or, as some programs write them, a missing one, and were read as NA"),
+            file, column, n)
   }
   both <- c(said(dbc, "IDADE", 2), said(dbc, "PESO", 1))
   whole <- outcome(read_dbc(dbc))
