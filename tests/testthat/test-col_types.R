@@ -280,7 +280,13 @@ test_that("daemons convert the dates as the session does, with the same warnings
   local_daemons(2, .libPaths())
   theirs <- warnings_of(suppressMessages(dbc_to_parquet(inputs, there, partition = "system",
                                                         slice_size = 500)))
-  expect_identical(said_of(theirs$warned), said_of(mine$warned))
+  # Daemons hand each file's warnings on as it finishes, in whatever order
+  # the files finish: each file's own, in their order, are the session's.
+  by_file <- function(warned) {
+    said <- said_of(warned)
+    split(said, vapply(warned, function(w) basename(w$file), ""))
+  }
+  expect_identical(by_file(theirs$warned), by_file(mine$warned))
   for (i in seq_along(inputs)) {
     expect_identical(read_back(theirs$value[i]), read_back(mine$value[i]))
   }
