@@ -116,8 +116,24 @@ convert_round <- function(input, output, todo, settings, force, stop_early, root
   }
   run <- todo & !current
   results <- vector("list", length(input))
+  settings$seen <- stats::setNames(output_state(output[run]), absolute_path(output[run]))
   results[run] <- run_files(convert_job, input[run], output[run], settings, stop_early,
                             done = file.size(input[current]))
+  # Outputs that another session was writing, or wrote since this one
+  # looked: once it lets each go, they are looked at again, and those it
+  # made as this call would are up to date.
+  busy <- run & vapply(results, function(r) isTRUE(r$busy), NA)
+  failed <- run & !busy & vapply(results, function(r) !is.null(r) && !is.null(r$error), NA)
+  if (any(busy) && !(stop_early && any(failed))) {
+    for (i in which(busy)) wait_output(output[i])
+    settings$seen <- NULL
+    later <- convert_round(input, output, busy, settings, FALSE, stop_early, roots)
+    results[busy] <- later$results[busy]
+    current[busy] <- later$current[busy]
+    again[busy] <- later$again[busy]
+  } else if (any(busy)) {
+    results[busy] <- list(NULL)
+  }
   list(results = results, current = current, again = again, others = others, mixed = mixed,
        systems = systems)
 }
