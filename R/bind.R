@@ -65,5 +65,3 @@ type_list <- function(classes, sources) {
   paste(sprintf("%s in %s", names(groups),
                 vapply(groups, paste, "", collapse = ", ")), collapse = "; ")
 }
-
-cli_escape <- function(x) gsub("([{}])", "\\1\\1", x)

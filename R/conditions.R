@@ -89,7 +89,7 @@
 #                                     daemons: none connected, or none fit
 #                                     to work; field `daemons` (what is
 #                                     wrong with each, by name)
-#   veltrano.mirok_error_tabwin       a tabulation package that cannot be
+#   veltrano.mirok_error_tabwin       a TabWin package that cannot be
 #                                     read or applied (abort_tabwin());
 #                                     field `file`, and `line`, the line
 #                                     quoted.  Kinds, tabwin_ and:
@@ -237,7 +237,7 @@ worker_error <- function(input, cause, message) {
                  class = condition_class("worker", "error"), call = NULL)
 }
 
-# An error about a file of a tabulation package (or the data it is
+# An error about a file of a TabWin package (or the data it is
 # applied to): `kind` one of the tabwin kinds listed above, `file` the
 # file named, the line quoted in `line` where there is one.
 abort_tabwin <- function(kind, file, message, ...) {

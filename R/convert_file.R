@@ -31,7 +31,7 @@ convert_file <- function(input, output, col_select, encoding, slice_size, verify
 # slices are hidden temporary files in the same folder, on the disk the
 # data go to, all of them under a stem locked while they are written
 # (claim_temps()).  With `progress`, a table in several slices shows their
-# bar.  The footer records where the output came from (R/provenance.R).
+# bar.  The footer records where the output came from (R/convert_provenance.R).
 # `shape` (list(types, partition, col_types, columns)) asks every field as
 # text, the types chosen in col_types (check_col_types()), or the columns
 # in the archive's types (`columns`, by system: the file takes those of its

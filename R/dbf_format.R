@@ -1,6 +1,6 @@
 # Everything about the bytes of a dBASE header: read and checked, written
-# for the cut files, and patched in place; and the byte helpers of the
-# package.  No other file reads or writes a header's bytes.
+# for the cut files, and patched in place (its numbers with the helpers of
+# R/bytes.R).  No other file reads or writes a header's bytes.
 #
 #   read_input_header(file)  for a read: a DBC file or a plain DBF file,
 #     else an error naming the file and what it looks like
@@ -10,7 +10,9 @@
 #     download still shows it
 #   text_header(header)      the header with every field text (types = "text")
 #   dbf_header(...)          a fresh header for a cut file
+#   patch_records(w, n)      its count of records, once they are written
 #   rewrite_header(...)      a decoded header patched so that foreign reads it
+#   shapelib_header(header)  TRUE for a header that shapelib wrote
 #
 # The header list, every field of it:
 #   version        the first byte, the dBASE version
@@ -138,11 +140,6 @@ file_kind <- function(head) {
     kind$data <- list(kind = "stream")
   }
   kind
-}
-
-read_at <- function(con, at, n) {
-  seek(con, at)
-  readBin(con, "raw", n)
 }
 
 # The descriptors behind the 32-byte start, parsed into the header list.
@@ -274,40 +271,6 @@ looks_like_markup <- function(bytes) {
   length(bytes) > 0L && bytes[1] == charToRaw("<")
 }
 
-# Little-endian unsigned integers.  uint() reads 2 or 4 bytes; 4-byte
-# counts can pass .Machine$integer.max, so those come back as doubles.
-# u16() and u32() write them (u32 up to 2^32 - 1); hex32() spells 4 bytes
-# as the 8 hex digits of their value.
-uint <- function(bytes) {
-  value <- sum(as.integer(bytes) * 256^(seq_along(bytes) - 1L))
-  if (length(bytes) <= 2L) as.integer(value) else value
-}
-
-u16 <- function(x) writeBin(as.integer(x), raw(), size = 2L, endian = "little")
-
-u32 <- function(x) as.raw(floor(x / 256^(0:3)) %% 256)
-
-hex32 <- function(bytes) paste(rev(as.character(bytes)), collapse = "")
-
-# The ranges of `n` bytes of `bytes` from the offsets `at`, a list, each
-# taken whole from an in-memory copy (a copy at memory speed; subscripts
-# would cost several times as much on megabytes).
-raw_ranges <- function(bytes, at, n) {
-  con <- rawConnection(bytes)
-  on.exit(close(con))
-  lapply(seq_along(at), function(i) {
-    seek(con, at[i])
-    readBin(con, "raw", n[i])
-  })
-}
-
-# `n` bytes of the file `path` from `at`.
-read_bytes <- function(path, at, n) {
-  con <- file(path, "rb")
-  on.exit(close(con))
-  read_at(con, at, n)
-}
-
 # A header foreign reads as it is: as many descriptor slots as fields, and
 # plain ASCII names; not one changed for a conversion to text.
 plain_header <- function(header) {
@@ -326,6 +289,10 @@ dbf_header <- function(header, fields, width, records) {
   c(header$bytes[1:4], u32(records), u16(32L * (k + 1L) + 1L), u16(width), raw(20),
     as.vector(plain_names(d)), as.raw(0x0d))
 }
+
+# The count of records in the header of the cut file that `w` writes
+# (dbf_header()), patched to `records` once they are all written.
+patch_records <- function(w, records) writer_patch(w, 4, u32(records))
 
 # The field descriptors of a header, a 32 x fields matrix of bytes.
 descriptors <- function(header) matrix(header$bytes[-(1:32)], nrow = 32L)
@@ -376,3 +343,9 @@ text_header <- function(header) {
   header$text <- TRUE
   header
 }
+
+# TRUE for a header written by shapelib, the library of foreign::write.dbf()
+# (and of much GIS software), which stamps every header with its fixed date,
+# 1995-07-26, and fills a missing number with asterisks: its asterisks are
+# NA by design, not the mark of a number too wide for its field.
+shapelib_header <- function(header) identical(header$bytes[2:4], as.raw(c(95, 7, 26)))

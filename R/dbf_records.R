@@ -53,12 +53,6 @@ record_layout <- function(header, fields) {
        numeric = if (!shapelib_header(header)) which(header$fields$type[fields] %in% c("N", "F")))
 }
 
-# TRUE for a header written by shapelib, the library of foreign::write.dbf()
-# (and of much GIS software), which stamps every header with its fixed date,
-# 1995-07-26, and fills a missing number with asterisks: its asterisks are
-# NA by design, not the mark of a number too wide for its field.
-shapelib_header <- function(header) identical(header$bytes[2:4], as.raw(c(95, 7, 26)))
-
 # The kept records `keep` of a chunk of `n` records, only the fields read.
 pick_records <- function(bytes, n, keep, layout, width) {
   dim(bytes) <- c(width, n)

@@ -99,8 +99,6 @@ new_download <- function(url, shown, name, dir, size, options, modified = NA_rea
        options = options, check = check)
 }
 
-is_ftp <- function(url) grepl("^ftp://", url, ignore.case = TRUE)
-
 # The files that failed stop the call (the first, under "stop") or are
 # listed in one warning; files kept unasked each give their warning.
 download_outcome <- function(files, on_error) {
@@ -149,11 +147,6 @@ check_download_args <- function(url, dir, workers, tries, stall) {
   }
 }
 
-# `url` without the user name and password it may carry, for messages.
-hide_credentials <- function(url) {
-  sub("^([A-Za-z][A-Za-z0-9+.-]*://)[^/?#]*@", "\\1", url)
-}
-
 # The name of the file that `url` is saved under: the last segment of its
 # path, decoded.  A name that would not be a plain file in `dir` is refused.
 local_name <- function(url, shown) {
@@ -191,8 +184,6 @@ download_all <- function(files, settings) {
   }
   files
 }
-
-any_failed <- function(files) any(vapply(files, function(f) f$state == "failed", NA))
 
 # Steps 2 to 5 for the locked files `files`.
 download_some <- function(files, settings) {

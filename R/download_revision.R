@@ -8,7 +8,7 @@
 # a later time than the copy in the folder, and says how many.  A listing's
 # time (to the minute, and over LIST in the server's own time zone) that
 # alone says a copy of the same size is older is checked with the server
-# first (confirm_revisions()).
+# first, by a probe of its time (confirm_revisions(), R/download_probe.R).
 
 # TRUE when the copy of `f` in the folder, of `here` bytes, is not the
 # server's: the server's size differs, or its time is later than the
@@ -29,24 +29,6 @@ answered_time <- function(f, result) {
     f$timed <- TRUE
   }
   f
-}
-
-# The files `files` whose copy in the folder has the server's size but is
-# older than the time of the listing alone: the server is asked its own
-# time (FTP MDTM, HTTP Last-Modified), which decides.  Where it cannot
-# say, the listing's time stands.
-confirm_revisions <- function(files, settings) {
-  ask <- which(vapply(files, function(f) {
-    here <- file.size(f$target)
-    f$state == "todo" && !isTRUE(f$timed) && !is.na(here) && !is.na(f$size) && here == f$size &&
-      revised(f, here)
-  }, NA))
-  if (length(ask) == 0L) return(files)
-  answers <- probe_files(files[ask], settings$workers, settings)
-  for (k in seq_along(ask)) {
-    if (is.null(answers[[k]]$failure)) files[[ask[k]]] <- answered_time(files[[ask[k]]], answers[[k]])
-  }
-  files
 }
 
 # The file of `f`, just named, takes the server's time, where known.

@@ -203,3 +203,5 @@ download_failed <- function(f, kind, reason) {
   f$state <- "failed"
   f
 }
+
+any_failed <- function(files) any(vapply(files, function(f) f$state == "failed", NA))

@@ -23,9 +23,9 @@
 # of what is live; each twentieth still let the first slices of a large
 # table grow it around the columns, made at their full length: by 230 MB
 # on the 2.34 GB table of bench/big.R, whose time the collections each
-# 32 MB left as it was.  A second collection before each
-# cut cost seconds on a table of many distinct strings, and slices of
-# 16 MB keep little to collect.)
+# 32 MB left as it was.  A second collection before each cut cost seconds
+# on a table of many distinct strings, and slices of 16 MB keep little to
+# collect.)
 second_pass <- function(tab, pass, consume, verb = NULL, .envir = parent.frame()) {
   if (!is.null(verb)) slice_bar(verb, tab$file, tab$header, pass$last, .envir = .envir)
   every <- min(0.05 * pass$last, 32e6 / max(1, tab$header$record_length))
@@ -67,7 +67,9 @@ cut_counted <- function(tab, slice) {
     start <- tab$header$header_length + (slice$from - 1) * width
     each_chunk(tab$path, tab$header, slice$from, slice$to, chunk_bytes, function(bytes, n, done) {
       chunk <- take_chunk(tab$layout, width, bytes, n, left)
-      if (!is.null(chunk$piece$keep)) chunk$piece$source <- list(con = again, at = start + done * width)
+      if (!is.null(chunk$piece$keep)) {
+        chunk$piece$source <- list(con = again, at = start + done * width)
+      }
       writer$add(chunk$piece, chunk$gone > 0L)
       left <<- left - chunk$kept
       left > 0
@@ -121,10 +123,6 @@ foreign_dbf <- function(path, file, logical_counted) {
       abort("parse", paste0(file, ": ", trimws(conditionMessage(e))), file = file,
             reason = trimws(conditionMessage(e)))
     })
-}
-
-data_frame <- function(columns, rows) {
-  structure(columns, class = "data.frame", row.names = .set_row_names(as.integer(rows)))
 }
 
 # The columns of a table read in slices, made once at their full length,

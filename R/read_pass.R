@@ -245,7 +245,7 @@ cut_open <- function(tab) {
 # the header.
 cut_close <- function(w, rows) {
   writer_write(w, as.raw(0x1a))
-  writer_patch(w, 4, u32(rows))
+  patch_records(w, rows)
   writer_close(w)
   w$path
 }

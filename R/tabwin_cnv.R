@@ -1,4 +1,4 @@
-# Conversion files (.CNV) of a tabulation package: codes to categories.
+# Conversion files (.CNV) of a TabWin package: codes to categories.
 #
 # A header line gives the number of categories and the width of the
 # codes, then flags: L (codes compared as text) and F (the codes are the

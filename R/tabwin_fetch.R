@@ -1,11 +1,11 @@
-# datasus_tabwin(): the agency's tabulation package of a system, fetched
-# by dbc_download()'s machinery (locked, resumed, verified before it takes
-# its name: a ZIP by the CRC-32 of every member) into a cache folder, and
-# kept there while the server's copy keeps its size and no later date;
-# fetched again when they change.
+# datasus_tabwin(): the TabWin package of a system, the agency's tabulation
+# files, fetched by dbc_download()'s machinery (locked, resumed, verified
+# before it takes its name: a ZIP by the CRC-32 of every member) into a
+# cache folder, and kept there while the server's copy keeps its size and
+# no later date; fetched again when they change.
 
-# Where each system's packages lie under the agency's base folder; the
-# first is the one a call gets unless it names another.
+# Where each system's TabWin packages lie under the agency's base folder;
+# the first is the one a call gets unless it names another.
 tabwin_packages <- list(
   SIH = c("SIHSUS/200801_/Auxiliar/TAB_SIH.zip",
           "SIHSUS/200801_/Auxiliar/TAB_SIH_199201-199712.zip",
@@ -30,12 +30,12 @@ datasus_tabwin <- function(system, base = "ftp://ftp.datasus.gov.br/dissemin/pub
   }
   dir.create(dir, recursive = TRUE, showWarnings = FALSE)
   url <- paste0(sub("/*$", "/", base), path)
-  zip <- fetch_package(url, dir, call_options())
+  zip <- fetch_tabwin(url, dir, call_options())
   read_tabwin(zip)
 }
 
-# The path of the package of `system` (SIH, or a catalogue system such as
-# SIH-RD), or of the one named `file` among its packages.
+# The path of the TabWin package of `system` (SIH, or a catalogue system
+# such as SIH-RD), or of the one named `file` among its TabWin packages.
 tabwin_package_path <- function(system, file) {
   if (!is.character(system) || length(system) != 1L || is.na(system)) {
     abort_argument("system", "`system` must be one system, such as \"SIH\" or \"SIM-DO\"")
@@ -55,11 +55,11 @@ tabwin_package_path <- function(system, file) {
   paths[at]
 }
 
-# The package at `url` in the folder `dir`: the copy there while the
-# server's has its size and no later date (dbc_download()'s revisions:
-# each copy takes the server's time), else a new one.  `options` are the
+# The TabWin package at `url` in the cache folder `dir`: the copy there
+# while the server's has its size and no later date (dbc_download()'s
+# revisions: each copy takes the server's time), else a new one.  `options` are the
 # caller's (call_options()): the pause between rounds and curl's options.
-fetch_package <- function(url, dir, options) {
+fetch_tabwin <- function(url, dir, options) {
   name <- basename(url)
   f <- new_download(url, hide_credentials(url), name, dir, NA_real_, options, check = zip_check)
   settings <- list(workers = 1L, tries = 3L, stall = 120, stop_early = TRUE,

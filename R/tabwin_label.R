@@ -4,15 +4,16 @@
 # YYYYMMDD), where the columns allow it; otherwise a classed error says
 # why not.
 
-tabwin_label <- function(data, tw, labels, file, def = NULL, kind = NULL) {
+label_tabwin <- function(data, tw, labels, file, def = NULL, kind = NULL) {
   if (!is.data.frame(data)) abort_argument("data", "`data` must be a data frame")
   check_tabwin(tw)
   if (!is.character(file) || length(file) != 1L || is.na(file)) {
     abort_argument("file", "`file` must be the path of the DBC or DBF file the data were read from")
   }
   info <- dbc_info(file)
-  d <- definition_for(tw, basename(file), def)
-  chosen <- choose_variables(d, labels, kind)
+  asked <- resolve_variables(tw, file, labels, def, kind)
+  d <- asked$definition
+  chosen <- asked$chosen
   texts <- new.env(parent = emptyenv())
   for (i in seq_len(nrow(chosen))) {
     entry <- chosen[i, ]
@@ -23,64 +24,6 @@ tabwin_label <- function(data, tw, labels, file, def = NULL, kind = NULL) {
   }
   data
 }
-
-# The definition of a data file: the one named by `def`, or the one whose
-# pattern (A line) matches the file's name; the extension left out, so
-# that RD*.DBC describes RDAC2101.dbf too.
-definition_for <- function(tw, name, def = NULL) {
-  if (!is.null(def)) {
-    if (length(def) != 1L) abort_argument("def", "`def` must name one definition file")
-    return(pick_definitions(tw, def)[[1L]])
-  }
-  for (d in tw$definitions) {
-    patterns <- stem(basename(gsub("\\\\", "/", d$patterns)))
-    if (length(patterns) &&
-        any(grepl(paste(utils::glob2rx(toupper(patterns)), collapse = "|"), toupper(stem(name))))) {
-      return(d)
-    }
-  }
-  abort_argument("def", sprintf("no definition of the package describes %s: name one with `def` (%s)",
-                                name, paste(names(tw$definitions), collapse = ", ")))
-}
-
-# The lines of the variables asked for, named: by the names of `labels`
-# where given, else by the labels.  `kind` chooses a label's line of that
-# kind (one letter, or one per label) in place of its own.
-choose_variables <- function(d, labels, kind = NULL) {
-  if (!is.character(labels) || !length(labels) || anyNA(labels)) {
-    abort_argument("labels", "`labels` must be the labels of variables of the definition")
-  }
-  if (!is.null(kind)) {
-    if (!is.character(kind) || !length(kind) %in% c(1L, length(labels)) ||
-        !all(toupper(kind) %in% c("L", "C", "S", "X"))) {
-      abort_argument("kind", "`kind` must be one of \"L\", \"C\", \"S\", \"X\", or one per label")
-    }
-    kind <- rep_len(toupper(kind), length(labels))
-  }
-  names <- names(labels) %||% labels
-  names[!nzchar(names)] <- labels[!nzchar(names)]
-  rows <- lapply(seq_along(labels), function(i) {
-    lines <- d$lines[!is.na(d$lines$type) & d$lines$label == labels[i], , drop = FALSE]
-    if (!nrow(lines)) {
-      abort_argument("labels", sprintf("%s has no variable \"%s\"", d$file, labels[i]))
-    }
-    row <- if (is.null(kind)) d$lines[d$lines$number %in% d$variables$number &
-                                        d$lines$label == labels[i], , drop = FALSE]
-           else lines[lines$kind == kind[i], , drop = FALSE]
-    if (!nrow(row)) {
-      abort_argument("kind", sprintf("the variable \"%s\" of %s has no %s line; it has %s",
-                                     labels[i], d$file, kind[i], paste(lines$kind, collapse = "")))
-    }
-    row[1L, , drop = FALSE]
-  })
-  out <- do.call(rbind, rows)
-  out$name <- names
-  out
-}
-
-stem <- function(name) sub("\\.[^.]*$", "", name)
-
-`%||%` <- function(x, y) if (is.null(x)) y else x
 
 # The distinct codes of a span rebuilt from the columns, and each row's
 # index among them.  The text of each field is made once a call.
@@ -159,85 +102,4 @@ format_field <- function(u, field) {
 pad <- function(x, width, left) {
   fill <- strrep(" ", pmax(0L, width - nchar(x)))
   if (left) paste0(fill, x) else paste0(x, fill)
-}
-
-# Labels asked of a read: read_dbc(labels = tabwin_labels(...)).
-tabwin_labels <- function(tw, labels, def = NULL, kind = NULL) {
-  check_tabwin(tw)
-  if (!is.character(labels) || !length(labels) || anyNA(labels)) {
-    abort_argument("labels", "`labels` must be the labels of variables of the definition")
-  }
-  names <- names(labels) %||% labels
-  names[!nzchar(names)] <- labels[!nzchar(names)]
-  if (anyDuplicated(tolower(names))) {
-    abort_argument("labels", sprintf("`labels` names a column more than once: %s",
-                                     names[duplicated(tolower(names))][1L]))
-  }
-  if (!is.null(def)) pick_definitions(tw, def)
-  structure(list(tw = tw, labels = labels, names = names, def = def, kind = kind),
-            class = "tabwin_labels")
-}
-
-check_labels <- function(labels) {
-  if (!is.null(labels) && !inherits(labels, "tabwin_labels")) {
-    abort_argument("labels", "`labels` must be NULL or made by tabwin_labels()")
-  }
-}
-
-# What a read of `file`, whose header is `header`, labels: each variable's
-# line, its conversion (read once, kept in the package) and its code's
-# span in the record's bytes (the deletion flag first).  Every error comes
-# here, before anything is decoded.
-label_plan <- function(labels, file, header) {
-  if (is.null(labels)) return(NULL)
-  tw <- labels$tw
-  d <- definition_for(tw, basename(file), labels$def)
-  chosen <- choose_variables(d, stats::setNames(labels$labels, labels$names), labels$kind)
-  convs <- lapply(seq_len(nrow(chosen)), function(i) tabwin_conversion(tw, d, chosen[i, ]))
-  spans <- lapply(seq_len(nrow(chosen)), function(i) {
-    span <- code_span(header$fields, chosen[i, ], convs[[i]], file)
-    c(span$from, span$to) + 1L
-  })
-  list(entries = chosen, convs = convs, spans = spans)
-}
-
-# The table read with the label columns of `plan` after its own, from the
-# codes the pass took (`spans`).
-add_labels <- function(table, plan, spans, file) {
-  if (is.null(plan)) return(table)
-  data_frame(c(as.list(table), label_columns(plan, spans, file)), .row_names_info(table, 2L))
-}
-
-# The factors of `plan` for every record read, named.
-label_columns <- function(plan, spans, file) {
-  columns <- lapply(seq_along(plan$convs), function(i) {
-    entry <- plan$entries[i, ]
-    s <- spans[[i]]
-    label_factor(plan$convs[[i]], s$index, s$codes, entry, entry$name, file)
-  })
-  stats::setNames(columns, plan$entries$name)
-}
-
-# What the labels asked of a conversion of `input` are made from, for its
-# output's footer: for each column (named), its label, kind and
-# conversion, and the CRC-32 of the conversion's file; NA where they
-# cannot be told (the call then fails on them when it converts the file).
-label_signature <- function(labels, input) {
-  if (is.null(labels)) return(NULL)
-  tryCatch({
-    tw <- labels$tw
-    d <- definition_for(tw, basename(input), labels$def)
-    chosen <- choose_variables(d, stats::setNames(labels$labels, labels$names), labels$kind)
-    made <- vapply(seq_len(nrow(chosen)), function(i) {
-      path <- resolve_file(tw, d$file, chosen$conversion[i])
-      key <- paste0("crc\r", path)
-      if (is.null(tw$cache[[key]])) {
-        full <- file.path(tw$root, path)
-        assign(key, crc32_file(full), envir = tw$cache)
-      }
-      paste(chosen$label[i], chosen$kind[i], chosen$conversion[i], chosen$column[i] %|% "",
-            tw$cache[[key]], sep = "|")
-    }, "")
-    stats::setNames(made, chosen$name)
-  }, error = function(e) NA_character_)
 }

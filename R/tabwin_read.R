@@ -1,8 +1,9 @@
-# A tabulation package: the folder (or ZIP) of definition files (.DEF),
+# A TabWin package: the folder (or ZIP) of definition files (.DEF),
 # conversion files (.CNV) and lookup tables (.DBF) that the agency's
 # tabulation program reads.  read_tabwin() lists its files and parses its
 # definitions; conversions are read when first used (tabwin_conversion())
-# and kept in the object's cache, an environment.
+# and kept in the object's store of conversions, `conversions`, an
+# environment.
 #
 # A definition file holds one entry a line, its kind in the first
 # character:
@@ -25,16 +26,16 @@ read_tabwin <- function(path) {
   if (!file.exists(path)) abort_tabwin("unreadable", path, "does not exist")
   # Absolute, for the daemons of a conversion, which may work elsewhere.
   root <- normalizePath(path, mustWork = TRUE)
-  cache <- new.env(parent = emptyenv())
+  conversions <- new.env(parent = emptyenv())
   if (!dir.exists(path)) {
     root <- unpack_tabwin(path)
-    reg.finalizer(cache, function(e) unlink(root, recursive = TRUE), onexit = TRUE)
+    reg.finalizer(conversions, function(e) unlink(root, recursive = TRUE), onexit = TRUE)
   }
   files <- list.files(root, recursive = TRUE, all.files = TRUE, no.. = TRUE)
   files <- data.frame(path = files, key = tolower(files), stringsAsFactors = FALSE)
   defs <- files$path[grepl("\\.def$", files$key)]
   tw <- structure(list(path = path, root = root, files = files, definitions = NULL,
-                       cache = cache), class = "tabwin")
+                       conversions = conversions), class = "tabwin")
   tw$definitions <- stats::setNames(lapply(defs, function(d) read_def(tw, d)), defs)
   tw
 }
@@ -91,8 +92,6 @@ def_entries <- function(rest, kind) {
              note = note, stringsAsFactors = FALSE)
 }
 
-`%|%` <- function(x, y) ifelse(is.na(x), y, x)
-
 # One variable per label: its L or X line where it has one, else its first.
 def_variables <- function(entries) {
   entries <- entries[!is.na(entries$type), , drop = FALSE]
@@ -111,7 +110,7 @@ def_variables <- function(entries) {
 }
 
 # The path of a file that a definition names: backslashes and any case,
-# looked for beside the definition, then anywhere in the package.
+# looked for beside the definition, then anywhere in the TabWin package.
 resolve_file <- function(tw, def, name) {
   key <- tolower(gsub("\\\\", "/", name))
   key <- sub("^/+", "", key)

@@ -1,5 +1,7 @@
-# The variables of a tabulation package, and their conversions, read once
-# and kept in the package's cache.
+# The variables of a TabWin package, with the number of categories
+# of their conversions; the definition of a data file
+# (definition_for()) and the lines of the variables asked of it
+# (choose_variables()).
 
 tabwin_variables <- function(tw, def = NULL, all = FALSE) {
   check_tabwin(tw)
@@ -58,55 +60,73 @@ conversion_size <- function(tw, d, entry) {
   if (is.null(conv)) NA_integer_ else length(conv$levels)
 }
 
-# The conversion of one line of definition `d`, read when first asked.
-tabwin_conversion <- function(tw, d, entry) {
-  path <- resolve_file(tw, d$file, entry$conversion)
-  if (is.na(path)) {
-    abort_tabwin("missing", file.path(tw$path, d$file), sprintf(
-      "names %s, which the package does not hold, line %d: \"%s\"",
-      entry$conversion, entry$number, entry$text %|% ""),
-      conversion = entry$conversion, line = entry$text %|% NA_character_)
-  }
-  key <- paste(path, entry$column %|% "", sep = "\r")
-  conv <- tw$cache[[key]]
-  if (is.null(conv)) {
-    full <- file.path(tw$root, path)
-    name <- file.path(tw$path, path)
-    conv <- if (entry$type == "dbf") read_lookup(full, name, entry, file.path(tw$path, d$file))
-            else read_cnv(full, name)
-    assign(key, conv, envir = tw$cache)
-  }
-  conv
+# The variables asked of the data file `file`: the definition that
+# describes it (definition_for(), or the one `def` names) and the lines of
+# `labels` in it (choose_variables()), each named by its column.
+resolve_variables <- function(tw, file, labels, def = NULL, kind = NULL) {
+  d <- definition_for(tw, basename(file), def)
+  list(definition = d, chosen = choose_variables(d, labels, kind))
 }
 
-# A lookup table: the record's code is its first field, as wide; the
-# category the column named.  Later rows win over earlier ones with the
-# same key, as later lines do in a conversion file.  The agency's tables
-# are small plain DBF files in Latin-1, which foreign reads as they are.
-read_lookup <- function(full, path, entry, def) {
-  info <- dbc_info(full)
-  # foreign says so when it names a field that has no name (TB_FORMA.DBF
-  # has some): the names come from the header here.
-  read <- function() suppressMessages(foreign::read.dbf(full, as.is = TRUE))
-  table <- tryCatch(read(), warning = function(w) suppressWarnings(read()), error = function(e) {
-    abort_tabwin("unreadable", path, sprintf("cannot be read as a table: %s", conditionMessage(e)))
-  })
-  table[] <- lapply(table, function(x) if (is.character(x)) latin1_utf8(x) else x)
-  names(table) <- toupper(info$fields$name)
-  column <- match(toupper(entry$column), names(table))
-  if (is.na(column)) {
-    abort_tabwin("field", def, sprintf(
-      "names the column %s of %s, which it does not have, line %d: \"%s\"",
-      entry$column, path, entry$number, entry$text %|% ""), line = entry$text %|% NA_character_)
+# The definition of a data file: the one named by `def`, or the one whose
+# pattern (A line) matches the file's name; the extension left out, so
+# that RD*.DBC describes RDAC2101.dbf too.
+definition_for <- function(tw, name, def = NULL) {
+  if (!is.null(def)) {
+    if (length(def) != 1L) abort_argument("def", "`def` must name one definition file")
+    return(pick_definitions(tw, def)[[1L]])
   }
-  key <- table[[1L]]
-  f <- info$fields[1L, ]
-  key <- if (is.numeric(key)) formatC(key, format = "f", digits = f$decimals) else as.character(key)
-  label <- as.character(table[[column]])
-  keep <- !is.na(key) & !is.na(label)
-  key <- trimws(key[keep])
-  label <- trimws(label[keep])
-  levels <- unique(label)
-  list(kind = "dbf", file = path, width = f$length, text = TRUE, bands = FALSE,
-       levels = levels, keys = key, level = match(label, levels))
+  for (d in tw$definitions) {
+    patterns <- stem(basename(gsub("\\\\", "/", d$patterns)))
+    if (length(patterns) &&
+        any(grepl(paste(utils::glob2rx(toupper(patterns)), collapse = "|"), toupper(stem(name))))) {
+      return(d)
+    }
+  }
+  abort_argument("def", sprintf("no definition of the package describes %s: name one with `def` (%s)",
+                                name, paste(names(tw$definitions), collapse = ", ")))
 }
+
+# The lines of the variables asked for, named: by the names of `labels`
+# where given, else by the labels.  `kind` chooses a label's line of that
+# kind (one letter, or one per label) in place of its own.
+choose_variables <- function(d, labels, kind = NULL) {
+  names <- label_names(labels)
+  if (!is.null(kind)) {
+    if (!is.character(kind) || !length(kind) %in% c(1L, length(labels)) ||
+        !all(toupper(kind) %in% c("L", "C", "S", "X"))) {
+      abort_argument("kind", "`kind` must be one of \"L\", \"C\", \"S\", \"X\", or one per label")
+    }
+    kind <- rep_len(toupper(kind), length(labels))
+  }
+  rows <- lapply(seq_along(labels), function(i) {
+    lines <- d$lines[!is.na(d$lines$type) & d$lines$label == labels[i], , drop = FALSE]
+    if (!nrow(lines)) {
+      abort_argument("labels", sprintf("%s has no variable \"%s\"", d$file, labels[i]))
+    }
+    row <- if (is.null(kind)) d$lines[d$lines$number %in% d$variables$number &
+                                        d$lines$label == labels[i], , drop = FALSE]
+           else lines[lines$kind == kind[i], , drop = FALSE]
+    if (!nrow(row)) {
+      abort_argument("kind", sprintf("the variable \"%s\" of %s has no %s line; it has %s",
+                                     labels[i], d$file, kind[i], paste(lines$kind, collapse = "")))
+    }
+    row[1L, , drop = FALSE]
+  })
+  out <- do.call(rbind, rows)
+  out$name <- names
+  out
+}
+
+# The names of the columns of the labels `labels`: their own names where
+# given, else the labels themselves.  Stops unless they are labels.
+label_names <- function(labels) {
+  if (!is.character(labels) || !length(labels) || anyNA(labels)) {
+    abort_argument("labels", "`labels` must be the labels of variables of the definition")
+  }
+  names <- names(labels) %||% labels
+  names[!nzchar(names)] <- labels[!nzchar(names)]
+  names
+}
+
+stem <- function(name) sub("\\.[^.]*$", "", name)

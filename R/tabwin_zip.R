@@ -1,8 +1,8 @@
-# A tabulation package that comes as a ZIP is unpacked whole into a
+# A TabWin package that comes as a ZIP is unpacked whole into a
 # temporary folder before any of it is read, and each member verified
 # against the size and the CRC-32 that the archive's central directory
-# records for it: a package damaged in transit is refused, never half
-# read.
+# records for it: a TabWin package damaged in transit is refused, never
+# half read.
 
 # Unpacks `zip` into a new folder under `into`; gives the folder.
 unpack_tabwin <- function(zip, into = tempfile("tabwin-")) {

@@ -46,7 +46,7 @@ it again when the package is republished.  When the server cannot be
 asked, an intact cached copy is read, with a warning.
 }
 \value{A tabulation package, as \code{\link{read_tabwin}} returns it.}
-\seealso{\code{\link{read_tabwin}}, \code{\link{tabwin_label}}.}
+\seealso{\code{\link{read_tabwin}}, \code{\link{label_tabwin}}.}
 \examples{
 \dontrun{
 tw <- datasus_tabwin("SIH")

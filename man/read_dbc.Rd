@@ -185,7 +185,7 @@ cannot give (a field it lacks, a code past the end of its records, a
 conversion missing) stops the call before anything is decoded; codes that
 no category takes are \code{NA}, counted in one warning a variable
 (\code{veltrano.mirok_warning_tabwin_unmatched}).  See
-\code{\link{tabwin_label}} for how the codes are matched.
+\code{\link{label_tabwin}} for how the codes are matched.
 }
 \section{Several files}{
 With several files, the result has the columns of all of them, in the

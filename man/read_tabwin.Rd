@@ -11,7 +11,7 @@ file, which list the variables that can be tabulated; conversion files
 (\file{DBF/*.DBF}), such as hospital names by CNES code.
 \code{read_tabwin()} reads such a package, from its folder or from its
 ZIP file; \code{tabwin_variables()} lists its variables.  Labels for data
-are given by \code{\link{tabwin_label}}.
+are given by \code{\link{label_tabwin}}.
 }
 \usage{
 read_tabwin(path)
@@ -57,7 +57,7 @@ first field is the key.
 One label often stands on several lines, of different kinds, each with
 its own conversion.  The label's variable is its \code{L} or \code{X} line
 where it has one, else its first line; the other lines are its
-alternatives, which \code{all = TRUE} lists and \code{\link{tabwin_label}}
+alternatives, which \code{all = TRUE} lists and \code{\link{label_tabwin}}
 chooses by \code{kind}.
 }
 \value{
@@ -79,7 +79,7 @@ and, with \code{all = TRUE}, \code{note}: what was made of a line that
 does not hold to the form (a start that is not a number, items after the
 fourth, a line too short, which is skipped).
 }
-\seealso{\code{\link{tabwin_label}}; \code{\link{veltrano.mirok-conditions}}
+\seealso{\code{\link{label_tabwin}}; \code{\link{veltrano.mirok-conditions}}
   for the classes of the errors.}
 \examples{
 \dontrun{

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Every test: the map of the code (CONTRIBUTING.md) checked against the
-# sources, the calls between the files of the read core checked to run one
-# way (tools/check-layers.R), the native decoder tests under ASan and UBSan, a short fuzz
+# sources, the calls between the R files checked to run one way, no group
+# of files reaching each other (tools/check-layers.R), the native decoder tests under ASan and UBSan, a short fuzz
 # run, the whole package under gcc ASan+UBSan and clang UBSan with its
 # testthat suite, then R CMD check --as-cran, which runs the suite again;
 # last, the package as the check installed it converts the test tables to
@@ -13,7 +13,7 @@ bash tools/install-deps.sh
 log=$(mktemp -d)
 # The map of the code names only functions that exist, in the files it says.
 Rscript tools/check-map.R | tee "$log/map.txt"
-# No two files of the read core use each other: calls run one way.
+# No group of R files reaches each other through calls: calls run one way.
 Rscript tools/check-layers.R | tee "$log/layers.txt"
 make -C tests/native test 2>&1 | tee "$log/native.txt"
 make -C tests/native fuzz-short

@@ -1,7 +1,12 @@
-# Calls run one way between the files of the read core: among the R files
-# that read_dbc(), dbc_to_parquet() and dbc_check() reach (following every
-# function a function names, as a call, a value or a string), no two use
-# each other. Prints each pair that does and exits with a failure if any.
+# Calls run one way between the R files: no group of files reaches each
+# other through calls, over every file of R/.  A file uses another when one
+# of its functions names one defined there, as a call or as a value
+# (lapply(x, f), `fun = f`); a name in a string does not count, nor one
+# that the function binds itself (an argument, a local variable or
+# function) or that follows `$` or `@`.  The groups are the strongly
+# connected parts of that graph, found however long their cycles; each is
+# printed with one cycle through it.  One check per file: it is in no
+# group.  Exits with a failure if any.
 # Run from the package's root:
 #   Rscript tools/check-layers.R
 defs <- list()
@@ -14,40 +19,101 @@ for (f in list.files("R", "[.]R$", full.names = TRUE)) {
 }
 known <- names(defs)
 
-uses <- function(x) {
+# The names that `x` binds itself: the arguments of every function in it,
+# and the targets of its assignments.
+bound <- function(x) {
   out <- character()
   walk <- function(e) {
-    if (is.call(e) || is.pairlist(e)) {
-      for (y in as.list(e)) if (!missing(y)) walk(y)
-    } else if (is.name(e)) {
-      out <<- c(out, as.character(e))
-    } else if (is.character(e) && length(e) == 1L) {
-      out <<- c(out, e)
+    if (!is.call(e)) return()
+    head <- e[[1L]]
+    if (identical(head, quote(`function`))) out <<- c(out, names(e[[2L]]))
+    if (is.name(head) && as.character(head) %in% c("<-", "=", "<<-") && is.name(e[[2L]])) {
+      out <<- c(out, as.character(e[[2L]]))
+    }
+    for (y in as.list(e)) if (!missing(y) && is.call(y)) walk(y)
+    if (identical(head, quote(`function`))) {
+      for (d in as.list(e[[2L]])) if (!missing(d) && is.call(d)) walk(d)
     }
   }
   walk(x)
-  intersect(unique(out), known)
+  unique(out)
 }
 
-edges <- do.call(rbind, lapply(known, function(n) {
-  u <- setdiff(uses(defs[[n]]$expr), n)
-  if (length(u)) data.frame(from = n, to = u)
-}))
-roots <- c("read_dbc", "dbc_to_parquet", "dbc_check")
-seen <- frontier <- intersect(roots, known)
-while (length(frontier)) {
-  nxt <- setdiff(unique(edges$to[edges$from %in% frontier]), seen)
-  seen <- c(seen, nxt)
-  frontier <- nxt
+# The package's names that `x` uses.
+uses <- function(x) {
+  out <- character()
+  walk <- function(e) {
+    if (is.call(e)) {
+      head <- e[[1L]]
+      parts <- as.list(e)
+      if (is.name(head) && as.character(head) %in% c("$", "@")) parts <- parts[-3L]
+      for (y in parts) if (!missing(y)) walk(y)
+    } else if (is.pairlist(e)) {
+      for (y in as.list(e)) if (!missing(y)) walk(y)
+    } else if (is.name(e)) {
+      out <<- c(out, as.character(e))
+    }
+  }
+  walk(x)
+  setdiff(intersect(unique(out), known), bound(x))
 }
-e <- edges[edges$from %in% seen & edges$to %in% seen, ]
-e$a <- vapply(e$from, function(x) defs[[x]]$file, "")
-e$b <- vapply(e$to, function(x) defs[[x]]$file, "")
-files <- unique(c(e$a, e$b))
-e <- unique(e[e$a != e$b, c("a", "b")])
-both <- merge(e, e, by.x = c("a", "b"), by.y = c("b", "a"))
-both <- both[both$a < both$b, ]
-if (nrow(both)) cat(sprintf("  %s <-> %s\n", both$a, both$b), sep = "")
-pairs <- length(files) * (length(files) - 1L) / 2L
-cat(sprintf("layers: %d passed, %d failed\n", pairs - nrow(both), nrow(both)))
-if (nrow(both) > 0L) quit(status = 1L)
+
+arrows <- do.call(rbind, lapply(known, function(n) {
+  u <- setdiff(uses(defs[[n]]$expr), n)
+  if (length(u)) data.frame(from = n, to = u, stringsAsFactors = FALSE)
+}))
+arrows$a <- vapply(arrows$from, function(x) defs[[x]]$file, "")
+arrows$b <- vapply(arrows$to, function(x) defs[[x]]$file, "")
+arrows <- arrows[arrows$a != arrows$b, ]
+next_files <- split(arrows$b, arrows$a)
+
+# The files that `start` reaches, itself included.
+reach <- function(start) {
+  seen <- start
+  frontier <- start
+  while (length(frontier)) {
+    found <- setdiff(unique(unlist(next_files[frontier])), seen)
+    seen <- c(seen, found)
+    frontier <- found
+  }
+  seen
+}
+files <- sort(unique(vapply(defs, `[[`, "", "file")))
+reached <- stats::setNames(lapply(files, reach), files)
+groups <- unique(lapply(files, function(f) {
+  sort(Filter(function(g) f %in% reached[[g]], reached[[f]]))
+}))
+groups <- groups[lengths(groups) > 1L]
+
+# One cycle through a group, from its first file, as the functions that
+# make each step: the shortest way back, by a search across the group.
+cycle_of <- function(group) {
+  inside <- arrows[arrows$a %in% group & arrows$b %in% group, ]
+  start <- group[1L]
+  came <- stats::setNames(rep(NA_character_, length(group)), group)
+  frontier <- start
+  repeat {
+    step <- inside[inside$a %in% frontier & is.na(came[inside$b]), ]
+    step <- step[!duplicated(step$b), ]
+    came[step$b] <- step$a
+    if (start %in% step$b || !nrow(step)) break
+    frontier <- step$b
+  }
+  path <- start
+  repeat {
+    before <- came[[path[1L]]]
+    path <- c(before, path)
+    if (before == start) break
+  }
+  steps <- vapply(seq_len(length(path) - 1L), function(i) {
+    a <- inside[inside$a == path[i] & inside$b == path[i + 1L], ][1L, ]
+    sprintf("%s (%s -> %s)", path[i + 1L], a$from, a$to)
+  }, "")
+  paste(c(start, steps), collapse = " > ")
+}
+for (g in groups) {
+  cat(sprintf("  files that reach each other: %s\n    %s\n", paste(g, collapse = " "), cycle_of(g)))
+}
+looped <- length(unique(unlist(groups)))
+cat(sprintf("layers: %d passed, %d failed\n", length(files) - looped, looped))
+if (looped > 0L) quit(status = 1L)

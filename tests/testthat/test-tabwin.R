@@ -3,7 +3,7 @@
 tabwin_fixture <- function(...) test_path("fixtures", "tabwin", ...)
 tabwin_table <- function() tabwin_fixture("TSAC2101.dbc")
 
-label_quietly <- function(...) suppressWarnings(tabwin_label(...))
+label_quietly <- function(...) suppressWarnings(label_tabwin(...))
 
 test_that("read_tabwin reads a definition's lines, one variable per label", {
   tw <- read_tabwin(tabwin_fixture("pkg"))
@@ -87,7 +87,7 @@ test_that("codes that no line matches are NA, counted in one warning per variabl
   data <- read_dbc(tabwin_table())
   seen <- list()
   withCallingHandlers(
-    tabwin_label(data, tw, c(d = "Diagn\u00f3stico", h = "Hospital", s = "Sexo"), tabwin_table()),
+    label_tabwin(data, tw, c(d = "Diagn\u00f3stico", h = "Hospital", s = "Sexo"), tabwin_table()),
     warning = function(w) {
       seen[[length(seen) + 1L]] <<- w
       invokeRestart("muffleWarning")
@@ -106,9 +106,9 @@ test_that("the caller may choose a label's line by its kind", {
   out <- label_quietly(data, tw, c(f = "Faixa et\u00e1ria"), tabwin_table(), kind = "C")
   expect_identical(levels(out$f), c("Menor de 15", "15 e mais"))
   expect_identical(as.character(out$f)[1:2], c("Menor de 15", "15 e mais"))
-  expect_error(tabwin_label(data, tw, "M\u00eas", tabwin_table(), kind = "C"),
+  expect_error(label_tabwin(data, tw, "M\u00eas", tabwin_table(), kind = "C"),
                class = "veltrano.mirok_error_argument")
-  expect_error(tabwin_label(data, tw, "Nada", tabwin_table()),
+  expect_error(label_tabwin(data, tw, "Nada", tabwin_table()),
                class = "veltrano.mirok_error_argument")
 })
 
@@ -117,11 +117,11 @@ test_that("the definition is the one whose pattern matches the file, or the one 
   data <- read_dbc(tabwin_table())
   other <- withr::local_tempfile(fileext = ".dbc")
   file.copy(tabwin_table(), other)
-  expect_error(tabwin_label(data, tw, "Sexo", other), class = "veltrano.mirok_error_argument")
-  out <- tabwin_label(data, tw, "Sexo", other, def = "teste.def")
+  expect_error(label_tabwin(data, tw, "Sexo", other), class = "veltrano.mirok_error_argument")
+  out <- label_tabwin(data, tw, "Sexo", other, def = "teste.def")
   expect_identical(as.character(out$Sexo[1]), "Masculino")
   # a plain DBF file of the same name matches too
-  out <- tabwin_label(data, tw, "Sexo", tabwin_fixture("TSAC2101.dbf"))
+  out <- label_tabwin(data, tw, "Sexo", tabwin_fixture("TSAC2101.dbf"))
   expect_identical(as.character(out$Sexo[1]), "Masculino")
 })
 
@@ -137,7 +137,7 @@ test_that("errors name the file and quote the line", {
     list(bad, "Cabe\u00e7a", NULL, "header", "HEADER.CNV has a header that cannot be read, line 1: \"tr\u00eas 1\""),
     list(bad, "C\u00f3digos", NULL, "codes", "CODES.CNV has a line whose codes cannot be read, line 3: \"      2  Dois"))
   for (case in cases) {
-    err <- expect_error(tabwin_label(data, case[[1]], case[[2]], tabwin_table(), kind = case[[3]]),
+    err <- expect_error(label_tabwin(data, case[[1]], case[[2]], tabwin_table(), kind = case[[3]]),
                         class = paste0("veltrano.mirok_error_tabwin_", case[[4]]))
     expect_true(inherits(err, "veltrano.mirok_error_tabwin"))
     expect_match(conditionMessage(err), case[[5]], fixed = TRUE, label = case[[2]])
@@ -208,16 +208,16 @@ test_that("labels on a data frame need columns that give back the record's text"
     list("Faixa et\u00e1ria", function(d) transform(d, IDADE = IDADE * 10), "data"),
     list("Sexo", function(d) transform(d, SEXO = paste0(SEXO, "x")), "data"))
   for (case in cases) {
-    expect_error(tabwin_label(case[[2]](data), tw, case[[1]], file),
+    expect_error(label_tabwin(case[[2]](data), tw, case[[1]], file),
                  class = paste0("veltrano.mirok_error_tabwin_", case[[3]]))
   }
   # numbers read as text give back their text too
   text <- transform(data, IDADE = ifelse(is.na(IDADE), NA, as.character(IDADE)))
-  expect_identical(tabwin_label(text, tw, "Faixa et\u00e1ria", file)[["Faixa et\u00e1ria"]],
-                   tabwin_label(data, tw, "Faixa et\u00e1ria", file)[["Faixa et\u00e1ria"]])
+  expect_identical(label_tabwin(text, tw, "Faixa et\u00e1ria", file)[["Faixa et\u00e1ria"]],
+                   label_tabwin(data, tw, "Faixa et\u00e1ria", file)[["Faixa et\u00e1ria"]])
 })
 
-test_that("read_dbc labels from the records' own text, as tabwin_label does", {
+test_that("read_dbc labels from the records' own text, as label_tabwin does", {
   tw <- read_tabwin(tabwin_fixture("pkg"))
   labels <- c(sexo = "Sexo", faixa = "Faixa et\u00e1ria", mes = "M\u00eas", perm = "Perman\u00eancia",
               diag = "Diagn\u00f3stico", insc = "Inscri\u00e7\u00e3o", mun = "Munic\u00edpio", hosp = "Hospital")

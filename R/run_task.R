@@ -1,5 +1,5 @@
 # What runs for each file of a call, in the session (run_here(),
-# R/runner.R) or on a daemon (on_daemons(), R/daemons.R): the task, the
+# R/run_files.R) or on a daemon (on_daemons(), R/run_daemons.R): the task, the
 # outcome it sends back as conditions, and the bar across the files.
 
 # A bar across the files of a call that counts their bytes, so that its

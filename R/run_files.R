@@ -1,5 +1,5 @@
 # The runner: a job's function run for each file of a call, on the mirai
-# daemons when the session has them (R/daemons.R), else here, one file
+# daemons when the session has them (R/run_daemons.R), else here, one file
 # after another.  dbc_to_parquet() and dbc_check() run their files with it.
 # A job is a list: `fun`, the function run for each file (convert_file(),
 # check_file()), itself, not its name; `title`, the bar across files; and

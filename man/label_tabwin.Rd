@@ -1,5 +1,5 @@
-\name{tabwin_label}
-\alias{tabwin_label}
+\name{label_tabwin}
+\alias{label_tabwin}
 \alias{tabwin_labels}
 \title{Label codes with the agency's categories}
 \description{
@@ -12,7 +12,7 @@ labels = tabwin_labels(tw, ...))}, which takes the codes from the records'
 own bytes.
 }
 \usage{
-tabwin_label(data, tw, labels, file, def = NULL, kind = NULL)
+label_tabwin(data, tw, labels, file, def = NULL, kind = NULL)
 
 tabwin_labels(tw, labels, def = NULL, kind = NULL)
 }
@@ -70,7 +70,7 @@ counted in one warning per variable, of class
 \code{veltrano.mirok_warning_tabwin_unmatched}.  The work is done on the
 distinct codes, then spread to the records.
 }
-\value{\code{tabwin_label()}: \code{data}, with the new columns after its
+\value{\code{label_tabwin()}: \code{data}, with the new columns after its
 own.  \code{tabwin_labels()}: the labels asked, for the argument
 \code{labels} of \code{\link{read_dbc}} and \code{\link{dbc_to_parquet}},
 which take the codes from the records as they read them.}
@@ -79,7 +79,7 @@ which take the codes from the records as they read them.}
 \dontrun{
 tw <- read_tabwin("TAB_SIH.zip")
 rd <- read_dbc("RDAC2101.dbc")
-rd <- tabwin_label(rd, tw, c(sexo = "Sexo", faixa = "Faixa etária (5)"),
+rd <- label_tabwin(rd, tw, c(sexo = "Sexo", faixa = "Faixa etária (5)"),
                    "RDAC2101.dbc")
 table(rd$faixa, rd$sexo)
 }

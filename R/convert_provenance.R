@@ -25,7 +25,7 @@
 #                         "Date", "logical")
 #   decoded.types         the type of each column as the source alone gives
 #                         it, before the archive's types; the types of an
-#                         archive are made of these (R/archive.R)
+#                         archive are made of these (R/convert_archive.R)
 #   labels                the label columns asked (label_signature()): for
 #                         each, its label, kind, conversion and the CRC-32
 #                         of the conversion's file, in JSON

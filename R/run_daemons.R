@@ -1,8 +1,8 @@
 # The mirai scheduler of dbc_to_parquet() and dbc_check(): daemons probed
-# before any file is sent (R/probe.R), files sent to those fit to work, their
+# before any file is sent (R/run_probe.R), files sent to those fit to work, their
 # results collected as they finish, each output proven where the session
 # will look for it, daemons that die watched for, and the files not done
-# cancelled on the way out.  A job (R/runner.R) holds the function that a
+# cancelled on the way out.  A job (R/run_files.R) holds the function that a
 # daemon runs for each file (convert_file(), check_file()), sent with the
 # task, the title of the bar across files, and the verb its messages use.
 
