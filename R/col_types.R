@@ -15,14 +15,106 @@
 # "integer", "numeric", "logical", "Date"), and, for a date, its `format`
 # and `na`, the values read as NA without a word.
 
+#' Column types chosen by the caller, and dates read as dates
+#'
+#' @description
+#' `col_types`, an argument of [read_dbc()] and
+#' [dbc_to_parquet()], says what some columns are, in the spirit
+#' of readr's `col_types`: a code read as text can be an integer, and a
+#' date that the agency writes as eight characters a `Date`.
+#' `col_date()` makes the choice of a date written in a given format.
+#' @section The argument:
+#' `col_types` is `NULL` (every column as read), `"datasus"`,
+#' or a named list or named character vector that gives some columns a type:
+#' \describe{
+#'   \item{`"text"` (or `"character"`)}{text;}
+#'   \item{`"integer"`}{whole numbers (`"007"` is 7);}
+#'   \item{`"double"` (or `"numeric"`)}{numbers;}
+#'   \item{`"logical"`}{`T`, `TRUE`, `Y` and `1` are
+#'     `TRUE`, `F`, `FALSE`, `N` and `0`
+#'     `FALSE`, whatever their case; \code{?} is `NA`;}
+#'   \item{`"date"` or `col_date(format)`}{a `Date` (see
+#'     `format`); `"date"` is `col_date()`, the dBASE way;}
+#'   \item{`"default"` or `NULL`}{the type as read, also where the
+#'     catalogue would give it another.}
+#' }
+#' readr's own `col_character()`, `col_integer()`,
+#' `col_double()`, `col_logical()`, `col_date()` and
+#' `col_guess()` are taken too, where readr is attached. Any other word
+#' is an error, so that a typo is not read as a wish.
+#'
+#' Names match the columns whatever their case, as in `col_select`
+#' (`"dtobito"` finds `DTOBITO`); an exact match wins, a name that
+#' matches two columns only by case is an error. A name that matches no
+#' column of the files is an error of class
+#' `veltrano.mirok_error_argument` whose field `columns` holds it.
+#' A name may match a column that `col_select` leaves out: it is then
+#' unused. Columns not named keep their type as read.
+#'
+#' The values are converted as read, whatever the field's type in the
+#' file: the text of a field, or a number (a date kept in a number of
+#' eight digits has lost its leading zero, and gets it back).
+#' @section Values that do not parse:
+#' A value that is not of its column's type, such as `"2000"` or
+#' `"31022000"` for `col_date("%d%m%Y")`, is read as
+#' `NA`, never silently: each column with such values gives one warning
+#' of class `veltrano.mirok_warning_col_types` for the table, with their
+#' count and the first few of them, however many slices the table is read
+#' in. A date must be written exactly in its format: `"250320001"` is
+#' no date. A blank value is `NA` without a word. To see the values as
+#' the file holds them, give the column `"text"`.
+#' @section The agency's dates:
+#' `col_types = "datasus"` gives dates to the fields that hold them in
+#' the files whose names the catalogue reads ([datasus_systems()]),
+#' from a table shipped beside it,
+#' `system.file("extdata", "datasus-dates.csv", package = "veltrano.mirok")`:
+#' its columns `system`, `field`, `format` and `na`
+#' name, for each system, its date fields, their format and the value the
+#' system writes for no date. It covers SIM-DO (`DTOBITO`,
+#' `DTNASC`, `DTATESTADO` and the other dates, `"%d%m%Y"`),
+#' SINASC-DN (`DTNASC`, `DTNASCMAE`, `DTULTMENST`, ...,
+#' `"%d%m%Y"`), SIH-RD (`NASC`, `DT_INTER`,
+#' `DT_SAIDA`, `"%Y%m%d"`) and CNES-EP (`DT_ATIVA`,
+#' `DT_DESAT`, months, `"%Y%m"`, with `"900001"` for a
+#' team never deactivated). A field that a file lacks is left out for that
+#' file; a file whose name the catalogue does not read keeps its types.
+#' `"datasus"` can stand unnamed in a list beside named choices, which
+#' win over the catalogue's: \code{list("datasus", IDADE = "text",
+#' DTNASC = "default")}.
+#' @param format How the dates are written, as [`strptime`] reads
+#'   formats: `"%d%m%Y"` (`"25032000"`, as SIM and SINASC
+#'   write them), `"%Y%m%d"` (`"20000325"`, as SIH and dBASE
+#'   date fields write them, the default), or a format without a day,
+#'   such as `"%Y%m"`, for months, read as their first day.
+#' @param na Values read as `NA` without a warning, besides blanks:
+#'   the value that a system writes for no date.
+#' @return
+#' `col_date()`: the choice of a date column, to give in
+#' `col_types`.
+#' @seealso
+#' [read_dbc()], [dbc_to_parquet()].
+#' @name col_types
+#' @aliases col_date
+#' @export
+#' @examples
+#' file <- system.file("extdata", "example.dbc", package = "veltrano.mirok")
+#' deaths <- read_dbc(file, col_types = list(dtobito = col_date("%d%m%Y"),
+#'                                           IDADE = "integer"))
+#' str(deaths[c("DTOBITO", "IDADE")])
+#'
+#' # A value that is no date is NA, with one warning for the column
+#' got <- withCallingHandlers(
+#'   read_dbc(file, col_types = list(DTOBITO = "date"), n_max = 3),
+#'   veltrano.mirok_warning_col_types = function(w) {
+#'     message(w$values, " values are no dates, such as ", w$examples[1])
+#'     invokeRestart("muffleWarning")
+#'   })
 col_date <- function(format = "%Y%m%d", na = character()) {
-  if (!is.character(format) || length(format) != 1L || is.na(format) ||
-      !grepl("%", format, fixed = TRUE)) {
-    abort_argument("format", "`format` must be a single date format such as \"%d%m%Y\"")
-  }
-  if (!is.character(na) || anyNA(na)) {
-    abort_argument("na", "`na` must be a character vector of values read as NA")
-  }
+  mark_call()
+  a_format <- "`format` must be a single date format such as \"%d%m%Y\""
+  check_string(format, "format", a_format, empty = TRUE)
+  if (!grepl("%", format, fixed = TRUE)) abort_argument("format", a_format)
+  check_strings(na, "na", "`na` must be a character vector of values read as NA", min = 0L)
   structure(list(type = "Date", format = format, na = na),
             class = c("veltrano.mirok_col_date", "veltrano.mirok_col_type"))
 }

@@ -174,20 +174,70 @@ condition_class <- function(kinds, base) {
   c(paste0(condition_prefix, base, "_", kinds), paste0(condition_prefix, base))
 }
 
+# The call of the exported function that the user called, which every
+# condition raised beneath it carries, as r-lib's packages give it
+# (conditionCall() is `read_dbc(1)`; the error prints as "Error in
+# `read_dbc()`: ..."), without passing it down: each exported function
+# calls mark_call() first, which notes its call in its own frame, and a
+# condition takes the innermost call so noted on the stack.  A call made
+# from a function of the package is not noted, so an exported function
+# that another one uses leaves the outer call in place; and nothing needs
+# undoing on the way out, as the note goes with its frame.
+mark_call <- function() {
+  if (!from_package(parent.frame(2L))) {
+    assign(".veltrano_call", sys.call(-1L), envir = parent.frame())
+  }
+  invisible()
+}
+
+# TRUE when `env` is the frame of a function of the package.
+from_package <- function(env) {
+  ns <- topenv(environment(from_package))
+  for (i in rev(seq_len(sys.nframe()))) {
+    if (identical(sys.frame(i), env)) {
+      fun_env <- environment(sys.function(i))
+      return(is.environment(fun_env) && identical(topenv(fun_env), ns))
+    }
+  }
+  FALSE
+}
+
+# The call that mark_call() noted innermost on the stack, or NULL (on a
+# daemon, or below no exported function).
+user_call <- function() {
+  for (frame in rev(sys.frames())) {
+    call <- get0(".veltrano_call", envir = frame, inherits = FALSE)
+    if (!is.null(call)) return(call)
+  }
+  NULL
+}
+
+# `cnd` with the user's call where it has none: a condition made on a
+# daemon and carried back, or made before it is raised.
+called <- function(cnd) {
+  if (is.null(cnd$call)) cnd$call <- user_call()
+  cnd
+}
+
+# Raises the error `cnd`, with the user's call, as rlang raises its own.
+raise <- function(cnd) {
+  rlang::cnd_signal(called(cnd))
+}
+
 # Raises an error of kinds `kinds` with `message` and the fields in `...`.
 abort <- function(kinds, message, ...) {
-  stop(errorCondition(message, ..., class = condition_class(kinds, "error"), call = NULL))
+  raise(errorCondition(message, ..., class = condition_class(kinds, "error"), call = NULL))
 }
 
 # Raises a warning of kind `kind` with `message` and the fields in `...`.
 warn <- function(kinds, message, ...) {
-  warning(warningCondition(message, ..., class = condition_class(kinds, "warning"),
-                           call = NULL))
+  warning(called(warningCondition(message, ..., class = condition_class(kinds, "warning"),
+                                  call = NULL)))
 }
 
 # An error about the file `file`: its name, then the words of `fmt`.
 fail <- function(file, kinds, fmt, ..., data = list()) {
-  stop(file_error(file, kinds, fmt, ..., data = data))
+  raise(file_error(file, kinds, fmt, ..., data = data))
 }
 
 # An argument refused: `arg` names it.
@@ -243,3 +293,191 @@ worker_error <- function(input, cause, message) {
 abort_tabwin <- function(kind, file, message, ...) {
   abort(c(paste0("tabwin_", kind), "tabwin"), paste(file, message), file = file, ...)
 }
+
+#' Errors and warnings of veltrano.mirok, by class
+#'
+#' @description
+#' Every error and warning that the package raises is a condition with
+#' classes under the prefix `veltrano.mirok_`, and carries its data as
+#' fields. Decide from the class and the fields, never from the words of the
+#' message: the words are for people, and may change.
+#'
+#' Each carries the call of the function called, as `conditionCall()` gives
+#' it (`read_dbc(1)`), so that an error prints as
+#' ``Error in `read_dbc()`: ...``; so do the errors and warnings of the files
+#' that [dbc_to_parquet()] and [dbc_check()] run on \pkg{mirai} daemons,
+#' given the caller's call once they are back in the session.
+#' @section Errors:
+#' Every error is of class `veltrano.mirok_error`, and of one of these:
+#' \describe{
+#'   \item{`veltrano.mirok_error_argument`}{An argument was refused; field
+#'     `arg` names it.}
+#'   \item{`veltrano.mirok_error_file`}{A file cannot be read as a table;
+#'     field `file`. Most are also of one of the next four classes,
+#'     which [dbc_check()] reports as its `problem`.}
+#'   \item{`veltrano.mirok_error_incomplete`}{The file's data stop short:
+#'     a cut or empty download. Download it again.}
+#'   \item{`veltrano.mirok_error_not_dbc`}{The file is of another kind;
+#'     field `kind`: `"empty"`, `"gzip"`, `"zip"`,
+#'     `"html"`, `"text"` (plain text, such as a server's error
+#'     page saved as the file, whatever its length), `"dbf"`,
+#'     `"short"` or `"stream"`.}
+#'   \item{`veltrano.mirok_error_damaged`}{The file decodes wrong: its
+#'     table does not match the checksum stored in it (fields `stored`
+#'     and `decoded`), its compressed data are corrupt, or its header
+#'     does not fit its records (fields `expected` and `found`, in
+#'     bytes, for a table shorter than its header declares).}
+#'   \item{`veltrano.mirok_error_unreadable`}{The file could not be
+#'     opened or read; field `reason`.}
+#'   \item{`veltrano.mirok_error_write`}{An output could not be written;
+#'     fields `path` and `reason` (for example \code{"the disk is
+#'     full"}).}
+#'   \item{`veltrano.mirok_error_parse`}{A decoded table could not be
+#'     parsed.}
+#'   \item{`veltrano.mirok_error_partition`}{[dbc_to_parquet()]
+#'     cannot place a file in the partition folders asked: its name gives no
+#'     value for them; fields `file` and `partition`, the keys.}
+#'   \item{`veltrano.mirok_error_parquet`}{A file in the way of an output
+#'     is not a Parquet file.}
+#'   \item{`veltrano.mirok_error_download`}{A file that
+#'     [dbc_download()] could not bring; fields `url` (without
+#'     its password), `file` (its path in the folder), `partial`
+#'     (the partial file kept for the next call to resume, or `NA`) and
+#'     `bytes` (its size). Each is also of one of the classes
+#'     `veltrano.mirok_error_download_missing` (no such file on the
+#'     server), \code{_refused} (access refused), \code{_unreachable}
+#'     (unknown host, connection refused or not answered), \code{_limit} (the
+#'     server went on refusing connections over its limit), \code{_stall},
+#'     \code{_cut} (a transfer cut, or one that could not resume),
+#'     \code{_busy} (HTTP 5xx), \code{_damaged} (the server's copy does not
+#'     match its checksum), \code{_empty} (the server's copy is empty),
+#'     \code{_not_dbc} (the server's file is not a DBC file), \code{_place}
+#'     (a folder stands where the file would go, or the rename failed),
+#'     \code{_certificate} (the server's certificate could not be verified,
+#'     or the CA bundle given could not be read) and \code{_failed} (any
+#'     other cause).}
+#'   \item{`veltrano.mirok_error_listing`}{A remote folder could not be
+#'     listed by [dbc_list()] or [datasus_files()]; field
+#'     `url`, with `reason` and `status` (the server's last
+#'     code) for a request that failed, or `line`, the line of the
+#'     server's listing that could not be read.}
+#'   \item{`veltrano.mirok_error_no_folder`}{Also a
+#'     `veltrano.mirok_error_listing`: the folder is not on the server.}
+#'   \item{`veltrano.mirok_error_listing_limit`}{Also a
+#'     `veltrano.mirok_error_listing`: the server went on refusing the
+#'     connection over its limit of connections per client (FTP 421, HTTP
+#'     429) after pauses.}
+#'   \item{`veltrano.mirok_error_no_files`}{[datasus_files()]
+#'     found no file for the states and period asked for; fields
+#'     `system`, `uf` and `folders`.}
+#'   \item{`veltrano.mirok_error_unseen`}{A \pkg{mirai} daemon and this
+#'     session do not see the same file at a path (daemons on another machine
+#'     without a shared file system): an output a daemon wrote where this
+#'     session cannot see it, or an input the daemon does not see as this
+#'     session does; fields `file` (the input) and `path`.
+#'     [dbc_check()] reports it as `"not seen by the worker"`.}
+#'   \item{`veltrano.mirok_error_worker`}{The worker running a file
+#'     failed, not the file; field `file`, and `cause`:
+#'     `"stopped"` (the daemon died), `"failed"` (an error outside
+#'     the package's code) or `"gone"` (no daemon was left).}
+#'   \item{`veltrano.mirok_error_daemons`}{A call cannot run on the
+#'     session's \pkg{mirai} daemons: none connected within the grace period,
+#'     or none is fit to work (see [dbc_to_parquet()], section
+#'     \sQuote{Worker processes}); field `daemons`, what each lacks,
+#'     by name.}
+#'   \item{`veltrano.mirok_error_tabwin`}{A tabulation package (see
+#'     [read_tabwin()]) cannot be read or applied; field
+#'     `file`, the file at fault, and `line`, the line quoted,
+#'     where there is one.  Of one of these kinds:
+#'     `veltrano.mirok_error_tabwin_missing` (a definition names a file
+#'     that the package does not hold), \code{_header} (a conversion file
+#'     whose header cannot be read), \code{_codes} (a line of a conversion
+#'     file whose codes cannot be read), \code{_field} (a field that the data
+#'     do not have, or a column that a lookup table does not have),
+#'     \code{_span} (a code that would run past the end of the record),
+#'     \code{_data} (a column of a data frame that cannot give back the text
+#'     of its field), \code{_damaged} (a ZIP package damaged or cut short),
+#'     \code{_unreadable} (no such package).}
+#' }
+#' @section Warnings:
+#' Every warning is of class `veltrano.mirok_warning`, and of one of these:
+#' \describe{
+#'   \item{`veltrano.mirok_warning_trailing`}{Bytes after the records
+#'     that the header declares were left out.}
+#'   \item{`veltrano.mirok_warning_logical`}{Values of a logical field
+#'     were read as `NA`; fields `file`, `column` and
+#'     `values`.}
+#'   \item{`veltrano.mirok_warning_col_types`}{Values that do not parse
+#'     as the type that `col_types` chose for their column (see
+#'     [`col_types`]) were read as `NA`: one warning for each
+#'     column of a table, however many its slices; fields `file`,
+#'     `column`, `type`, `values` (their count) and
+#'     `examples` (the first few of them, as the file writes them).}
+#'   \item{`veltrano.mirok_warning_overflow`}{Values of a numeric field
+#'     hold asterisks, the mark that dBASE writes for a number too wide for
+#'     its field and that some programs write for a missing one, and were
+#'     read as `NA`; one warning for each field,
+#'     fields `file`, `column` and `values` (their count).
+#'     Not given for a table written by shapelib, the library of
+#'     `foreign::write.dbf()`, which writes missing numbers so (its
+#'     headers carry its fixed date, 1995-07-26).}
+#'   \item{`veltrano.mirok_warning_encoding`}{Strings not valid in their
+#'     encoding were read as `NA`.}
+#'   \item{`veltrano.mirok_warning_parse`}{A warning of the parse of a
+#'     table.}
+#'   \item{`veltrano.mirok_warning_failed`}{Files of a call with
+#'     `on_error = "skip"` failed; its field `errors` holds the
+#'     error of each.}
+#'   \item{`veltrano.mirok_warning_daemons`}{\pkg{mirai} daemons unfit to
+#'     work for a call of [dbc_to_parquet()] or
+#'     [dbc_check()] get no files; field `daemons`, what each
+#'     lacks, by name.}
+#'   \item{`veltrano.mirok_warning_archive`}{Parquet files in the folder
+#'     of a call of [dbc_to_parquet()], not converted by it, whose
+#'     types are not the archive's; fields `outputs` and `columns`
+#'     (for each output, the columns whose type changed, named by the new
+#'     type).}
+#'   \item{`veltrano.mirok_warning_download_unchecked`}{(Also of class
+#'     `veltrano.mirok_warning_download`.) [dbc_download()]
+#'     returned a file already in the folder, intact, without comparing it
+#'     with the server's copy, because the server could not be asked; fields
+#'     `url`, `file` and `reason`.}
+#'   \item{`veltrano.mirok_warning_unpublished`}{Months (or years) asked
+#'     of [datasus_files()] have no file; field `missing`, a
+#'     data frame of `uf`, `year` and `month`.}
+#'   \item{`veltrano.mirok_warning_tabwin_unmatched`}{Codes of a
+#'     variable that no line of its conversion matches, labelled `NA`;
+#'     one warning per variable, fields `file`, `variable` (its
+#'     label), `column`, `records` (how many) and `codes`
+#'     (the distinct codes).}
+#'   \item{`veltrano.mirok_warning_systems`}{Folders of an archive of
+#'     [dbc_to_parquet()] hold the outputs of several systems, each
+#'     typed on its own, without a partition by system; fields
+#'     `folders` and `systems` (for each folder, its systems).}
+#'   \item{`veltrano.mirok_warning_no_folder`}{Folders of the catalogue
+#'     that hold some of the period asked of [datasus_files()] are
+#'     not on the server, which has others of the period (a mirror of recent
+#'     years); the files of those are returned. Fields `system` and
+#'     `folders`, the URLs missing.}
+#' }
+#' @section Messages:
+#' Each also of class `veltrano.mirok_message`:
+#' \describe{
+#'   \item{`veltrano.mirok_message_types`}{Columns whose type differs
+#'     between the files that [read_dbc()] binds, read as text;
+#'     field `columns`.}
+#'   \item{`veltrano.mirok_message_refetched`}{Files that
+#'     [dbc_download()] fetched again because the server's copy
+#'     changed (another size or a later date); field `files`.}
+#' }
+#' @seealso
+#' [read_dbc()], [dbc_check()]
+#' @keywords misc
+#' @name veltrano.mirok-conditions
+#' @examples
+#' file <- system.file("extdata", "example.dbc", package = "veltrano.mirok")
+#' tryCatch(read_dbc(file),
+#'          veltrano.mirok_error_incomplete = function(e) {
+#'            message(e$file, " must be downloaded again")
+#'          })
+NULL

@@ -5,22 +5,13 @@
 partition_keys <- c("system", "uf", "year", "month")
 
 check_partition <- function(partition) {
-  if (is.null(partition)) return(NULL)
-  if (!is.character(partition) || length(partition) == 0L || anyNA(partition) ||
-      !all(partition %in% partition_keys) || anyDuplicated(partition)) {
-    abort_argument("partition", paste("`partition` must be NULL or some of \"system\", \"uf\",",
-                                      "\"year\" and \"month\", each once"))
-  }
-  partition
+  check_words(partition, "partition", partition_keys,
+              paste("`partition` must be NULL or some of \"system\", \"uf\",",
+                    "\"year\" and \"month\", each once"), null = TRUE)
 }
 
 check_types <- function(types) {
-  if (identical(types, c("archive", "file", "text"))) types <- "archive"
-  if (!is.character(types) || length(types) != 1L || is.na(types) ||
-      !types %in% c("archive", "file", "text")) {
-    abort_argument("types", "`types` must be \"archive\", \"file\" or \"text\"")
-  }
-  types
+  check_word(types, "types", c("archive", "file", "text"))
 }
 
 # The outputs of `input` in the partition folders under the folder
@@ -28,10 +19,9 @@ check_types <- function(types) {
 # each file whose name gives no value for a key (NULL for the others).
 # The folders are made by make_partitions(), once the call goes ahead.
 partition_outputs <- function(input, output, partition) {
-  if (!is.character(output) || length(output) != 1L || is.na(output) || !nzchar(output) ||
-      (file.exists(output) && !dir.exists(output))) {
-    abort_argument("output", "`output` must be one folder when `partition` is given")
-  }
+  one_folder <- "`output` must be one folder when `partition` is given"
+  check_string(output, "output", one_folder)
+  if (file.exists(output) && !dir.exists(output)) abort_argument("output", one_folder)
   values <- partition_values(input, partition)
   unknown <- rowSums(is.na(values)) > 0L
   folders <- file.path(path.expand(output), apply(values, 1L, function(v) {

@@ -33,7 +33,167 @@ datasus_states <- c("AC", "AL", "AP", "AM", "BA", "CE", "DF", "ES", "GO", "MA", 
 
 catalogue <- new.env(parent = emptyenv())
 
+#' The catalogue of DATASUS systems, folders and file names
+#'
+#' @description
+#' The table that [datasus_files()] works from: one row per system
+#' and folder of the agency's server, with the rules of its file names and
+#' the period the folder covers. It describes the server's layout as known
+#' in 2026, and reads the name of every DBC file under
+#' \file{/dissemin/publicos/} in the agency's listing of 30 April 2026. The agency moves folders and adds systems now and then:
+#' [dbc_list()] reaches any folder of the server, whatever this
+#' table misses.
+#' @details
+#' A two-digit year is read in the hundred years that start with the first
+#' year of its folder's period, and an open period ends with next year:
+#' \file{RDAC0712.dbc} is December 2007 (in \file{SIHSUS/199201_200712/}),
+#' \file{RDAC0801.dbc} January 2008 (in \file{SIHSUS/200801_/}),
+#' \file{DOFET96.dbc} 1996 and \file{DOFET21.dbc} 2021.
+#' @section Systems:
+#' Each system is a group of files of one of the agency's information
+#' systems, named `"SYSTEM-GROUP"` after the start of its file names:
+#' \tabular{ll}{
+#'   `SIM-DO` \tab deaths, by state of residence, and the nation's (ICD-9 to 1995, ICD-10 from 1996) \cr
+#'   `SIM-DOFET` \tab fetal deaths, national (ICD-9 to 1995, ICD-10 from 1996) \cr
+#'   `SIM-DOEXT` \tab deaths from external causes, national (ICD-9 to 1995, ICD-10 from 1996) \cr
+#'   `SIM-DOINF` \tab infant deaths, national (ICD-9 to 1995, ICD-10 from 1996) \cr
+#'   `SIM-DOMAT` \tab maternal deaths, national \cr
+#'   `SIM-DOREXT` \tab deaths of residents of other countries, national \cr
+#'   `SINASC-DN` \tab live births, by state of residence, and the nation's \cr
+#'   `SINASC-DNEX` \tab live births to mothers living in other countries, national \cr
+#'   `SIH-RD` \tab hospital admissions (AIH), reduced records \cr
+#'   `SIH-RJ` \tab rejected hospital admissions (AIH) \cr
+#'   `SIH-SP` \tab hospital admissions (AIH), services by professional \cr
+#'   `SIH-ER` \tab rejected hospital admissions (AIH), errors \cr
+#'   `SIA-PA` \tab outpatient production (BPA and APAC) \cr
+#'   `SIA-BI` \tab outpatient production, individual records (BPA-I) \cr
+#'   `SIA-AB` \tab outpatient care, bariatric surgery (APAC) \cr
+#'   `SIA-ABO` \tab outpatient care, follow-up after bariatric surgery (APAC) \cr
+#'   `SIA-ACF` \tab outpatient care, arteriovenous fistulas (APAC) \cr
+#'   `SIA-AD` \tab outpatient care, assorted reports (APAC) \cr
+#'   `SIA-AM` \tab outpatient care, medicines (APAC) \cr
+#'   `SIA-AN` \tab outpatient care, nephrology (APAC) \cr
+#'   `SIA-AQ` \tab outpatient care, chemotherapy (APAC) \cr
+#'   `SIA-AR` \tab outpatient care, radiotherapy (APAC) \cr
+#'   `SIA-ATD` \tab outpatient care, dialysis (APAC) \cr
+#'   `SIA-PS` \tab outpatient care, psychosocial care (RAAS) \cr
+#'   `SIA-SAD` \tab outpatient care, home care (RAAS) \cr
+#'   `CNES-ST` \tab health facilities \cr
+#'   `CNES-LT` \tab health facilities, beds \cr
+#'   `CNES-PF` \tab health facilities, professionals \cr
+#'   `CNES-EQ` \tab health facilities, equipment \cr
+#'   `CNES-SR` \tab health facilities, specialised services \cr
+#'   `CNES-HB` \tab health facilities, accreditations \cr
+#'   `CNES-EP` \tab health facilities, teams \cr
+#'   `CNES-RC` \tab health facilities, rules and contracts \cr
+#'   `CNES-IN` \tab health facilities, incentives \cr
+#'   `CNES-EE` \tab health facilities, teaching establishments \cr
+#'   `CNES-EF` \tab health facilities, philanthropic establishments \cr
+#'   `CNES-GM` \tab health facilities, management and goals \cr
+#'   `CNES-DC` \tab health facilities, complementary data \cr
+#'   `CIH-CR` \tab hospital communications (CIH), admissions outside SUS payment \cr
+#'   `CIHA-CIHA` \tab hospital communications (CIHA), admissions outside SUS payment \cr
+#'   `SISCOLO-CC` \tab cervical cancer screening, cytology exams \cr
+#'   `SISCOLO-HC` \tab cervical cancer screening, histology exams \cr
+#'   `SISMAMA-CM` \tab breast cancer screening, cytology exams \cr
+#'   `SISMAMA-HM` \tab breast cancer screening, histology exams \cr
+#'   `SISPRENATAL-PN` \tab prenatal care follow-up \cr
+#'   `PCE-PCE` \tab schistosomiasis control programme, by state and the nation's \cr
+#'   `RESP-RESP` \tab public health events: microcephaly, by state and the nation's \cr
+#'   `PAINEL_ONCOLOGIA-PO` \tab oncology panel: cancer diagnoses and first treatments, national \cr
+#'   `SINAN-ACBI` \tab notifications of work accidents with biological material \cr
+#'   `SINAN-ACGR` \tab notifications of serious work accidents \cr
+#'   `SINAN-AIDA` \tab notifications of AIDS in adults \cr
+#'   `SINAN-AIDC` \tab notifications of AIDS in children \cr
+#'   `SINAN-ANIM` \tab notifications of accidents with venomous animals \cr
+#'   `SINAN-ANTR` \tab notifications of anti-rabies care \cr
+#'   `SINAN-BOTU` \tab notifications of botulism \cr
+#'   `SINAN-CANC` \tab notifications of work-related cancer \cr
+#'   `SINAN-CHAG` \tab notifications of acute Chagas disease \cr
+#'   `SINAN-CHIK` \tab notifications of chikungunya \cr
+#'   `SINAN-COLE` \tab notifications of cholera \cr
+#'   `SINAN-COQU` \tab notifications of whooping cough \cr
+#'   `SINAN-DENG` \tab notifications of dengue \cr
+#'   `SINAN-DERM` \tab notifications of work-related dermatoses \cr
+#'   `SINAN-DIFT` \tab notifications of diphtheria \cr
+#'   `SINAN-ESPO` \tab notifications of sporotrichosis \cr
+#'   `SINAN-ESQU` \tab notifications of schistosomiasis \cr
+#'   `SINAN-EXAN` \tab notifications of exanthematous diseases (measles, rubella) \cr
+#'   `SINAN-FMAC` \tab notifications of spotted fever \cr
+#'   `SINAN-FTIF` \tab notifications of typhoid fever \cr
+#'   `SINAN-HANS` \tab notifications of leprosy \cr
+#'   `SINAN-HANT` \tab notifications of hantavirus infection \cr
+#'   `SINAN-HEPA` \tab notifications of viral hepatitis \cr
+#'   `SINAN-HIVA` \tab notifications of HIV infection in adults \cr
+#'   `SINAN-HIVC` \tab notifications of HIV infection in children \cr
+#'   `SINAN-HIVE` \tab notifications of children exposed to HIV \cr
+#'   `SINAN-HIVG` \tab notifications of HIV infection in pregnant women \cr
+#'   `SINAN-IEXO` \tab notifications of exogenous poisoning \cr
+#'   `SINAN-LEIV` \tab notifications of visceral leishmaniasis \cr
+#'   `SINAN-LEPT` \tab notifications of leptospirosis \cr
+#'   `SINAN-LERD` \tab notifications of repetitive strain injuries \cr
+#'   `SINAN-LTAN` \tab notifications of cutaneous leishmaniasis \cr
+#'   `SINAN-MALA` \tab notifications of malaria \cr
+#'   `SINAN-MENI` \tab notifications of meningitis \cr
+#'   `SINAN-MENT` \tab notifications of work-related mental disorders \cr
+#'   `SINAN-NTRA` \tab notifications of trachoma, notifications \cr
+#'   `SINAN-PAIR` \tab notifications of noise-induced hearing loss \cr
+#'   `SINAN-PEST` \tab notifications of plague \cr
+#'   `SINAN-PFAN` \tab notifications of acute flaccid paralysis \cr
+#'   `SINAN-PNEU` \tab notifications of pneumoconioses \cr
+#'   `SINAN-RAIV` \tab notifications of human rabies \cr
+#'   `SINAN-ROTA` \tab notifications of rotavirus \cr
+#'   `SINAN-SDTA` \tab notifications of outbreaks of foodborne disease \cr
+#'   `SINAN-SIFA` \tab notifications of acquired syphilis \cr
+#'   `SINAN-SIFC` \tab notifications of congenital syphilis \cr
+#'   `SINAN-SIFG` \tab notifications of syphilis in pregnancy \cr
+#'   `SINAN-SRC` \tab notifications of congenital rubella syndrome \cr
+#'   `SINAN-TETA` \tab notifications of accidental tetanus \cr
+#'   `SINAN-TETN` \tab notifications of neonatal tetanus \cr
+#'   `SINAN-TOXC` \tab notifications of congenital toxoplasmosis \cr
+#'   `SINAN-TOXG` \tab notifications of toxoplasmosis in pregnancy \cr
+#'   `SINAN-TRAC` \tab notifications of trachoma, surveys \cr
+#'   `SINAN-TUBE` \tab notifications of tuberculosis \cr
+#'   `SINAN-VARC` \tab notifications of chickenpox \cr
+#'   `SINAN-VIOL` \tab notifications of interpersonal and self-inflicted violence \cr
+#'   `SINAN-ZIKA` \tab notifications of Zika virus disease \cr
+#' }
+#' A folder may hold several systems (\file{SIM/CID10/DOFET/} holds the
+#' national extracts of fetal, external, infant and maternal deaths and of
+#' the deaths of residents of other countries); `datasus_files()` keeps
+#' the files of the system asked for. National files have the state
+#' `"BR"`, whether their folder holds only them
+#' (\file{DOFET96.dbc}) or the states' files too (\file{DOBR2000.dbc},
+#' \file{DNBR2015.dbc}, \file{DORBR79.dbc}).
+#' @return
+#' A data frame with the columns:
+#' \item{system}{`"SYSTEM-GROUP"`, for example `"SIH-RD"`.}
+#' \item{folder}{the folder under the root that holds \file{SIM/},
+#'   \file{SIHSUS/} and the rest, ending in \code{/}.}
+#' \item{prefix}{the start of the file names, for example `"RD"`.}
+#' \item{area}{what follows the prefix: `"UF"` a state's code,
+#'   `"BR"` the nation's, `"UF|BR"` either, or `""` nothing
+#'   (a national file).}
+#' \item{year_digits}{`2` or `4`, the digits of the year.}
+#' \item{month}{`TRUE` where two digits of the month follow the year.}
+#' \item{part}{`TRUE` where a letter may follow, the part of a file
+#'   split in several.}
+#' \item{from, to}{the period the folder covers, `"YYYY"` or
+#'   `"YYYY-MM"`; an empty `to` is open.}
+#' \item{role}{`"main"`; `"alternative"`, a folder that holds the
+#'   same period where the one before it is not on the server; or
+#'   `"extra"`, a folder listed too where it is there, such as the
+#'   preliminary years.}
+#' \item{what}{what the files hold.}
+#' @seealso
+#' [datasus_files()], [dbc_list()].
+#' @export
+#' @examples
+#' systems <- datasus_systems()
+#' unique(systems$system)
+#' systems[systems$system == "SIH-RD", c("folder", "from", "to")]
 datasus_systems <- function() {
+  mark_call()
   if (is.null(catalogue$table)) {
     path <- system.file("extdata", "datasus-systems.csv", package = "veltrano.mirok")
     table <- utils::read.csv(path, colClasses = "character", na.strings = character())

@@ -1,8 +1,104 @@
 # datasus_files(): the files of a system for some states and a period,
 # from the listings of the folders that the catalogue (R/datasus.R) names.
 
+#' Find the files of a DATASUS system by state and period
+#'
+#' @description
+#' Answers \dQuote{which files hold hospital admissions in Acre from 2008 to
+#' 2021?}: lists the folders of the agency's server where the system lives
+#' and returns the files of those states and that period, as the server
+#' publishes them, with their URLs and sizes for [dbc_download()].
+#' @details
+#' The folders and the rules of the file names come from the table that
+#' [datasus_systems()] returns. Where the table gives two folders
+#' for one period, the first that is on the server is listed. Each file's
+#' name says its state, year, month and, for files split in parts
+#' (\file{PASP1712a.dbc}, \file{PASP1712b.dbc}), its part; names in upper
+#' case (\file{.DBC}) are found too. What is listed is what the server holds,
+#' so a month not yet published is not guessed at. A file behind a symbolic
+#' link on an FTP server is found as [dbc_list()] follows it, with
+#' its size unknown (`NA`) where the server does not give it.
+#'
+#' The folders are listed over one connection, closed before the function
+#' returns, so that `dbc_download(files, dir, workers = 1)` can follow
+#' at once on a server that allows one connection per client. Proxies, CA
+#' bundles and timeouts are given as curl options in the option
+#' `veltrano.mirok.curl` (see [veltrano.mirok-options]).
+#'
+#' Errors and warnings say what is wrong:
+#' \itemize{
+#'   \item an unknown system lists the known ones (class
+#'     `veltrano.mirok_error_argument`);
+#'   \item a folder that is not on the server names its URL and points to
+#'     [dbc_list()] on its parent (class
+#'     `veltrano.mirok_error_no_folder`) when no folder of the period
+#'     asked for is there; when some are (a mirror that holds only recent
+#'     years, asked for an open period), the files of the folders there are
+#'     returned, and one warning of class
+#'     `veltrano.mirok_warning_no_folder` names the folders missing
+#'     (field `folders`) and the years they hold, which are not called
+#'     unpublished;
+#'   \item a period with no file says what the folders hold
+#'     (\dQuote{no SIH-RD files for SP from 2025-01 on in ...: it holds
+#'     SIH-RD files for SP from 2008-01 to 2024-06}, class
+#'     `veltrano.mirok_error_no_files`), naming only folders the server
+#'     has;
+#'   \item months (or years) asked for that have no file, between the first
+#'     and last asked (or, with `from` or `to` `NULL`,
+#'     between the first and last file), are named in one warning of class
+#'     `veltrano.mirok_warning_unpublished`, whose field `missing`
+#'     holds them, and the files that exist are returned.
+#' }
+#' @param system A system and file group, `"SYSTEM-GROUP"`, in any
+#'   case: `"SIM-DO"` (deaths), `"SINASC-DN"` (live births),
+#'   `"SIH-RD"` (hospital admissions), `"SIA-PA"` (outpatient
+#'   care), `"CNES-ST"` (facilities), `"SINAN-DENG"` (dengue
+#'   notifications) and the others that [datasus_systems()]
+#'   lists.
+#' @param uf `NULL` for every state, and the national files where the
+#'   system has them; or the two-letter codes of states (`"SP"`,
+#'   `"ac"`), and `"BR"` for national files.
+#' @param from,to The period: `NULL` (open), a year (`2021`) or
+#'   a year and month (`"2021-03"`). A year runs from January to
+#'   December: \code{from = 2008, to = 2021} is January 2008 to December
+#'   2021.
+#' @param base The folder that holds \file{SIM/}, \file{SIHSUS/} and the
+#'   rest: the agency's FTP server by default, or a mirror with the same
+#'   tree, over FTP or HTTP(S), or a folder on this machine or a shared file
+#'   system (its path or its \code{file://} URL).
+#' @return
+#' A data frame with a row per file, sorted by state, year, month and part,
+#' with the columns of [dbc_list()] but `type`: `name`,
+#' `url`, `size` (bytes) and `modified` (`POSIXct`,
+#' UTC); then `system`; `uf`, the state (`"BR"` for a
+#' national file, also where its folder holds the states' files, as
+#' \file{DOBR2000.dbc}); `year` and `month` (integers, `month`
+#' `NA` for a file of a whole year); and `part`, the letter of a
+#' split file, else `NA`.
+#' @seealso
+#' [datasus_systems()], [dbc_list()],
+#'   [dbc_download()], [read_dbc()],
+#'   [dbc_to_parquet()].
+#' @export
+#' @examples
+#' # The small mirror shipped with the package: deaths in Acre, 2019 and 2020
+#' mirror <- system.file("extdata", "mirror", package = "veltrano.mirok")
+#' files <- datasus_files("SIM-DO", uf = "AC", from = 2019, to = 2020, base = mirror)
+#' files[, c("name", "size", "uf", "year")]
+#' paths <- dbc_download(files, tempdir(), workers = 1)
+#' nrow(read_dbc(paths))
+#' \dontrun{
+#' files <- datasus_files("SIH-RD", uf = "AC", from = 2008, to = 2021)
+#' dir.create("SIH")
+#' paths <- dbc_download(files, "SIH")
+#' admissions <- read_dbc(paths, id = "file")
+#'
+#' # the same through a mirror over HTTPS
+#' datasus_files("SIM-DO", "SP", 2020, 2023, base = "https://mirror.example.org/datasus/")
+#' }
 datasus_files <- function(system, uf = NULL, from = NULL, to = NULL,
                           base = "ftp://ftp.datasus.gov.br/dissemin/publicos/") {
+  mark_call()
   rules <- check_system(system)
   system <- rules$system[1L]
   uf <- check_states(uf)
@@ -40,24 +136,23 @@ datasus_files <- function(system, uf = NULL, from = NULL, to = NULL,
 # known systems.
 check_system <- function(system) {
   table <- datasus_systems()
-  if (!is.character(system) || length(system) != 1L || is.na(system) ||
-      !toupper(system) %in% table$system) {
-    shown <- if (is.character(system) && length(system) == 1L) sprintf("\"%s\"", system) else "`system`"
-    abort_argument("system", sprintf(paste("unknown system %s: the known systems are %s;",
-                                           "datasus_systems() shows their folders, and dbc_list() lists any folder of the server"),
-                                     shown, paste(unique(table$system), collapse = ", ")))
-  }
+  shown <- if (is.character(system) && length(system) == 1L) sprintf("\"%s\"", system) else "`system`"
+  unknown <- sprintf(paste("unknown system %s: the known systems are %s;",
+                           "datasus_systems() shows their folders, and dbc_list() lists any folder of the server"),
+                     shown, paste(unique(table$system), collapse = ", "))
+  check_string(system, "system", unknown, empty = TRUE)
+  if (!toupper(system) %in% table$system) abort_argument("system", unknown)
   table[table$system == toupper(system), , drop = FALSE]
 }
 
 # `uf` in upper case: NULL, or state codes and "BR".
 check_states <- function(uf) {
   if (is.null(uf)) return(NULL)
-  codes <- if (is.character(uf)) toupper(uf) else NA_character_
-  if (length(uf) == 0L || anyNA(codes) || !all(codes %in% c(datasus_states, "BR"))) {
-    abort_argument("uf", sprintf("`uf` must be NULL or codes of states (%s) or \"BR\" for the nation",
-                                 paste(datasus_states, collapse = ", ")))
-  }
+  states <- sprintf("`uf` must be NULL or codes of states (%s) or \"BR\" for the nation",
+                    paste(datasus_states, collapse = ", "))
+  check_strings(uf, "uf", states)
+  codes <- toupper(uf)
+  if (!all(codes %in% c(datasus_states, "BR"))) abort_argument("uf", states)
   unique(codes)
 }
 
@@ -141,7 +236,7 @@ list_system <- function(session, rules, base, system) {
 absent <- function(rules, urls, key, listed, listings, system) {
   gone <- rules$role != "extra" & !key %in% listed
   if (!any(gone)) return(invisible())
-  if (length(listed) == 0L) stop(listings[[urls[which(gone)[1L]]]])
+  if (length(listed) == 0L) raise(listings[[urls[which(gone)[1L]]]])
   where <- unique(urls[gone])
   periods <- unique(paste(rules$from[gone], rules$to[gone]))
   spans <- rule_spans(rules[gone, , drop = FALSE])

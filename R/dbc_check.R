@@ -1,5 +1,53 @@
+#' Check DBC files against their checksums
+#'
+#' @description
+#' Tells which files of an archive are intact and which must be downloaded
+#' again, without reading them into R: each file is decoded whole into a
+#' temporary file, its table compared with the CRC-32 stored in the DBC
+#' file, and the temporary file removed.
+#' @details
+#' A file that fails is no error: its row says why; so is a path with no
+#' file to read (none there, or a folder), which gets its row too. When the session has
+#' \pkg{mirai} daemons (`mirai::daemons()`), the files are checked on
+#' them, as [dbc_to_parquet()] converts (see its section
+#' \sQuote{Worker processes}): each daemon is probed first, and one that
+#' cannot load this package at the session's version or does not see the
+#' files as the session does gets none; when no daemon can, the call fails
+#' with an error of class `veltrano.mirok_error_daemons`. The daemons
+#' are given absolute paths, and the messages of their rows name the files
+#' so. An interactive session shows a progress bar across the files,
+#' counting their bytes. Nothing is left behind.
+#' @param file Character vector of paths to DBC (or DBF) files.
+#' @return
+#' A data frame with one row per file:
+#' \item{file}{the path as given, with a leading \code{~} expanded.}
+#' \item{intact}{`TRUE` when the file decodes whole and its table
+#'   matches its checksum; `NA` when it decodes whole but has no
+#'   checksum to match (four zero bytes stored, or a plain DBF file);
+#'   `FALSE` otherwise (`NA` too for a file its worker does not
+#'   see).}
+#' \item{problem}{`NA` for an intact file, else `"cut download"`
+#'   (its data stop short: download it again), `"not a DBC file"` (a
+#'   web page, an archive not yet unpacked, or another kind of file),
+#'   `"damaged"` (its table does not match its checksum, or its data are
+#'   corrupt: download it again), `"no checksum stored"`,
+#'   `"unreadable"` (the file or the temporary folder could not be read
+#'   or written), `"no such file"` (nothing at that path),
+#'   `"not a file"` (a folder, a pipe, a socket or a device), `"not checked"` (the worker checking it stopped) or
+#'   `"not seen by the worker"` (the daemon checking it does not see
+#'   the file at that path with the size this session sees: `intact` is
+#'   `NA`, since nothing is known of the file).}
+#' \item{message}{`NA`, or the error that [read_dbc()] would
+#'   give for the file, naming it.}
+#' @seealso
+#' [read_dbc()], section \sQuote{Damaged files}.
+#' @export
+#' @examples
+#' file <- system.file("extdata", "example.dbc", package = "veltrano.mirok")
+#' dbc_check(file)
 dbc_check <- function(file) {
-  file <- unname(check_path_vector(file, "file", single = FALSE))
+  mark_call()
+  file <- unname(check_paths(file, "file", single = FALSE))
   # A path with no file to read gets its row here; the others are checked.
   trouble <- input_troubles(file)
   ok <- is.na(trouble)

@@ -95,7 +95,7 @@ open_head <- function(file) {
   head <- list(con = con, size = size, start = start)
   tryCatch(refuse_other_kinds(file, start, size), error = function(e) {
     close(con)
-    stop(e)
+    raise(e)
   })
   if (length(start) < 32L) return(head)
   c(head, list(records = uint(start[5:8]), header_length = uint(start[9:10]),

@@ -45,3 +45,79 @@ package_option <- function(name) {
 call_options <- function() {
   stats::setNames(lapply(names(package_options), package_option), names(package_options))
 }
+
+#' Options of veltrano.mirok
+#'
+#' @description
+#' Every option that the package reads, with its default. Set them with
+#' `options()`, for example `options(veltrano.mirok.tmpdir = "/data/tmp")`.
+#' @section Where they apply:
+#' Each call reads the options of the session it is called in, once, when it
+#' starts: setting an option while a call runs changes nothing for it. The
+#' options of the caller's session hold wherever the work of the call runs.
+#' `dbc_to_parquet()` and `dbc_check()` send them to the \pkg{mirai}
+#' daemons with each file, so the options that a daemon's own session may
+#' have set (with `mirai::everywhere()`, or in a profile) are never
+#' read: set the options in the session that makes the call. A folder named
+#' by `veltrano.mirok.tmpdir` must exist where the work runs, on a daemon
+#' too; `NULL` there means that process's own `tempdir()`.
+#' `veltrano.mirok.daemon_grace` applies in the session alone, which
+#' waits for the daemons, and `veltrano.mirok.download_pause` and
+#' `veltrano.mirok.curl` to `dbc_download()`, `dbc_list()`
+#' and `datasus_files()`, which run in the session.
+#' @section Options:
+#' \describe{
+#'   \item{`veltrano.mirok.tmpdir`}{An existing folder for the temporary
+#'     files of reads and checks (the decoded table, its slices):
+#'     `read_dbc()` in the session, `dbc_check()` and the check of
+#'     `dbc_download()` in the session or on the daemons. Default
+#'     `NULL`: R's `tempdir()`. A large table needs about twice its
+#'     decoded size there. `dbc_to_parquet()` puts its temporary files
+#'     beside its outputs instead.}
+#'   \item{`veltrano.mirok.slice_bytes`}{Bytes of records parsed at a time
+#'     by a read in slices, the read that shows a progress bar; also the
+#'     size from which `dbc2dbf()` shows a line while it decodes. Default
+#'     `16e6`. `dbc_to_parquet()` takes its own `slice_size`.}
+#'   \item{`veltrano.mirok.daemon_grace`}{Seconds that `dbc_to_parquet()`
+#'     and `dbc_check()` wait for \pkg{mirai} daemons when none is
+#'     connected: at the start of a call, before it fails, and once every
+#'     daemon has gone, before the files still waiting fail. Also the longest
+#'     wait for the daemons' answers to the probe that precedes the work.
+#'     Default `60`.}
+#'   \item{`veltrano.mirok.download_pause`}{Seconds between the rounds of
+#'     `dbc_download()` that fetch again what failed, and between the
+#'     tries of a listing (`dbc_list()`, `datasus_files()`) that a
+#'     server refused over its limit of connections; the pause grows with each
+#'     round, up to four times this. Default `5`. Read when the call
+#'     starts.}
+#'   \item{`veltrano.mirok.curl`}{curl options set on every request of
+#'     `dbc_download()`, `dbc_list()` and `datasus_files()`: a
+#'     named list, by the names of `curl::curl_options()`, over the
+#'     package's own. Default `list()`. For a proxy, a mirror whose
+#'     certificate a private authority signed, or longer timeouts:
+#'     \preformatted{options(veltrano.mirok.curl = list(
+#'   proxy = "http://proxy.example.org:3128",
+#'   cainfo = "/etc/ssl/private-ca.pem",
+#'   connecttimeout = 120))}
+#'     The options that the package sets for each request itself (such as
+#'     `url`, `nobody`, `resume_from_large`,
+#'     `forbid_reuse`) are refused. Read when the call starts.}
+#'   \item{`veltrano.mirok.chunk_bytes`}{Bytes of records read at a time
+#'     by the pass over a decoded table, in every read, conversion and check,
+#'     in the session or on the daemons. Default `2^18`.}
+#'   \item{`veltrano.mirok.parse_limit`}{The largest table, in bytes, that
+#'     is parsed in one piece; larger tables are read or converted in slices,
+#'     in the session or on the daemons. Default `2^31 - 1`, the limit
+#'     of foreign's seeks.}
+#'   \item{`veltrano.mirok.prefix_bytes`}{Compressed bytes decoded first
+#'     when `n_max` asks `read_dbc()` for the first records only. Default `NULL`:
+#'     sized from the file's own compression ratio.}
+#' }
+#' The last three exist for tests and benchmarks; there is rarely a reason to
+#' change them.
+#' @seealso
+#' [read_dbc()], [dbc_to_parquet()],
+#'   [dbc_download()], [dbc_list()]
+#' @keywords misc
+#' @name veltrano.mirok-options
+NULL

@@ -5,7 +5,7 @@
 
 # Files to read: each must exist and be a regular file.
 check_input_paths <- function(x, arg = "file", single = FALSE) {
-  x <- check_path_vector(x, arg, single)
+  x <- check_paths(x, arg, single)
   info <- file.info(x, extra_cols = FALSE)
   refuse_paths(x, is.na(info$isdir), arg,
                "names a file that does not exist", "names files that do not exist")
@@ -34,7 +34,7 @@ input_troubles <- function(x) {
 # Files to write: each may exist, as a regular file that will be replaced,
 # and its folder must exist.
 check_output_paths <- function(x, arg = "output") {
-  x <- check_path_vector(x, arg, single = FALSE)
+  x <- check_paths(x, arg, single = FALSE)
   info <- file.info(x, extra_cols = FALSE)
   exists <- !is.na(info$isdir)
   refuse_other_files(x[exists], info[exists, , drop = FALSE], arg)
@@ -42,34 +42,6 @@ check_output_paths <- function(x, arg = "output") {
                "names a file in a folder that does not exist",
                "names files in folders that do not exist")
   x
-}
-
-# The checks every path argument shares: a character vector of at least one
-# (or exactly one) non-empty, non-NA name.
-check_path_vector <- function(x, arg, single) {
-  if (!is.character(x)) {
-    abort_argument(arg, sprintf("`%s` must be %s, not %s", arg,
-                 if (single) "a single file path" else "a character vector of file paths",
-                 describe_type(x)))
-  }
-  if (length(x) == 0L) {
-    abort_argument(arg, sprintf("`%s` is empty: give %s file path", arg,
-                 if (single) "one" else "at least one"))
-  }
-  if (single && length(x) != 1L) {
-    abort_argument(arg, sprintf("`%s` must be a single file path, not %d paths", arg, length(x)))
-  }
-  if (anyNA(x) || !all(nzchar(x))) {
-    abort_argument(arg, sprintf("`%s` must not contain NA or empty strings", arg))
-  }
-  path.expand(x)
-}
-
-describe_type <- function(x) {
-  if (is.null(x)) return("NULL")
-  if (is.factor(x)) return("a factor")
-  if (is.list(x)) return("a list")
-  sprintf("a %s vector", typeof(x))
 }
 
 # Stops when any of the existing entries `x` is a directory, or anything

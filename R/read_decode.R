@@ -16,7 +16,7 @@
 # file (verify_checksum()).
 decode_whole <- function(file, header, dbf, what = dbf, verify = TRUE) {
   message <- run_dbc2dbf(file, dbf)
-  if (!is.null(message)) stop(routine_condition(message, file, what, dbf, header))
+  if (!is.null(message)) raise(routine_condition(message, file, what, dbf, header))
   size <- decoded_size(dbf, header, what)
   if (verify) verify_checksum(file, header, dbf)
   size
@@ -106,7 +106,7 @@ routine_condition <- function(message, input, output, temporary, info) {
 decoded_size <- function(dbf, header, what) {
   size <- file.size(dbf)
   if (is.na(size) || size < header$header_length) {
-    stop(write_error(what, sprintf("it holds %.0f bytes, less than the %d-byte header",
+    raise(write_error(what, sprintf("it holds %.0f bytes, less than the %d-byte header",
                                    if (is.na(size)) 0 else size, header$header_length)))
   }
   size
@@ -135,7 +135,7 @@ decode_start <- function(tab, n_max, dbf, what) {
     message <- run_dbc2dbf(start, dbf)
     if (is.null(message) || !is.na(routine_said(message)$unused)) return(NA)
     if (!routine_said(message)$code %in% "2") {
-      stop(routine_condition(message, tab$file, what, dbf, header))
+      raise(routine_condition(message, tab$file, what, dbf, header))
     }
     records <- take_records(dbf, header, n_max, what, tab$settings$options$chunk_bytes)
     if (!is.na(records)) return(records)

@@ -224,7 +224,7 @@ decode_table <- function(tab) {
       } else {
         NA
       }
-      if (is.na(records)) stop(e)
+      if (is.na(records)) raise(e)
       records
     })
   }

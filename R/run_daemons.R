@@ -141,10 +141,10 @@ remove_output_leftovers <- function(outputs) {
 # How long the session waits for a daemon when none is connected, in
 # seconds: the caller's option daemon_grace (call_options()), checked.
 daemon_grace <- function(grace) {
-  if (!is.numeric(grace) || length(grace) != 1L || is.na(grace) || grace < 0) {
-    abort_argument("veltrano.mirok.daemon_grace", sprintf("`options(veltrano.mirok.daemon_grace)` must be a number of seconds, at least 0, not %s",
-                 if (is.numeric(grace) && length(grace) == 1L) format(grace) else describe_type(grace)))
-  }
+  check_number(grace, "veltrano.mirok.daemon_grace", sprintf(
+    "`options(veltrano.mirok.daemon_grace)` must be a number of seconds, at least 0, not %s",
+    if (is.numeric(grace) && length(grace) == 1L) format(grace) else describe_type(grace)),
+    min = 0, infinite = TRUE)
   grace
 }
 

@@ -20,7 +20,7 @@ start_progress <- function(job, sizes, done = numeric()) {
 
 # The warnings of a file, given again in the session with their classes.
 replay_warnings <- function(result) {
-  for (w in result$warnings) warning(w)
+  for (w in result$warnings) warning(called(w))
 }
 
 # What the job's function `fun` does for `input` in whichever process runs
@@ -40,8 +40,10 @@ run_task <- function(fun, input, output, size, settings) {
 
 # What `expr` did for the file `input`: list(error, warnings, value), the
 # error and the warnings as the conditions themselves, which travel from a
-# daemon with their classes and fields.  An error that does not name the
-# file in its field `file` gets its name in front of its words.
+# daemon with their classes and fields, without a call or a backtrace of
+# the process that ran them: the session gives them its caller's call.
+# An error that does not name the file in its field `file` gets its name
+# in front of its words.
 outcome_of <- function(input, expr) {
   warnings <- list()
   value <- NULL
@@ -59,6 +61,7 @@ outcome_of <- function(input, expr) {
     ),
     error = function(e) {
       e$call <- NULL
+      e$trace <- NULL
       if (identical(e$file, input)) e else reworded(e, paste0(input, ": ", conditionMessage(e)))
     }
   )

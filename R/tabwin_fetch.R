@@ -18,8 +18,58 @@ tabwin_packages <- list(
   SINAN = "SINAN/AUXILIAR/TAB_SINANNET.zip"
 )
 
+#' Fetch the agency's tabulation package of a system
+#'
+#' @description
+#' Downloads the ZIP file of the tabulation package that the agency
+#' publishes beside a system's data (its definitions, conversion files and
+#' lookup tables), keeps it in a cache folder, and reads it with
+#' [read_tabwin()].
+#' @details
+#' The packages lie under `base` at
+#' \tabular{ll}{
+#'   SIH \tab \file{SIHSUS/200801_/Auxiliar/TAB_SIH.zip} \cr
+#'   SIA \tab \file{SIASUS/200801_/Auxiliar/TAB_SIA.zip} \cr
+#'   CNES \tab \file{CNES/200508_/Auxiliar/TAB_CNES.zip} \cr
+#'   SIM \tab \file{SIM/CID10/TAB/OBITOS_CID10_TAB.zip} \cr
+#'   SINASC \tab \file{SINASC/1996_/Auxiliar/Arq_Para_Tabulacao_A_Partir_1996.zip} \cr
+#'   SINAN \tab \file{SINAN/AUXILIAR/TAB_SINANNET.zip}
+#' }
+#' The download has the guarantees of [dbc_download()]: the file
+#' is locked while one session fetches it, a cut transfer resumes, and the
+#' copy takes its name only once each member of the ZIP matches the CRC-32
+#' the archive records for it; a damaged copy is fetched again, and fails
+#' with `veltrano.mirok_error_download_damaged` when it stays damaged.
+#' The copy takes the server's modification time as its own, as
+#' [dbc_download()] stamps its files; a later call reads the cached
+#' copy while the server gives the same size and no later time, and fetches
+#' it again when the package is republished.  When the server cannot be
+#' asked, an intact cached copy is read, with a warning.
+#' @param system The system: `"SIH"`, `"SIA"`, `"CNES"`,
+#'   `"SIM"`, `"SINASC"` or `"SINAN"`, or one of the
+#'   catalogue's systems (`"SIH-RD"`, see [datasus_systems()]),
+#'   whose package is that of its family.
+#' @param base The URL of the folder that holds the systems' folders: the
+#'   agency's FTP server, or a mirror.
+#' @param dir The cache folder, made if need be.
+#' @param file `NULL` for the system's main package, or the name of
+#'   another of its packages: for SIH `"TAB_SIH_199201-199712.zip"`,
+#'   `"TAB_SIH_199801-200307.zip"` and `"TAB_SIH_200308-200712.zip"`,
+#'   for SIM `"OBITOS_CID9_TAB.zip"`.
+#' @return
+#' A tabulation package, as [read_tabwin()] returns it.
+#' @seealso
+#' [read_tabwin()], [label_tabwin()].
+#' @keywords file
+#' @export
+#' @examples
+#' \dontrun{
+#' tw <- datasus_tabwin("SIH")
+#' tabwin_variables(tw, "RD2008.DEF")
+#' }
 datasus_tabwin <- function(system, base = "ftp://ftp.datasus.gov.br/dissemin/publicos/",
                            dir = tools::R_user_dir("veltrano.mirok", "cache"), file = NULL) {
+  mark_call()
   path <- tabwin_package_path(system, file)
   if (!is.character(base) || length(base) != 1L || is.na(base) ||
       !grepl("^(ftp|https?)://[^/]", base, ignore.case = TRUE)) {
@@ -65,8 +115,8 @@ fetch_tabwin <- function(url, dir, options) {
   settings <- list(workers = 1L, tries = 3L, stall = 120, stop_early = TRUE,
                    pause = options$download_pause, curl = check_curl_options(options$curl))
   f <- download_all(list(f), settings)[[1L]]
-  if (identical(f$state, "failed")) stop(f$error)
-  if (!is.null(f$warning)) warning(f$warning)
+  if (identical(f$state, "failed")) raise(f$error)
+  if (!is.null(f$warning)) warning(called(f$warning))
   f$target
 }
 

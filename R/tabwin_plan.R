@@ -7,7 +7,10 @@
 # output's footer records of them (label_signature()).
 
 # Labels asked of a read: read_dbc(labels = tabwin_labels(...)).
+#' @rdname label_tabwin
+#' @export
 tabwin_labels <- function(tw, labels, def = NULL, kind = NULL) {
+  mark_call()
   check_tabwin(tw)
   names <- label_names(labels)
   if (anyDuplicated(tolower(names))) {

@@ -18,7 +18,85 @@
 # L or X line where it has one, else its first; the other lines are its
 # alternatives, chosen by kind.
 
+#' Read the agency's tabulation files
+#'
+#' @description
+#' The agency publishes, for each system, the files its own tabulation
+#' program reads: definition files (\file{.DEF}), one for each kind of data
+#' file, which list the variables that can be tabulated; conversion files
+#' (\file{CNV/*.CNV}), which map codes to categories; and lookup tables
+#' (\file{DBF/*.DBF}), such as hospital names by CNES code.
+#' `read_tabwin()` reads such a package, from its folder or from its
+#' ZIP file; `tabwin_variables()` lists its variables.  Labels for data
+#' are given by [label_tabwin()].
+#' @details
+#' A ZIP file is unpacked whole into a temporary folder, kept while the
+#' object lives, and each member is checked against the size and the CRC-32
+#' that the archive records for it: a package damaged in transit is refused
+#' (`veltrano.mirok_error_tabwin_damaged`), never half read.
+#'
+#' File names in the definitions use backslashes and any case
+#' (\code{CNV\\br_municip.cnv}); they are found whatever their case, beside
+#' the definition file or anywhere in the package.  Conversions are read
+#' when first used, and kept in the object.
+#'
+#' A definition file holds one entry a line, its kind in the first
+#' character: \code{;} a comment (the first one is the title), `A` the
+#' pattern of the data files it describes (\code{ADADOS\\RD*.DBC}),
+#' \code{?} a help file, `I` a quantity that can be summed, and
+#' `L`, `C`, `S`, `X` a categorical variable offered as
+#' rows, columns, selections, or all three.  Lines of other kinds are
+#' skipped.  A categorical line gives a label, a field, the character of the
+#' field where the code starts and a conversion file
+#' (\code{XSexo, SEXO, 1, CNV\\SEXO.CNV}), or a field, the column of a lookup
+#' table that holds the category and the table
+#' (\code{LHospital BR (CNES), CNES, NOMEFANT, DBF\\TCNESBR.DBF}), whose
+#' first field is the key.
+#'
+#' One label often stands on several lines, of different kinds, each with
+#' its own conversion.  The label's variable is its `L` or `X` line
+#' where it has one, else its first line; the other lines are its
+#' alternatives, which `all = TRUE` lists and [label_tabwin()]
+#' chooses by `kind`.
+#' @param path The folder of a tabulation package, or its ZIP file.
+#' @param tw,x A package read by `read_tabwin()`.
+#' @param def `NULL` for every definition file of the package, or the
+#'   names of some (`"RD2008.DEF"`, whatever their case).
+#' @param all `FALSE` (the default) for one row per variable;
+#'   `TRUE` for one row per line of the definitions, the
+#'   alternatives too.
+#' @param ... Ignored.
+#' @return
+#' `read_tabwin()`: an object of class `"tabwin"`: a list with the
+#' `path` given, the `files` of the package and its
+#' `definitions`, each with its `file`, `title`,
+#' `patterns`, `quantities`, `lines` and `variables`.
+#'
+#' `tabwin_variables()`: a data frame with one row per variable (or per
+#' line, with `all = TRUE`): `definition` (the file), `kind`
+#' and `chosen` (with `all = TRUE`: the line's kind, and whether it
+#' is the label's variable), `kinds` (the kinds of all the label's
+#' lines, such as `"LCS"`), `label`, `field`, `start`,
+#' `type` (`"cnv"` for a conversion file, `"dbf"` for a lookup
+#' table), `conversion` (the file as the definition names it),
+#' `column` (a lookup table's column), `categories` (their number;
+#' `NA` where the conversion is not in the package or cannot be read),
+#' and, with `all = TRUE`, `note`: what was made of a line that
+#' does not hold to the form (a start that is not a number, items after the
+#' fourth, a line too short, which is skipped).
+#' @seealso
+#' [label_tabwin()]; [`veltrano.mirok-conditions`]
+#'   for the classes of the errors.
+#' @keywords file
+#' @export
+#' @examples
+#' \dontrun{
+#' tw <- read_tabwin("TAB_SIH.zip")
+#' vars <- tabwin_variables(tw, "RD2008.DEF")
+#' vars[vars$field == "SEXO", ]
+#' }
 read_tabwin <- function(path) {
+  mark_call()
   if (!is.character(path) || length(path) != 1L || is.na(path) || !nzchar(path)) {
     abort_argument("path", "`path` must be the path of one folder or ZIP file")
   }
@@ -123,6 +201,8 @@ resolve_file <- function(tw, def, name) {
   tw$files$path[at]
 }
 
+#' @rdname read_tabwin
+#' @export
 print.tabwin <- function(x, ...) {
   cat(sprintf("<tabwin package> %s: %d files, %d definitions\n", x$path, nrow(x$files),
               length(x$definitions)))

@@ -3,7 +3,10 @@
 # (definition_for()) and the lines of the variables asked of it
 # (choose_variables()).
 
+#' @rdname read_tabwin
+#' @export
 tabwin_variables <- function(tw, def = NULL, all = FALSE) {
+  mark_call()
   check_tabwin(tw)
   check_flag(all, "all")
   defs <- pick_definitions(tw, def)

@@ -22,9 +22,11 @@
 read_temp <- function(dir) {
   if (is.null(dir)) {
     dir <- tempdir()
-  } else if (!is.character(dir) || length(dir) != 1L || is.na(dir) || !dir.exists(dir)) {
-    abort_argument("veltrano.mirok.tmpdir", sprintf("`options(veltrano.mirok.tmpdir)` must name an existing folder, not %s",
-                 if (is.character(dir) && length(dir) == 1L) dir else describe_type(dir)))
+  } else {
+    refused <- sprintf("`options(veltrano.mirok.tmpdir)` must name an existing folder, not %s",
+                       if (is.character(dir) && length(dir) == 1L) dir else describe_type(dir))
+    check_string(dir, "veltrano.mirok.tmpdir", refused, empty = TRUE)
+    if (!dir.exists(dir)) abort_argument("veltrano.mirok.tmpdir", refused)
   }
   list(dir = path.expand(dir), prefix = "read_dbc", ext = ".dbf",
        label = function(path, file) {
@@ -101,7 +103,7 @@ take_place <- function(temporary, target, output = target) {
     reason <- if (inherits(moved, "warning")) {
       regmatches(conditionMessage(moved), regexec("reason '(.*)'", conditionMessage(moved)))[[1]][2]
     }
-    stop(write_error(output, sprintf("the converted table could not take its place (%s)",
+    raise(write_error(output, sprintf("the converted table could not take its place (%s)",
                                      if (length(reason) && !is.na(reason)) reason
                                      else "the rename failed")))
   }

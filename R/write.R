@@ -65,7 +65,7 @@ writer_close <- function(w) {
     # a write of one more byte tells why, where the system still refuses.
     cause <- probe_write(w$path, "")
     if (nzchar(cause)) write_failed(w, cause)
-    stop(write_error(w$what, sprintf("it holds %.0f bytes of the %.0f written",
+    raise(write_error(w$what, sprintf("it holds %.0f bytes of the %.0f written",
                                      if (is.na(size)) 0 else size, w$size), w$path))
   }
   invisible(w)
@@ -97,7 +97,7 @@ write_failed <- function(w, message) {
   # through a connection of its own, closed at once, has its cause in the
   # close's message (a failed close had it already, and its probe finds it
   # again).  The caller abandons the writer and removes the file.
-  stop(write_error(w$what, write_cause(probe_write(w$path, message)), w$path))
+  raise(write_error(w$what, write_cause(probe_write(w$path, message)), w$path))
 }
 
 # Appends one byte to `path` and closes it: the message of a failure, or

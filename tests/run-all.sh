@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Every test: the map of the code (CONTRIBUTING.md) checked against the
-# sources, the calls between the R files checked to run one way, no group
-# of files reaching each other (tools/check-layers.R), the native decoder tests under ASan and UBSan, a short fuzz
-# run, the whole package under gcc ASan+UBSan and clang UBSan with its
+# sources, the help pages and NAMESPACE checked to be what roxygen2 makes
+# of the comments beside the code (tools/check-man.R), the calls between
+# the R files checked to run one way, no group of files reaching each
+# other (tools/check-layers.R), the native decoder tests under ASan and
+# UBSan, a short fuzz run, the whole package under gcc ASan+UBSan and
+# clang UBSan with its
 # testthat suite, then R CMD check --as-cran, which runs the suite again;
 # last, the package as the check installed it converts the test tables to
 # Parquet and DuckDB reads them (tests/duckdb).
@@ -13,6 +16,8 @@ bash tools/install-deps.sh
 log=$(mktemp -d)
 # The map of the code names only functions that exist, in the files it says.
 Rscript tools/check-map.R | tee "$log/map.txt"
+# man/ and NAMESPACE are what roxygen2 makes of the sources.
+Rscript tools/check-man.R | tee "$log/man.txt"
 # No group of R files reaches each other through calls: calls run one way.
 Rscript tools/check-layers.R | tee "$log/layers.txt"
 make -C tests/native test 2>&1 | tee "$log/native.txt"
@@ -37,5 +42,6 @@ native=$(awk '/^\[  PASSED  \]/ {s+=$4} END {print s+0}' "$log/native.txt")
 r=$(grep -ho 'PASS [0-9]*' "$log"/veltrano.mirok.Rcheck/tests/testthat.Rout* | awk '{s+=$2} END {print s+0}')
 duckdb=$(sed -n 's/^duckdb: \([0-9]*\) passed, 0 failed$/\1/p' "$log/duckdb.txt")
 map=$(sed -n 's/^map: \([0-9]*\) passed, 0 failed$/\1/p' "$log/map.txt")
+man=$(sed -n 's/^man: \([0-9]*\) passed, 0 failed$/\1/p' "$log/man.txt")
 layers=$(sed -n 's/^layers: \([0-9]*\) passed, 0 failed$/\1/p' "$log/layers.txt")
-echo "tests: $((native + r + duckdb + map + layers)) passed, 0 failed"
+echo "tests: $((native + r + duckdb + map + man + layers)) passed, 0 failed"

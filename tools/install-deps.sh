@@ -28,9 +28,10 @@ fi
 
 # R packages from CRAN that the machine lacks, built from source: nanoparquet,
 # curl, digest and filelock (imported), mirai (suggested; the tests run conversions on
-# its daemons) and processx (the download tests run their servers with it).
+# its daemons), processx (the download tests run their servers with it) and
+# roxygen2 (tools/check-man.R makes the help pages with it).
 Rscript -e '
-need <- c("cli", "curl", "digest", "filelock", "foreign", "nanoparquet", "mirai", "processx", "testthat", "withr")
+need <- c("cli", "curl", "digest", "filelock", "foreign", "nanoparquet", "rlang", "mirai", "processx", "roxygen2", "testthat", "withr")
 need <- need[!vapply(need, requireNamespace, NA, quietly = TRUE)]
 if (length(need) > 0L) {
   started <- Sys.time()

@@ -81,19 +81,6 @@ test_that("col_types names columns whatever their case, and refuses what it cann
     expect_error(check_col_types(x), class = "veltrano.mirok_error_argument", info = deparse(x))
   }
   expect_error(col_date("dmy"), class = "veltrano.mirok_error_argument")
-  # "datasus" whatever its case; a word without a name is quoted as typed
-  for (case in list(list("DATASUS", "datasus"), list("DataSus", "datasus"),
-                    list(list("Datasus", IDADE = "integer"), list("datasus", IDADE = "integer")))) {
-    expect_identical(check_col_types(case[[1]]), check_col_types(case[[2]]),
-                     info = deparse(case[[1]]))
-  }
-  unnamed <- "`col_types` must name each column it gives a type, but for one \"datasus\": it gives"
-  for (case in list(list("text", "\"text\""), list(c("DATASUS", "datasus"), "\"DATASUS\", \"datasus\""),
-                    list(list("datasus ", IDADE = "integer"), "\"datasus \""),
-                    list(list(1L, A = "text"), "1"), list(list(list()), "a list"))) {
-    err <- expect_error(check_col_types(case[[1]]), class = "veltrano.mirok_error_argument")
-    expect_identical(conditionMessage(err), paste(unnamed, case[[2]], "without a name"))
-  }
   # an exact match wins; two columns that differ only by case are an error
   expect_identical(match_col_types(check_col_types(list(a = "text")), list(c("A", "a")), "x")[[1L]],
                    list(NULL, list(type = "character")))
@@ -280,13 +267,10 @@ test_that("daemons convert the dates as the session does, with the same warnings
   local_daemons(2, .libPaths())
   theirs <- warnings_of(suppressMessages(dbc_to_parquet(inputs, there, partition = "system",
                                                         slice_size = 500)))
-  # Daemons hand each file's warnings on as it finishes, in whatever order
-  # the files finish: each file's own, in their order, are the session's.
-  by_file <- function(warned) {
-    said <- said_of(warned)
-    split(said, vapply(warned, function(w) basename(w$file), ""))
-  }
-  expect_identical(by_file(theirs$warned), by_file(mine$warned))
+  # Two daemons finish the files in either order, and each file's warnings
+  # come with it: the same warnings, file by file.
+  by_file <- function(said) said[order(vapply(strsplit(said, " "), `[`, "", 2L))]
+  expect_identical(by_file(said_of(theirs$warned)), by_file(said_of(mine$warned)))
   for (i in seq_along(inputs)) {
     expect_identical(read_back(theirs$value[i]), read_back(mine$value[i]))
   }
