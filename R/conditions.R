@@ -64,7 +64,11 @@
 #                                     `status` for a failed request, or
 #                                     `line`, the line of the server's
 #                                     listing that could not be read
-#     veltrano.mirok_error_no_folder    the folder is not on the server
+#     veltrano.mirok_error_no_folder    the folder is not on the server (in
+#                                       a bucket: no key under its
+#                                       prefix, field `prefix`)
+#     veltrano.mirok_error_listing_denied  a bucket refuses to list its
+#                                       keys (AccessDenied); field `code`
 #     veltrano.mirok_error_listing_limit  connections refused over the
 #                                       server's limit, after pauses
 #   veltrano.mirok_error_no_files     datasus_files() found no file for
@@ -362,7 +366,13 @@ abort_tabwin <- function(kind, file, message, ...) {
 #'     code) for a request that failed, or `line`, the line of the
 #'     server's listing that could not be read.}
 #'   \item{`veltrano.mirok_error_no_folder`}{Also a
-#'     `veltrano.mirok_error_listing`: the folder is not on the server.}
+#'     `veltrano.mirok_error_listing`: the folder is not on the server
+#'     (in a bucket: no key under its prefix, field `prefix`; or no such
+#'     bucket).}
+#'   \item{`veltrano.mirok_error_listing_denied`}{Also a
+#'     `veltrano.mirok_error_listing`: the bucket refuses to list its
+#'     keys (AccessDenied); field `code`, the bucket's code of the error,
+#'     as for any refusal that a bucket explains.}
 #'   \item{`veltrano.mirok_error_listing_limit`}{Also a
 #'     `veltrano.mirok_error_listing`: the server went on refusing the
 #'     connection over its limit of connections per client (FTP 421, HTTP

@@ -19,6 +19,12 @@
 #' link on an FTP server is found as [dbc_list()] follows it, with
 #' its size unknown (`NA`) where the server does not give it.
 #'
+#' A bucket (AWS S3, DigitalOcean Spaces, MinIO and the like) is listed
+#' as [dbc_list()] lists it, the keys under each folder's prefix with
+#' their sizes and times; one that refuses listing is an error of class
+#' `veltrano.mirok_error_listing_denied`, and its files are then found
+#' with `listing`.
+#'
 #' The folders are listed over one connection, closed before the function
 #' returns, so that `dbc_download(files, dir, workers = 1)` can follow
 #' at once on a server that allows one connection per client. Proxies, CA
@@ -64,8 +70,24 @@
 #'   2021.
 #' @param base The folder that holds \file{SIM/}, \file{SIHSUS/} and the
 #'   rest: the agency's FTP server by default, or a mirror with the same
-#'   tree, over FTP or HTTP(S), or a folder on this machine or a shared file
-#'   system (its path or its \code{file://} URL).
+#'   tree, over FTP or HTTP(S), an S3-compatible bucket (such as the
+#'   community's mirror for users outside Brazil, see the README), or a
+#'   folder on this machine or a shared file system (its path or its
+#'   \code{file://} URL).
+#' @param listing `NULL` to list the folders of `base`; or the tree's
+#'   listing as a table, for a mirror that serves its files but cannot be
+#'   listed (a bucket that refuses listing, a machine that reaches no
+#'   listing): a data frame, or the path of a CSV file (which may be
+#'   compressed), with a column `path` and, optionally, `size` (bytes) and
+#'   `modified` (a time, `POSIXct` or text such as
+#'   `"2026-04-30T10:56:00"`, taken as UTC), as the agency's daily listing
+#'   that a public project publishes. Paths are relative to `base`
+#'   (\file{SIM/CID10/DORES/DOAC2019.dbc}), or under
+#'   \file{/dissemin/publicos/} as the agency's listing writes them; other
+#'   paths are left out. The catalogue's rules read the paths as they read
+#'   a server's folders, and each URL is the path under `base`. A file that
+#'   the listing names and the mirror lacks fails alone in
+#'   [dbc_download()].
 #' @return
 #' A data frame with a row per file, sorted by state, year, month and part,
 #' with the columns of [dbc_list()] but `type`: `name`,
@@ -97,7 +119,7 @@
 #' datasus_files("SIM-DO", "SP", 2020, 2023, base = "https://mirror.example.org/datasus/")
 #' }
 datasus_files <- function(system, uf = NULL, from = NULL, to = NULL,
-                          base = "ftp://ftp.datasus.gov.br/dissemin/publicos/") {
+                          base = "ftp://ftp.datasus.gov.br/dissemin/publicos/", listing = NULL) {
   mark_call()
   rules <- check_system(system)
   system <- rules$system[1L]
@@ -105,6 +127,8 @@ datasus_files <- function(system, uf = NULL, from = NULL, to = NULL,
   span <- c(check_period(from, "from", end = FALSE), check_period(to, "to", end = TRUE))
   if (span[1L] > span[2L]) abort_argument("to", "`to` must not come before `from`")
   base <- folder_location(base, "base", "the folder that holds SIM/, SIHSUS/ and the rest")
+  # A listing given as a table stands for the server's (R/listing_table.R).
+  lister <- if (!is.null(listing)) table_lister(read_listing_table(listing), base)
   spans <- rule_spans(rules)
   asked <- spans$lo <= span[2L] & spans$hi >= span[1L]
   if (!any(asked)) {
@@ -117,7 +141,7 @@ datasus_files <- function(system, uf = NULL, from = NULL, to = NULL,
   rules <- rules[asked, , drop = FALSE]
   options <- call_options()
   session <- listing_session(options$download_pause, options$curl)
-  held <- list_system(session, rules, base, system)
+  held <- list_system(session, rules, base, system, lister)
   folders <- attr(held, "listed")
   rules <- rules[paste0(base, rules$folder) %in% folders, , drop = FALSE]
   held <- cbind(held[c("name", "url", "size", "modified")], datasus_name_parts(held$name))
@@ -203,8 +227,9 @@ file_months <- function(files) {
 # is there is passed over with a warning, or is an error when no period
 # asked for has a folder there; an extra folder that is not there is
 # passed over.  A folder that several rows name is listed once.  A name
-# found twice is kept where it was found first.
-list_system <- function(session, rules, base, system) {
+# found twice is kept where it was found first.  `lister`, when given,
+# lists a folder in place of the server (table_lister()).
+list_system <- function(session, rules, base, system, lister = NULL) {
   keep <- function(name) datasus_name_parts(name)$system %in% system
   key <- paste(rules$from, rules$to)
   urls <- paste0(base, rules$folder)
@@ -214,7 +239,7 @@ list_system <- function(session, rules, base, system) {
   for (i in seq_len(nrow(rules))) {
     if (rules$role[i] == "alternative" && key[i] %in% listed) next
     if (is.null(listings[[urls[i]]])) {
-      listings[[urls[i]]] <- tryCatch(list_folder(session, urls[i], keep),
+      listings[[urls[i]]] <- tryCatch(if (is.null(lister)) list_folder(session, urls[i], keep) else lister(urls[i], keep),
                                       veltrano.mirok_error_no_folder = function(e) e)
     }
     rows <- listings[[urls[i]]]

@@ -257,6 +257,8 @@ download_input <- function(url) {
 #   modified, timed     the server's time (seconds, NA unknown), which the
 #                       file takes; whether the server's answer gave it
 #                       (else a listing did)
+#   etag                the server's ETag of its copy, as its last answer
+#                       gave it (a bucket's, a web server's), NA if none
 #   revised             whether the copy in the folder is fetched again
 #                       because the server's changed
 #   ranges              TRUE, FALSE, or NA until the server has said
@@ -273,7 +275,7 @@ new_download <- function(url, shown, name, dir, size, options, modified = NA_rea
   partial <- file.path(dir, paste0(".", name, ".download"))
   list(url = url, shown = shown, name = name, target = file.path(dir, name),
        partial = partial, lock = paste0(partial, ".lock"), held = NULL,
-       size = size, seen = FALSE, modified = modified, timed = FALSE, revised = FALSE,
+       size = size, seen = FALSE, modified = modified, timed = FALSE, etag = NA_character_, revised = FALSE,
        ranges = if (is_ftp(url)) TRUE else NA,
        idle = 0L, damaged = 0L, state = "todo", error = NULL, warning = NULL,
        options = options, check = check)

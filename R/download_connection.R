@@ -60,7 +60,7 @@ check_curl_options <- function(options) {
     NULL
   }, error = conditionMessage)
   if (!is.null(refused)) abort_argument("veltrano.mirok.curl", sprintf("%s holds a value that curl refuses: %s", where, refused))
-  options
+  sign_payload(options)
 }
 
 # A pool of at most `workers` connections.

@@ -104,7 +104,7 @@ probe_answer <- function(f, response) {
   size <- suppressWarnings(as.numeric(headers[["content-length"]]))
   ranges <- if (is_ftp(f$url)) TRUE else identical(tolower(headers[["accept-ranges"]]), "bytes")
   list(size = if (length(size) == 1L) size else NA_real_, ranges = ranges,
-       modified = response_time(response))
+       modified = response_time(response), etag = response_etag(response))
 }
 
 # The files `files` whose copy in the folder has the server's size but is

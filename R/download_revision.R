@@ -21,8 +21,10 @@ revised <- function(f, here) {
 }
 
 # The record `f` with the server's time that the server's answer
-# `result` (a probe's or a transfer's) gives, where it gives one.
+# `result` (a probe's or a transfer's) gives, where it gives one, and its
+# ETag.
 answered_time <- function(f, result) {
+  if (length(result$etag) == 1L && !is.na(result$etag)) f$etag <- result$etag
   modified <- as.numeric(result$modified)
   if (length(modified) == 1L && !is.na(modified)) {
     f$modified <- modified
@@ -43,6 +45,12 @@ stamp_download <- function(f) {
 response_time <- function(response) {
   modified <- suppressWarnings(as.numeric(response$modified))
   if (length(modified) == 1L && !is.na(modified) && modified > 0) modified else NA_real_
+}
+
+# The ETag of the server's answer `response`, or NA.
+response_etag <- function(response) {
+  etag <- curl::parse_headers_list(response$headers)[["etag"]]
+  if (length(etag) == 1L && nzchar(etag)) etag else NA_character_
 }
 
 # Says how many of the files `files` were fetched again because the

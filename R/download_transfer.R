@@ -40,7 +40,8 @@ transfer_files <- function(files, from, workers, settings) {
       received <<- received + length(bytes)
       bar$tick(received, done_files)
     }, done = function(response) ended(list(ok = TRUE, size = served_size(f, response),
-                                                  modified = response_time(response))),
+                                                  modified = response_time(response),
+                                                  etag = response_etag(response))),
     fail = function(error) ended(list(failure = request_failure(f, error, handle))))
     results[[k]] <<- list(pending = ended)
   }

@@ -6,9 +6,20 @@
 # NULL).  A file whose size the page gives rounded is asked for it with a
 # HEAD request.
 list_http <- function(session, url, keep) {
-  response <- listing_fetch(session, url, nobody = FALSE, httpget = TRUE)
+  # A folder of a bucket (R/listing_s3.R) answers in XML, or is one that
+  # the session already knows.
+  if (!is.null(bucket_endpoint(session, url))) return(list_bucket(session, url))
+  response <- listing_fetch(session, url, nobody = FALSE, httpget = TRUE, declined = bucket_statuses)
+  if (is.null(response)) {
+    answer <- curl::handle_data(session$handle)[c("status_code", "type")]
+    rows <- bucket_listing(session, url, answer$type)
+    if (!is.null(rows)) return(rows)
+    listing_failure(url, NULL, answer$status_code, session$handle)
+  }
   type <- curl::parse_headers_list(response$headers)[["content-type"]]
   if (is.null(type) || !grepl("html", type, ignore.case = TRUE)) {
+    rows <- bucket_listing(session, url)
+    if (!is.null(rows)) return(rows)
     shown <- hide_credentials(url)
     abort("listing", sprintf("could not list %s: the server sent %s, not the index page of a folder",
                              shown, if (is.null(type)) "no page" else type), url = shown)

@@ -49,8 +49,10 @@ tabwin_packages <- list(
 #'   `"SIM"`, `"SINASC"` or `"SINAN"`, or one of the
 #'   catalogue's systems (`"SIH-RD"`, see [datasus_systems()]),
 #'   whose package is that of its family.
-#' @param base The URL of the folder that holds the systems' folders: the
-#'   agency's FTP server, or a mirror.
+#' @param base The folder that holds the systems' folders, any `base` that
+#'   [datasus_files()] takes: the agency's FTP server, a mirror over FTP or
+#'   HTTP(S), an S3-compatible bucket, or a folder on this machine (its
+#'   path or its \code{file://} URL).
 #' @param dir The cache folder, made if need be.
 #' @param file `NULL` for the system's main package, or the name of
 #'   another of its packages: for SIH `"TAB_SIH_199201-199712.zip"`,
@@ -71,15 +73,12 @@ datasus_tabwin <- function(system, base = "ftp://ftp.datasus.gov.br/dissemin/pub
                            dir = tools::R_user_dir("veltrano.mirok", "cache"), file = NULL) {
   mark_call()
   path <- tabwin_package_path(system, file)
-  if (!is.character(base) || length(base) != 1L || is.na(base) ||
-      !grepl("^(ftp|https?)://[^/]", base, ignore.case = TRUE)) {
-    abort_argument("base", "`base` must be a single ftp://, http:// or https:// URL of the folder that holds SIHSUS/, SIM/ and the rest")
-  }
-  if (!is.character(dir) || length(dir) != 1L || is.na(dir) || !nzchar(dir)) {
-    abort_argument("dir", "`dir` must be the path of a folder")
-  }
+  # Every kind of base that datasus_files() takes: a server, a bucket, a
+  # folder on this machine by its path or file:// URL.
+  base <- folder_location(base, "base", "the folder that holds SIHSUS/, SIM/ and the rest")
+  check_string(dir, "dir", "`dir` must be the path of a folder")
   dir.create(dir, recursive = TRUE, showWarnings = FALSE)
-  url <- paste0(sub("/*$", "/", base), path)
+  url <- paste0(base, path)
   zip <- fetch_tabwin(url, dir, call_options())
   read_tabwin(zip)
 }
@@ -87,9 +86,8 @@ datasus_tabwin <- function(system, base = "ftp://ftp.datasus.gov.br/dissemin/pub
 # The path of the TabWin package of `system` (SIH, or a catalogue system
 # such as SIH-RD), or of the one named `file` among its TabWin packages.
 tabwin_package_path <- function(system, file) {
-  if (!is.character(system) || length(system) != 1L || is.na(system)) {
-    abort_argument("system", "`system` must be one system, such as \"SIH\" or \"SIM-DO\"")
-  }
+  check_string(system, "system", "`system` must be one system, such as \"SIH\" or \"SIM-DO\"",
+               empty = TRUE)
   key <- toupper(sub("-.*$", "", system))
   paths <- tabwin_packages[[key]]
   if (is.null(paths)) {

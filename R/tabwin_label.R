@@ -86,9 +86,8 @@ label_tabwin <- function(data, tw, labels, file, def = NULL, kind = NULL) {
   mark_call()
   if (!is.data.frame(data)) abort_argument("data", "`data` must be a data frame")
   check_tabwin(tw)
-  if (!is.character(file) || length(file) != 1L || is.na(file)) {
-    abort_argument("file", "`file` must be the path of the DBC or DBF file the data were read from")
-  }
+  check_string(file, "file", "`file` must be the path of the DBC or DBF file the data were read from",
+               empty = TRUE)
   info <- dbc_info(file)
   asked <- resolve_variables(tw, file, labels, def, kind)
   d <- asked$definition

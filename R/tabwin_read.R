@@ -97,9 +97,7 @@
 #' }
 read_tabwin <- function(path) {
   mark_call()
-  if (!is.character(path) || length(path) != 1L || is.na(path) || !nzchar(path)) {
-    abort_argument("path", "`path` must be the path of one folder or ZIP file")
-  }
+  check_string(path, "path", "`path` must be the path of one folder or ZIP file")
   path <- path.expand(path)
   if (!file.exists(path)) abort_tabwin("unreadable", path, "does not exist")
   # Absolute, for the daemons of a conversion, which may work elsewhere.

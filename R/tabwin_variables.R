@@ -41,7 +41,7 @@ check_tabwin <- function(tw, arg = "tw") {
 # without folder), or all.
 pick_definitions <- function(tw, def) {
   if (is.null(def)) return(tw$definitions)
-  if (!is.character(def) || anyNA(def)) abort_argument("def", "`def` must name definition files")
+  check_strings(def, "def", "`def` must name definition files", min = 0L)
   files <- names(tw$definitions)
   at <- match(tolower(def), tolower(files))
   short <- match(tolower(def), tolower(basename(files)))
@@ -96,9 +96,10 @@ definition_for <- function(tw, name, def = NULL) {
 choose_variables <- function(d, labels, kind = NULL) {
   names <- label_names(labels)
   if (!is.null(kind)) {
-    if (!is.character(kind) || !length(kind) %in% c(1L, length(labels)) ||
-        !all(toupper(kind) %in% c("L", "C", "S", "X"))) {
-      abort_argument("kind", "`kind` must be one of \"L\", \"C\", \"S\", \"X\", or one per label")
+    one_per_label <- "`kind` must be one of \"L\", \"C\", \"S\", \"X\", or one per label"
+    check_strings(kind, "kind", one_per_label)
+    if (!length(kind) %in% c(1L, length(labels)) || !all(toupper(kind) %in% c("L", "C", "S", "X"))) {
+      abort_argument("kind", one_per_label)
     }
     kind <- rep_len(toupper(kind), length(labels))
   }
@@ -124,9 +125,7 @@ choose_variables <- function(d, labels, kind = NULL) {
 # The names of the columns of the labels `labels`: their own names where
 # given, else the labels themselves.  Stops unless they are labels.
 label_names <- function(labels) {
-  if (!is.character(labels) || !length(labels) || anyNA(labels)) {
-    abort_argument("labels", "`labels` must be the labels of variables of the definition")
-  }
+  check_strings(labels, "labels", "`labels` must be the labels of variables of the definition")
   names <- names(labels) %||% labels
   names[!nzchar(names)] <- labels[!nzchar(names)]
   names

@@ -9,7 +9,8 @@ datasus_files(
   uf = NULL,
   from = NULL,
   to = NULL,
-  base = "ftp://ftp.datasus.gov.br/dissemin/publicos/"
+  base = "ftp://ftp.datasus.gov.br/dissemin/publicos/",
+  listing = NULL
 )
 }
 \arguments{
@@ -31,8 +32,25 @@ December: \code{from = 2008, to = 2021} is January 2008 to December
 
 \item{base}{The folder that holds \file{SIM/}, \file{SIHSUS/} and the
 rest: the agency's FTP server by default, or a mirror with the same
-tree, over FTP or HTTP(S), or a folder on this machine or a shared file
-system (its path or its \code{file://} URL).}
+tree, over FTP or HTTP(S), an S3-compatible bucket (such as the
+community's mirror for users outside Brazil, see the README), or a
+folder on this machine or a shared file system (its path or its
+\code{file://} URL).}
+
+\item{listing}{\code{NULL} to list the folders of \code{base}; or the tree's
+listing as a table, for a mirror that serves its files but cannot be
+listed (a bucket that refuses listing, a machine that reaches no
+listing): a data frame, or the path of a CSV file (which may be
+compressed), with a column \code{path} and, optionally, \code{size} (bytes) and
+\code{modified} (a time, \code{POSIXct} or text such as
+\code{"2026-04-30T10:56:00"}, taken as UTC), as the agency's daily listing
+that a public project publishes. Paths are relative to \code{base}
+(\file{SIM/CID10/DORES/DOAC2019.dbc}), or under
+\file{/dissemin/publicos/} as the agency's listing writes them; other
+paths are left out. The catalogue's rules read the paths as they read
+a server's folders, and each URL is the path under \code{base}. A file that
+the listing names and the mirror lacks fails alone in
+\code{\link[=dbc_download]{dbc_download()}}.}
 }
 \value{
 A data frame with a row per file, sorted by state, year, month and part,
@@ -60,6 +78,12 @@ case (\file{.DBC}) are found too. What is listed is what the server holds,
 so a month not yet published is not guessed at. A file behind a symbolic
 link on an FTP server is found as \code{\link[=dbc_list]{dbc_list()}} follows it, with
 its size unknown (\code{NA}) where the server does not give it.
+
+A bucket (AWS S3, DigitalOcean Spaces, MinIO and the like) is listed
+as \code{\link[=dbc_list]{dbc_list()}} lists it, the keys under each folder's prefix with
+their sizes and times; one that refuses listing is an error of class
+\code{veltrano.mirok_error_listing_denied}, and its files are then found
+with \code{listing}.
 
 The folders are listed over one connection, closed before the function
 returns, so that \code{dbc_download(files, dir, workers = 1)} can follow

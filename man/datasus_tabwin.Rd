@@ -17,8 +17,10 @@ datasus_tabwin(
 catalogue's systems (\code{"SIH-RD"}, see \code{\link[=datasus_systems]{datasus_systems()}}),
 whose package is that of its family.}
 
-\item{base}{The URL of the folder that holds the systems' folders: the
-agency's FTP server, or a mirror.}
+\item{base}{The folder that holds the systems' folders, any \code{base} that
+\code{\link[=datasus_files]{datasus_files()}} takes: the agency's FTP server, a mirror over FTP or
+HTTP(S), an S3-compatible bucket, or a folder on this machine (its
+path or its \code{file://} URL).}
 
 \item{dir}{The cache folder, made if need be.}
 

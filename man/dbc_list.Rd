@@ -29,8 +29,8 @@ symbolic link that could not be followed.}
 }
 \description{
 Lists a folder of an FTP or HTTP(S) server, such as the agency's FTP server
-or a mirror of it over HTTPS, or a folder on this machine or a shared file
-system, as a data frame: the names, the URLs to give
+or a mirror of it over HTTPS, of an S3-compatible bucket, or a folder on
+this machine or a shared file system, as a data frame: the names, the URLs to give
 \code{\link[=dbc_download]{dbc_download()}}, the sizes and the times of the files.
 }
 \details{
@@ -67,6 +67,25 @@ size the page gives in bytes is taken as it is; a rounded one
 (\samp{111K}) is asked of the server with a \samp{HEAD} request per file,
 after \code{pattern} has chosen the files, together with the file's exact
 time.
+
+A folder of an S3-compatible bucket over HTTP(S) (AWS S3, DigitalOcean
+Spaces, MinIO), in the host's name
+(\samp{https://BUCKET.nyc3.digitaloceanspaces.com/SIM/CID10/DORES/},
+virtual-hosted) or as the first folder of the path
+(\samp{https://HOST/BUCKET/SIM/CID10/DORES/}, path style), is listed by
+the bucket's own listing (ListObjectsV2), a thousand keys a page and
+every page asked, so that a folder of 30,000 files comes whole: the keys
+right under the folder are its files, with their sizes and times
+(\samp{Size}, \samp{LastModified}), and the common prefixes its folders.
+A bucket is told by its answer (the XML of a listing or of an S3 error),
+never by the host's name. A bucket that refuses listing (AccessDenied)
+is an error of class \code{veltrano.mirok_error_listing_denied}, which says
+that its files can still be fetched by their URLs (and
+\code{\link[=datasus_files]{datasus_files()}} takes a listing as a table); a folder under which the
+bucket holds no key is an error of class
+\code{veltrano.mirok_error_no_folder} that names the prefix. A private bucket
+is read with curl's signing, given in the option \code{veltrano.mirok.curl}
+(see \link{veltrano.mirok-options}).
 
 A folder that is not on the server is an error of class
 \code{veltrano.mirok_error_no_folder} that names it and points to the

@@ -71,7 +71,13 @@ listed by \code{\link[=dbc_list]{dbc_list()}} or \code{\link[=datasus_files]{dat
 code) for a request that failed, or \code{line}, the line of the
 server's listing that could not be read.}
 \item{\code{veltrano.mirok_error_no_folder}}{Also a
-\code{veltrano.mirok_error_listing}: the folder is not on the server.}
+\code{veltrano.mirok_error_listing}: the folder is not on the server
+(in a bucket: no key under its prefix, field \code{prefix}; or no such
+bucket).}
+\item{\code{veltrano.mirok_error_listing_denied}}{Also a
+\code{veltrano.mirok_error_listing}: the bucket refuses to list its
+keys (AccessDenied); field \code{code}, the bucket's code of the error,
+as for any refusal that a bucket explains.}
 \item{\code{veltrano.mirok_error_listing_limit}}{Also a
 \code{veltrano.mirok_error_listing}: the server went on refusing the
 connection over its limit of connections per client (FTP 421, HTTP

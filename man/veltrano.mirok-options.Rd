@@ -59,6 +59,16 @@ certificate a private authority signed, or longer timeouts:
   proxy = "http://proxy.example.org:3128",
   cainfo = "/etc/ssl/private-ca.pem",
   connecttimeout = 120))}
+A private S3 bucket is read with curl's own signing (AWS Signature
+Version 4), its key and secret as \code{userpwd}:
+\preformatted{options(veltrano.mirok.curl = list(
+  aws_sigv4 = "aws:amz:us-east-1:s3",
+  userpwd = "ACCESS_KEY:SECRET_KEY"))}
+with the bucket's region in place of \code{us-east-1}; the package adds
+the header \code{x-amz-content-sha256} that S3 wants signed and that older
+libcurls leave out. Every listing, probe and transfer is then signed;
+a key or secret that the bucket refuses is said in its words
+(\samp{SignatureDoesNotMatch}, \samp{InvalidAccessKeyId}).
 The options that the package sets for each request itself (such as
 \code{url}, \code{nobody}, \code{resume_from_large},
 \code{forbid_reuse}) are refused. Read when the call starts.}

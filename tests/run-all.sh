@@ -12,6 +12,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
+# The bucket tests find s3rver here from R CMD check's copy of the tests.
+export VELTRANO_S3RVER="$PWD/tests/s3rver"
 
 log=$(mktemp -d)
 # The map of the code names only functions that exist, in the files it says.

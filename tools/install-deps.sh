@@ -5,7 +5,9 @@
 # against them), the FTP servers of the download tests (pyftpdlib, in
 # Debian's own Python, and vsftpd) and the servers whose listings the
 # listing tests read (vsftpd, lighttpd, nginx); then the R packages from
-# CRAN.  R and its recommended packages are assumed.
+# CRAN, and the S3 server of the bucket tests (npm's s3rver, pinned in
+# tests/s3rver/package-lock.json, into tests/s3rver/node_modules).  R and
+# its recommended packages, node and npm are assumed.
 set -euo pipefail
 need=()
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
@@ -41,3 +43,10 @@ if (length(need) > 0L) {
   message(sprintf("installed %s in %.0f s", paste(need, collapse = ", "),
                   as.numeric(Sys.time() - started, units = "secs")))
 }'
+
+s3rver=$(cd "$(dirname "$0")/../tests/s3rver" && pwd)
+if [ ! -f "$s3rver/node_modules/.package-lock.json" ] ||
+   [ "$s3rver/package-lock.json" -nt "$s3rver/node_modules/.package-lock.json" ]; then
+  command -v npm >/dev/null || { echo "missing: npm (node's), for the bucket tests' s3rver" >&2; exit 1; }
+  (cd "$s3rver" && npm ci --no-audit --no-fund --loglevel=error)
+fi
