@@ -186,12 +186,26 @@ condition_class <- function(kinds, base) {
 # condition takes the innermost call so noted on the stack.  A call made
 # from a function of the package is not noted, so an exported function
 # that another one uses leaves the outer call in place; and nothing needs
-# undoing on the way out, as the note goes with its frame.
+# undoing on the way out, as the note goes with its frame.  A call made by
+# do.call() with the function itself names it, as the user would.
 mark_call <- function() {
-  if (!from_package(parent.frame(2L))) {
-    assign(".veltrano_call", sys.call(-1L), envir = parent.frame())
+  if (from_package(parent.frame(2L))) return(invisible())
+  call <- sys.call(-1L)
+  if (is.function(call[[1L]])) {
+    name <- exported_name(sys.function(-1L))
+    if (!is.null(name)) call[[1L]] <- as.name(name)
   }
+  assign(".veltrano_call", call, envir = parent.frame())
   invisible()
+}
+
+# The name under which the package exports the function `fun`, or NULL.
+exported_name <- function(fun) {
+  ns <- topenv(environment(exported_name))
+  for (name in getNamespaceExports(ns)) {
+    if (identical(get(name, envir = ns), fun)) return(name)
+  }
+  NULL
 }
 
 # TRUE when `env` is the frame of a function of the package.

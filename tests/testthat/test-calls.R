@@ -37,6 +37,8 @@ test_that("a call made inside another names the inner one; the package's own cal
   # col_date() is evaluated as read_dbc() takes its col_types: its own error
   e <- caught(read_dbc(file, col_types = list(DATA = col_date(1))))
   expect_identical(conditionCall(e), quote(col_date(1)))
+  # do.call() with the function itself: the call names it
+  expect_identical(conditionCall(caught(do.call(read_dbc, list(2)))), quote(read_dbc(2)))
   # an exported function that the package's code calls leaves the call that
   # reached the package
   inside <- function(x) {
