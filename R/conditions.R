@@ -41,6 +41,11 @@
 #                                                a file the server sized)
 #     veltrano.mirok_error_download_unreachable  unknown host, connection
 #                                                refused or not answered
+#     veltrano.mirok_error_download_proxy        the proxy (the option
+#                                                veltrano.mirok.curl's, or
+#                                                the environment's) could
+#                                                not be reached, or would
+#                                                not connect to the server
 #     veltrano.mirok_error_download_limit        connections refused over
 #                                                the server's limit (FTP
 #                                                421, HTTP 429), even one
@@ -71,6 +76,8 @@
 #                                       keys (AccessDenied); field `code`
 #     veltrano.mirok_error_listing_limit  connections refused over the
 #                                       server's limit, after pauses
+#     veltrano.mirok_error_listing_proxy  the proxy could not be reached,
+#                                       or would not connect to the server
 #   veltrano.mirok_error_no_files     datasus_files() found no file for
 #                                     the states and period asked for;
 #                                     fields `system`, `uf`, `folders`
@@ -104,6 +111,7 @@
 #     span        a code running past the end of the record
 #     data        a data frame's column that cannot give back its text
 #     damaged     a ZIP package damaged or cut short
+#     not_zip     a web page or other text in place of a ZIP package
 #     unreadable  no such package
 #
 # Warnings, each also of class "veltrano.mirok_warning":
@@ -157,6 +165,10 @@
 #                                     conversion does not match, read as
 #                                     NA (`file`, `variable`, `column`,
 #                                     `records`, `codes`)
+#   veltrano.mirok_warning_tabwin_absent  a variable whose field some
+#                                     files of a call lack, NA for their
+#                                     rows (`variable`, `column`, `field`,
+#                                     `files`)
 #
 # Messages, each also of class "veltrano.mirok_message":
 #
@@ -364,7 +376,10 @@ abort_tabwin <- function(kind, file, message, ...) {
 #'     `bytes` (its size). Each is also of one of the classes
 #'     `veltrano.mirok_error_download_missing` (no such file on the
 #'     server), \code{_refused} (access refused), \code{_unreachable}
-#'     (unknown host, connection refused or not answered), \code{_limit} (the
+#'     (unknown host, connection refused or not answered), \code{_proxy}
+#'     (the proxy that the option `veltrano.mirok.curl` or the
+#'     environment gives could not be reached, or would not connect to the
+#'     server), \code{_limit} (the
 #'     server went on refusing connections over its limit), \code{_stall},
 #'     \code{_cut} (a transfer cut, or one that could not resume),
 #'     \code{_busy} (HTTP 5xx), \code{_damaged} (the server's copy does not
@@ -391,6 +406,9 @@ abort_tabwin <- function(kind, file, message, ...) {
 #'     `veltrano.mirok_error_listing`: the server went on refusing the
 #'     connection over its limit of connections per client (FTP 421, HTTP
 #'     429) after pauses.}
+#'   \item{`veltrano.mirok_error_listing_proxy`}{Also a
+#'     `veltrano.mirok_error_listing`: the proxy could not be reached, or
+#'     would not connect to the server.}
 #'   \item{`veltrano.mirok_error_no_files`}{[datasus_files()]
 #'     found no file for the states and period asked for; fields
 #'     `system`, `uf` and `folders`.}
@@ -421,7 +439,8 @@ abort_tabwin <- function(kind, file, message, ...) {
 #'     \code{_span} (a code that would run past the end of the record),
 #'     \code{_data} (a column of a data frame that cannot give back the text
 #'     of its field), \code{_damaged} (a ZIP package damaged or cut short),
-#'     \code{_unreadable} (no such package).}
+#'     \code{_not_zip} (a web page or other text in place of a ZIP
+#'     package), \code{_unreadable} (no such package).}
 #' }
 #' @section Warnings:
 #' Every warning is of class `veltrano.mirok_warning`, and of one of these:
@@ -474,6 +493,11 @@ abort_tabwin <- function(kind, file, message, ...) {
 #'     one warning per variable, fields `file`, `variable` (its
 #'     label), `column`, `records` (how many) and `codes`
 #'     (the distinct codes).}
+#'   \item{`veltrano.mirok_warning_tabwin_absent`}{A variable whose field
+#'     some files of a call of [read_dbc()] or [dbc_to_parquet()] lack
+#'     (an older layout): its column is `NA` for their rows; one warning per
+#'     variable, fields `variable` (its label), `column`, `field` and
+#'     `files`.}
 #'   \item{`veltrano.mirok_warning_systems`}{Folders of an archive of
 #'     [dbc_to_parquet()] hold the outputs of several systems, each
 #'     typed on its own, without a partition by system; fields

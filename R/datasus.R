@@ -18,6 +18,11 @@
 #                already found in the main folder are kept from there)
 #   what         what the files hold, in words
 #
+# A folder named PRELIM (SIM/PRELIM/DORES/, SINAN/DADOS/PRELIM/) holds
+# preliminary years, which the agency revises until it moves them to the
+# folder of final ones (preliminary_folder(); datasus_systems() gives it
+# as the column `preliminary`).
+#
 # A two-digit year is read in the hundred years that start with the year
 # its folder's period starts: SIH's 199201_200712 folder reads "92" as 1992
 # and "07" as 2007, its 200801_ folder reads "08" as 2008; SIM's national
@@ -185,6 +190,9 @@ catalogue <- new.env(parent = emptyenv())
 #'   `"extra"`, a folder listed too where it is there, such as the
 #'   preliminary years.}
 #' \item{what}{what the files hold.}
+#' \item{preliminary}{`TRUE` for a folder of preliminary years (named
+#'   \file{PRELIM}), whose files the agency revises until it moves them to
+#'   the folder of final ones.}
 #' @seealso
 #' [datasus_files()], [dbc_list()].
 #' @export
@@ -200,10 +208,15 @@ datasus_systems <- function() {
     table$year_digits <- as.integer(table$year_digits)
     table$month <- as.logical(table$month)
     table$part <- as.logical(table$part)
+    table$preliminary <- preliminary_folder(table$folder)
     catalogue$table <- table
   }
   catalogue$table
 }
+
+# Whether each of the catalogue's folders `folder` holds preliminary
+# years: the agency's folders of them are named PRELIM.
+preliminary_folder <- function(folder) grepl("(^|/)PRELIM/", folder, ignore.case = TRUE)
 
 # The system of each of the file names `names`, as datasus_name_parts()
 # reads them, or `unread_system` where no row reads the name: the groups

@@ -1,5 +1,8 @@
 # datasus_files(): the files of a system for some states and a period,
 # from the listings of the folders that the catalogue (R/datasus.R) names.
+# Each file says whether it is preliminary (it comes from a folder of
+# preliminary years, which the agency revises until they move); with
+# `preliminary = FALSE` those folders are not listed.
 
 #' Find the files of a DATASUS system by state and period
 #'
@@ -24,6 +27,16 @@
 #' their sizes and times; one that refuses listing is an error of class
 #' `veltrano.mirok_error_listing_denied`, and its files are then found
 #' with `listing`.
+#'
+#' Preliminary files: SIM and SINAN publish the years still under revision
+#' in folders of their own (\file{SIM/PRELIM/DORES/},
+#' \file{SINAN/DADOS/PRELIM/}; the column `preliminary` of
+#' [datasus_systems()] marks them). The agency corrects these files, under
+#' the same names, until it moves a year to the folder of final ones. Their
+#' rows say `preliminary = TRUE`; a year found in both folders is given
+#' once, from the final one. `preliminary = FALSE` gives final files only,
+#' and the warnings and errors then speak of final files (\dQuote{SINAN-DENG
+#' has no final files for these years asked for}).
 #'
 #' The folders are listed over one connection, closed before the function
 #' returns, so that `dbc_download(files, dir, workers = 1)` can follow
@@ -88,6 +101,9 @@
 #'   a server's folders, and each URL is the path under `base`. A file that
 #'   the listing names and the mirror lacks fails alone in
 #'   [dbc_download()].
+#' @param preliminary `TRUE` (the default) for the files of the preliminary
+#'   years too, marked in the column `preliminary`; `FALSE` for final files
+#'   only: the folders of preliminary years are then not listed.
 #' @return
 #' A data frame with a row per file, sorted by state, year, month and part,
 #' with the columns of [dbc_list()] but `type`: `name`,
@@ -95,8 +111,9 @@
 #' UTC); then `system`; `uf`, the state (`"BR"` for a
 #' national file, also where its folder holds the states' files, as
 #' \file{DOBR2000.dbc}); `year` and `month` (integers, `month`
-#' `NA` for a file of a whole year); and `part`, the letter of a
-#' split file, else `NA`.
+#' `NA` for a file of a whole year); `part`, the letter of a
+#' split file, else `NA`; and `preliminary`, `TRUE` for a file of a folder
+#' of preliminary years, which the agency may still revise.
 #' @seealso
 #' [datasus_systems()], [dbc_list()],
 #'   [dbc_download()], [read_dbc()],
@@ -119,10 +136,14 @@
 #' datasus_files("SIM-DO", "SP", 2020, 2023, base = "https://mirror.example.org/datasus/")
 #' }
 datasus_files <- function(system, uf = NULL, from = NULL, to = NULL,
-                          base = "ftp://ftp.datasus.gov.br/dissemin/publicos/", listing = NULL) {
+                          base = "ftp://ftp.datasus.gov.br/dissemin/publicos/", listing = NULL,
+                          preliminary = TRUE) {
   mark_call()
   rules <- check_system(system)
   system <- rules$system[1L]
+  check_flag(preliminary, "preliminary")
+  if (!preliminary) rules <- rules[!preliminary_folder(rules$folder), , drop = FALSE]
+  final <- if (preliminary) "" else "final "
   uf <- check_states(uf)
   span <- c(check_period(from, "from", end = FALSE), check_period(to, "to", end = TRUE))
   if (span[1L] > span[2L]) abort_argument("to", "`to` must not come before `from`")
@@ -145,11 +166,13 @@ datasus_files <- function(system, uf = NULL, from = NULL, to = NULL,
   folders <- attr(held, "listed")
   rules <- rules[paste0(base, rules$folder) %in% folders, , drop = FALSE]
   held <- cbind(held[c("name", "url", "size", "modified")], datasus_name_parts(held$name))
+  held$preliminary <- sub("[^/]*$", "", held$url) %in%
+    paste0(base, rules$folder[preliminary_folder(rules$folder)])
   months <- file_months(held)
   files <- held[months$end >= span[1L] & months$start <= span[2L] & (is.null(uf) | held$uf %in% uf), ,
                 drop = FALSE]
-  if (nrow(files) == 0L) nothing_found(system, uf, span, held, folders, rules$month[1L])
-  unpublished(files, system, uf, span, rules)
+  if (nrow(files) == 0L) nothing_found(system, uf, span, held, folders, rules$month[1L], final)
+  unpublished(files, system, uf, span, rules, final)
   files <- files[order(files$uf, files$year, files$month, files$part, files$name,
                        method = "radix", na.last = FALSE), , drop = FALSE]
   rownames(files) <- NULL
@@ -275,7 +298,8 @@ absent <- function(rules, urls, key, listed, listings, system) {
 }
 
 # The error of a period with no file: it says what the folders hold.
-nothing_found <- function(system, uf, span, held, folders, monthly) {
+# `final` is "final " when only final files were asked for, else "".
+nothing_found <- function(system, uf, span, held, folders, monthly, final = "") {
   asked <- if (is.null(uf)) "" else paste0(" for ", paste(uf, collapse = ", "))
   mine <- if (is.null(uf)) held else held[held$uf %in% uf, , drop = FALSE]
   where <- if (length(folders) == 1L) "it holds" else "they hold"
@@ -288,7 +312,7 @@ nothing_found <- function(system, uf, span, held, folders, monthly) {
   } else {
     sprintf("%s no %s files", where, system)
   }
-  abort("no_files", sprintf("no %s files%s%s in %s: %s", system, asked,
+  abort("no_files", sprintf("no %s%s files%s%s in %s: %s", final, system, asked,
                             sub("^(.)", " \\1", period_words(span, monthly)),
                             paste(folders, collapse = " and "), has),
         system = system, uf = uf, folders = folders)
@@ -297,8 +321,9 @@ nothing_found <- function(system, uf, span, held, folders, monthly) {
 # Warns of the months (or years) asked for that have no file: for each
 # state asked for, or, with `uf` NULL, those with no file at all.  An open
 # start begins at the first file, an open end stops at the last; periods
-# outside the catalogue's folders are not asked for.
-unpublished <- function(files, system, uf, span, rules) {
+# outside the catalogue's folders are not asked for.  `final` is "final "
+# when only final files were asked for, else "".
+unpublished <- function(files, system, uf, span, rules, final = "") {
   monthly <- rules$month[1L]
   step <- if (monthly) 1 else 12
   spans <- rule_spans(rules)
@@ -322,8 +347,8 @@ unpublished <- function(files, system, uf, span, rules) {
   text <- vapply(split(gaps$at, factor(gaps$uf, exclude = NULL, levels = unique(gaps$uf))),
                  function(x) period_runs(x, monthly), "")
   labels <- ifelse(is.na(unique(gaps$uf)), "", paste0(unique(gaps$uf), ": "))
-  warn("unpublished", sprintf("%s has no files for these %s asked for (the files found are returned): %s",
-                              system, if (monthly) "months" else "years", paste0(labels, text, collapse = "; ")),
+  warn("unpublished", sprintf("%s has no %sfiles for these %s asked for (the files found are returned): %s",
+                              system, final, if (monthly) "months" else "years", paste0(labels, text, collapse = "; ")),
        system = system, missing = data.frame(uf = gaps$uf, year = as.integer(gaps$at %/% 12),
                                              month = if (monthly) as.integer(gaps$at %% 12 + 1) else NA_integer_))
 }

@@ -384,6 +384,7 @@ dbc_to_parquet <- function(input, output = NULL, col_select = NULL,
   check_flag(force, "force")
   check_col_names(col_types, input, encoding)
   check_labels(labels)
+  check_absent_labels(labels, input)
   named <- !vapply(placed$errors, is.null, NA)
   if (stop_early && any(named)) raise(placed$errors[[which(named)[1L]]])
   if (!is.null(partition)) make_partitions(input[!named], output[!named])

@@ -18,7 +18,8 @@
 #      resumes after a pause; a server that refuses connections beyond its
 #      limit gets fewer at a time.
 #   5. The complete file must be as large as the server's and pass
-#      check_one(); then it is renamed to NAME (download_settle.R).  A
+#      check_one(); then it is renamed to NAME (download_settle.R), as soon
+#      as its transfer ends, while the others of its round go on.  A
 #      damaged copy is fetched again from its start, `tries` times in all.
 # A partial file is removed only when the server's size or its content
 # shows that it is stale, or when the server cannot resume it.
@@ -57,8 +58,10 @@
 #' be as large as the server's copy and decode whole, with its stored CRC-32
 #' matching the decoded table; a file that stores no checksum (four zero
 #' bytes) is kept when it decodes whole. Only then is it renamed to
-#' \file{NAME}, replacing an older file of that name. An existing file is
-#' never replaced by a download that fails.
+#' \file{NAME}, replacing an older file of that name, at once, while the
+#' other files are still coming: a call interrupted in the middle of
+#' thousands of files leaves every file verified before under its name. An
+#' existing file is never replaced by a download that fails.
 #' }
 #' \subsection{Revisions}{
 #' The agency republishes corrected files under the same names: sometimes
@@ -115,12 +118,14 @@
 #' such file on the server (HTTP 404 or 410; an FTP 550 for a file whose size
 #' the server would not give either, which may also be a refusal), access
 #' refused (HTTP 401 or 403; an FTP 550 for a file that the server has),
-#' unknown host, refused connection, a server that goes on refusing
+#' unknown host, refused connection, a proxy that could not be reached or
+#' would not connect to the server (named, with the option or the
+#' environment variable that sets it), a server that goes on refusing
 #' connections over its limit, a stalled transfer, an empty file, a damaged
 #' copy, a server whose certificate cannot be verified. Errors are conditions of class
 #' `veltrano.mirok_error_download`, and of a class for each cause,
 #' `veltrano.mirok_error_download_` followed by `missing`,
-#' `refused`, `unreachable`, `limit`, `stall`,
+#' `refused`, `unreachable`, `proxy`, `limit`, `stall`,
 #' `cut`, `busy`, `damaged`, `empty`, `not_dbc`,
 #' `place` (a folder in the file's place), `certificate` or `failed` (see
 #' [veltrano.mirok-conditions]), with fields

@@ -25,6 +25,8 @@ failure_of <- function(f, curl_class, status, connected, text) {
   is <- function(...) curl_class %in% paste0("curl_error_", c(...))
   ftp <- is_ftp(f$url)
   if (ftp && status == 421 || !ftp && status == 429) return(out("limit", limit_reason(ftp, status), retry = TRUE))
+  proxy <- proxy_reason(request_proxy(f$url, f$options$curl), curl_class, status, connected)
+  if (!is.null(proxy)) return(out("proxy", proxy, retry = !is("couldnt_resolve_proxy")))
   if (curl_class %in% certificate_errors) {
     return(out("certificate", certificate_reason(curl_class), retry = FALSE))
   }

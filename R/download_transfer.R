@@ -7,8 +7,10 @@
 # list(ok = TRUE, size = the server's size of the file as its answer gave
 # it, NA where it did not) or list(failure = request_failure()).  A
 # transfer that receives no byte for `settings$stall` seconds is ended here
-# (curl's own check of a low speed waits seconds longer).
-transfer_files <- function(files, from, workers, settings) {
+# (curl's own check of a low speed waits seconds longer).  Each transfer
+# that ends well is handed to `arrived(k, result)` as soon as it has ended,
+# while the others go on, so that its file can take its name at once.
+transfer_files <- function(files, from, workers, settings, arrived = function(k, result) NULL) {
   pool <- download_pool(workers)
   results <- vector("list", length(files))
   writers <- vector("list", length(files))
@@ -19,6 +21,8 @@ transfer_files <- function(files, from, workers, settings) {
   bar <- download_bar(length(files), sum(pmax(sizes, from), na.rm = TRUE))
   received <- sum(from)
   done_files <- 0L
+  # The transfers that ended well and are not yet handed to `arrived()`.
+  arrivals <- integer()
   start <- function(k) {
     f <- files[[k]]
     handle <- download_handle(f$url, settings, reuse = pass_connection(files, k, workers),
@@ -33,6 +37,7 @@ transfer_files <- function(files, from, workers, settings) {
       watch$end(k)
       bar$tick(received, done_files)
       results[[k]] <<- result
+      if (isTRUE(result$ok)) arrivals <<- c(arrivals, k)
       chain$after()
     }
     curl::multi_add(handle, pool = pool, data = function(bytes, final) {
@@ -48,8 +53,17 @@ transfer_files <- function(files, from, workers, settings) {
   chain <- request_chain(length(files), workers, start)
   chain$begin()
   repeat {
-    run <- curl::multi_run(timeout = 0.5, pool = pool)
-    if (run$pending == 0L && !any(vapply(results, function(r) is.null(r) || !is.null(r$pending), NA))) break
+    run <- curl::multi_run(timeout = 0.5, poll = TRUE, pool = pool)
+    while (length(arrivals) > 0L) {
+      k <- arrivals[1L]
+      arrivals <- arrivals[-1L]
+      began <- proc.time()[["elapsed"]]
+      arrived(k, results[[k]])
+      # The others were not read while the file was checked: no stall of theirs.
+      watch$excuse(proc.time()[["elapsed"]] - began)
+    }
+    # (Each ended request has started the next, if any.)
+    if (run$pending == 0L && done_files >= length(files)) break
     for (k in watch$stalled()) {
       curl::multi_cancel(handles[[k]])
       results[[k]]$pending(list(failure = stalled_failure(files[[k]], handles[[k]])))
@@ -63,7 +77,8 @@ transfer_files <- function(files, from, workers, settings) {
 # received (`seen()`, from curl's progress callback, which keeps the
 # transfer going) until it ends (`end()`); `stalled()` tells the transfers
 # that received none for `stall` seconds since their last byte, or since
-# their start.
+# their start, less the seconds that `excuse()` was told of (while no
+# transfer was read).
 stall_watch <- function(n, stall) {
   now <- function() proc.time()[["elapsed"]]
   bytes <- rep(NA_real_, n)
@@ -75,6 +90,7 @@ stall_watch <- function(n, stall) {
     }
     TRUE
   }, end = function(k) since[k] <<- NA_real_,
+  excuse = function(seconds) since <<- since + seconds,
   stalled = function() which(!is.na(since) & now() - since >= stall))
 }
 
@@ -139,11 +155,16 @@ download_rounds <- function(files, settings) {
     if (length(todo) == 0L) break
     round_pause(round, settings$pause)
     from <- vapply(files[todo], usable_partial, 0)
-    results <- round_results(files[todo], from, workers, settings)
-    for (k in seq_along(todo)) {
-      files[[todo[k]]] <- settle_file(files[[todo[k]]], results[[k]], from[k], settings,
-                                      workers, last = round == most)
+    # A file whose transfer ends well is checked and named there and then:
+    # an interrupted call leaves every file verified before it under its name.
+    settled <- rep(FALSE, length(todo))
+    settle <- function(k, result) {
+      files[[todo[k]]] <<- settle_file(files[[todo[k]]], result, from[k], settings,
+                                       workers, last = round == most)
+      settled[k] <<- TRUE
     }
+    results <- round_results(files[todo], from, workers, settings, settle)
+    for (k in which(!settled)) settle(k, results[[k]])
     workers <- round_workers(workers, any(vapply(results, function(r) identical(r$failure$kind, "limit"), NA)))
     if (settings$stop_early && any_failed(files)) return(files)
   }
@@ -154,14 +175,17 @@ download_rounds <- function(files, settings) {
 }
 
 # The results of a round: a partial file already as large as the server's
-# is not transferred again, only checked.
-round_results <- function(files, from, workers, settings) {
+# is not transferred again, only checked.  `arrived(k, result)` is told of
+# each file `k` whose transfer ended well, as it ends.
+round_results <- function(files, from, workers, settings, arrived) {
   sizes <- vapply(files, `[[`, 0, "size")
   complete <- !is.na(sizes) & from == sizes & from > 0
   results <- vector("list", length(files))
   results[complete] <- list(list(ok = TRUE, size = NA_real_))
   if (any(!complete)) {
-    results[!complete] <- transfer_files(files[!complete], from[!complete], workers, settings)
+    sent <- which(!complete)
+    results[sent] <- transfer_files(files[sent], from[sent], workers, settings,
+                                    function(k, result) arrived(sent[k], result))
   }
   results
 }

@@ -85,6 +85,7 @@ listing_fetch <- function(session, url, ..., declined = integer()) {
 # its connection when it ends, since it has none of the session's pool.
 listing_request <- function(session, url, ..., declined) {
   handle <- session$handle
+  settings <- session$settings
   curl::handle_setopt(handle, url = url, ...)
   session$last <- url
   response <- NULL
@@ -104,7 +105,7 @@ listing_request <- function(session, url, ..., declined) {
   status <- curl::handle_data(handle)$status_code
   if (status %in% declined) return(list(response = NULL))
   if (over_limit(url, status)) return(refused_over_limit(session, status))
-  listing_failure(url, response, status, handle)
+  listing_failure(url, response, status, handle, settings$curl)
 }
 
 # The answer of a request refused over the server's limit: no connection
@@ -137,7 +138,7 @@ text_lines <- function(text) {
 # The failed request of `url` as a condition of kind "listing", with the
 # words of dbc_download(): `error` is curl's condition (NULL after a plain
 # answer of the server), `status` the server's last code.
-listing_failure <- function(url, error, status, handle, limited = FALSE) {
+listing_failure <- function(url, error, status, handle, curl = NULL, limited = FALSE) {
   shown <- hide_credentials(url)
   ftp <- grepl("^ftp", url, ignore.case = TRUE)
   fail_listing <- function(reason, kinds = "listing") {
@@ -149,6 +150,11 @@ listing_failure <- function(url, error, status, handle, limited = FALSE) {
                         "or programs on this machine may hold connections to it"), c("listing_limit", "listing"))
   }
   if (inherits(error, certificate_errors)) fail_listing(certificate_reason(class(error)[1L]))
+  if (!is.null(error)) {
+    connected <- curl::handle_data(handle)$times[["connect"]] > 0
+    proxy <- proxy_reason(request_proxy(url, curl), class(error)[1L], status, connected)
+    if (!is.null(proxy)) fail_listing(proxy, c("listing_proxy", "listing"))
+  }
   if ((ftp && status == 550) || (!ftp && status %in% c(404, 410))) {
     parent <- sub("[^/]+/$", "", shown)
     fail_listing(sprintf("there is no such folder on the server (%s %d); dbc_list(\"%s\") shows what its parent holds",

@@ -247,7 +247,7 @@ read_dbc <- function(file, col_select = NULL, n_max = Inf, encoding = "auto", id
   fields <- lapply(select_fields(col_select, names, file), function(f) f[!is.na(f)])
   choices <- match_col_types(col_types, names, file)
   taken <- unlist(Map(`[`, names, fields))
-  plans <- lapply(seq_along(file), function(i) label_plan(labels, file[i], headers[[i]]))
+  plans <- label_plans(labels, file, headers)
   if (!is.null(labels) && any(labels$names %in% c(taken, id))) {
     abort_argument("labels", sprintf("`labels` names a column that the data already has: %s",
                                      labels$names[labels$names %in% c(taken, id)][1L]))

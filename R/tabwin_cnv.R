@@ -45,7 +45,7 @@ read_cnv <- function(path, name = basename(path)) {
   header <- cnv_header(name, lines[body[1L]], body[1L])
   rows <- body[-1L]
   layout <- cnv_layouts[[if (header$wide) "wide" else "common"]]
-  parts <- cnv_columns(name, lines, rows, layout)
+  parts <- cnv_columns(name, lines, rows, layout, header)
   items <- cnv_items(name, lines, rows, parts$codes, header)
   categories <- cnv_categories(parts)
   c(list(kind = "cnv", file = name, width = header$width, text = header$text,
@@ -86,10 +86,14 @@ cnv_header <- function(name, line, at) {
        text = "L" %in% flags, bands = "F" %in% flags)
 }
 
-# The fixed columns of the category lines.  A label longer than its
-# columns runs into those of the codes (some real files have them): the
-# codes then start after the label's last word.
-cnv_columns <- function(name, lines, rows, layout) {
+# The fixed columns of the category lines.  Where the column before the
+# codes' is not blank, the label is longer than its columns: it runs into
+# the blank column, the codes in place right after it (some real files
+# have such lines), or further into the codes' columns, the codes then
+# starting after the label's last word.  A line that holds no codes where its label
+# holds a tab, or a word apart at its end, had its codes shifted into the
+# label's columns: it is refused, never read into a level's name.
+cnv_columns <- function(name, lines, rows, layout, header) {
   text <- lines[rows]
   cut <- function(range) substr(text, range[1L], range[2L])
   number <- suppressWarnings(as.integer(cut(layout$number)))
@@ -104,14 +108,36 @@ cnv_columns <- function(name, lines, rows, layout) {
   codes <- substring(text, at)
   label <- cut(layout$label)
   over <- !substr(text, at - 1L, at - 1L) %in% c(" ", "")
+  label[over] <- substr(text[over], layout$label[1L], at - 1L)
+  over <- over & !starts_with_code(codes, header)
   if (any(over)) {
     tail <- regmatches(codes[over], regexpr("^[^ ]*", codes[over]))
-    label[over] <- paste0(label[over], substr(text[over], at - 1L, at - 1L), tail)
+    label[over] <- paste0(label[over], tail)
     codes[over] <- sub("^[^ ]* +", "", codes[over], perl = TRUE)
+  }
+  lost <- !grepl("[^[:space:]]", codes, perl = TRUE) &
+    grepl("\t[^[:space:]]|[^[:space:]][ \t]{2,}[^[:space:]]+[[:space:]]*$", label, perl = TRUE)
+  if (any(lost)) {
+    i <- which(lost)[1L]
+    abort_tabwin("codes", name, sprintf(paste(
+      "has a line whose codes cannot be read, line %d: \"%s\" (its codes stand in the label's",
+      "columns, shifted or after a tab, not from column %d)"), rows[i], text[i], at), line = text[i])
   }
   list(number = number,
        parent = ifelse(nzchar(parent), suppressWarnings(as.integer(parent)), NA_integer_),
        label = trimws(label, whitespace = "[\\h\\v]"), codes = codes)
+}
+
+# TRUE for texts that start with a whole code of the conversion: a first
+# item as wide as its codes, and all of the text read as codes.
+starts_with_code <- function(text, header) {
+  out <- logical(length(text))
+  for (i in seq_along(text)) {
+    parsed <- parse_codes(text[i], header$width, header$text)
+    out[i] <- !length(parsed$bad) && length(parsed$lo) > 0L &&
+      nchar(parsed$lo[1L]) == header$width
+  }
+  out
 }
 
 # One category per number and label, in the order of the numbers (then of

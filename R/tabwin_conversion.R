@@ -6,6 +6,7 @@
 
 # The conversion of one line of definition `d`, read when first asked.
 tabwin_conversion <- function(tw, d, entry) {
+  if (isTRUE(entry$own)) return(own_conversion(tw, entry))
   path <- resolve_file(tw, d$file, entry$conversion)
   if (is.na(path)) {
     abort_tabwin("missing", file.path(tw$path, d$file), sprintf(
@@ -55,4 +56,36 @@ read_lookup <- function(full, path, entry, def) {
   levels <- unique(label)
   list(kind = "dbf", file = path, width = f$length, text = TRUE, bands = FALSE,
        levels = levels, keys = key, level = match(label, levels))
+}
+
+# The conversion of a variable of one's own (its entry, own_entry()), read
+# when first asked and kept in the package's cache.  A lookup table's
+# labels are its column `column`, or its second.
+own_conversion <- function(tw, entry) {
+  key <- paste(entry$conversion, entry$column %|% "", sep = "\r")
+  conv <- tw$conversions[[key]]
+  if (!is.null(conv)) return(conv)
+  full <- file.path(tw$root, entry$conversion)
+  name <- file.path(tw$path, entry$conversion)
+  if (entry$type == "dbf") {
+    fields <- dbc_info(full)$fields
+    column <- entry$column
+    if (is.na(column)) {
+      if (nrow(fields) < 2L) {
+        abort_tabwin("field", name, "has one column, its codes, and none to give their labels")
+      }
+      column <- toupper(fields$name[2L])
+    }
+    if (!column %in% toupper(fields$name)) {
+      abort_tabwin("field", name, sprintf("has no column %s; its columns are %s", column,
+                                          paste(fields$name, collapse = ", ")))
+    }
+    conv <- read_lookup(full, name, list(column = column, number = NA_integer_, text = NA_character_),
+                        name)
+    conv$column <- column
+  } else {
+    conv <- read_cnv(full, name)
+  }
+  assign(key, conv, envir = tw$conversions)
+  conv
 }

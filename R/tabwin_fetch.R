@@ -52,7 +52,9 @@ tabwin_packages <- list(
 #' @param base The folder that holds the systems' folders, any `base` that
 #'   [datasus_files()] takes: the agency's FTP server, a mirror over FTP or
 #'   HTTP(S), an S3-compatible bucket, or a folder on this machine (its
-#'   path or its \code{file://} URL).
+#'   path or its \code{file://} URL).  A web page or other text served in place of the ZIP
+#'   file is refused as such after one transfer
+#'   (`veltrano.mirok_error_download_not_dbc`), its first line quoted.
 #' @param dir The cache folder, made if need be.
 #' @param file `NULL` for the system's main package, or the name of
 #'   another of its packages: for SIH `"TAB_SIH_199201-199712.zip"`,
@@ -76,8 +78,7 @@ datasus_tabwin <- function(system, base = "ftp://ftp.datasus.gov.br/dissemin/pub
   # Every kind of base that datasus_files() takes: a server, a bucket, a
   # folder on this machine by its path or file:// URL.
   base <- folder_location(base, "base", "the folder that holds SIHSUS/, SIM/ and the rest")
-  check_string(dir, "dir", "`dir` must be the path of a folder")
-  dir.create(dir, recursive = TRUE, showWarnings = FALSE)
+  check_cache_dir(dir)
   url <- paste0(base, path)
   zip <- fetch_tabwin(url, dir, call_options())
   read_tabwin(zip)
@@ -125,6 +126,14 @@ zip_check <- function(path, options = NULL) {
     unlink(unpack_tabwin(path), recursive = TRUE)
     check_row(TRUE, NA_character_, NA_character_)
   }, veltrano.mirok_error_tabwin = function(e) {
-    check_row(FALSE, check_problems[["damaged"]], conditionMessage(e))
+    # A page in place of the package is told after one transfer, as a page
+    # in place of a DBC file is; a damaged copy is fetched again.
+    problem <- if (is_condition_of(e, "tabwin_not_zip")) "not_dbc" else "damaged"
+    check_row(FALSE, check_problems[[problem]], conditionMessage(e))
   })
+}
+
+check_cache_dir <- function(dir) {
+  check_string(dir, "dir", "`dir` must be the path of a folder")
+  dir.create(dir, recursive = TRUE, showWarnings = FALSE)
 }

@@ -22,7 +22,9 @@
 #' from the record's text, as the agency's program reads it, not from the
 #' values in R: a number of the data frame is written back as dBASE writes
 #' it, right-aligned in its field with its decimals, text left-aligned, a
-#' date as `YYYYMMDD`.  Where a column cannot give back its field's text
+#' date as `YYYYMMDD`, or, for a date read from a text field
+#' (`col_types = "datasus"`), as the agency writes that field (SIM's
+#' `DTOBITO` as `DDMMYYYY`).  Where a column cannot give back its field's text
 #' (a column missing, changed to a factor, to fractions in a whole-number
 #' field, or too wide for it), the call stops with
 #' `veltrano.mirok_error_tabwin_data` or
@@ -56,7 +58,10 @@
 #' @param labels The labels of the variables, as [tabwin_variables()]
 #'   lists them; the names, where given, name the new columns
 #'   (`c(sexo = "Sexo", faixa = "Faixa etária (5)")`), else the labels
-#'   do.
+#'   do.  A list may also hold variables of one's own, any field read by a
+#'   conversion of the package ([tabwin_variable()]), which need no
+#'   definition: `list(sexo = "Sexo", regiao = tabwin_variable("MUNIC_RES",
+#'   "CNV/br_regsaud.cnv"))`.
 #' @param file The DBC or DBF file that `data` was read from: its
 #'   header gives the layout of the records.
 #' @param def `NULL` to take the definition whose pattern matches the
@@ -75,6 +80,17 @@
 #' @keywords manip
 #' @export
 #' @examples
+#' tw <- read_tabwin(system.file("extdata", "tabwin", package = "veltrano.mirok"))
+#' example <- system.file("extdata", "example.dbc", package = "veltrano.mirok")
+#' # the definition is chosen by the file's name (DO*.DBC), or named
+#' asked <- tabwin_labels(tw, c(sexo = "Sexo", causa = "Causa b\u00e1sica (CID10)"),
+#'                        def = "OBITO.DEF")
+#' deaths <- read_dbc(example, labels = asked)
+#' table(deaths$causa, deaths$sexo)[1:4, ]
+#' # the same for a data frame already read
+#' deaths <- label_tabwin(read_dbc(example), tw, c(faixa = "Faixa et\u00e1ria"), example,
+#'                        def = "OBITO.DEF")
+#' table(deaths$faixa)
 #' \dontrun{
 #' tw <- read_tabwin("TAB_SIH.zip")
 #' rd <- read_dbc("RDAC2101.dbc")
@@ -89,6 +105,7 @@ label_tabwin <- function(data, tw, labels, file, def = NULL, kind = NULL) {
   check_string(file, "file", "`file` must be the path of the DBC or DBF file the data were read from",
                empty = TRUE)
   info <- dbc_info(file)
+  info$fields$date <- date_formats(file, info$fields$name)
   asked <- resolve_variables(tw, file, labels, def, kind)
   d <- asked$definition
   chosen <- asked$chosen
@@ -158,12 +175,16 @@ format_field <- function(u, field) {
   width <- field$length
   blank <- is.na(u)
   text <- switch(field$type,
-    C = if (is.character(u)) {
+    C = if (inherits(u, "Date")) {
+      pad(format(u, field$date %|% "%Y%m%d"), width, left = FALSE)
+    } else if (is.character(u)) {
       latin <- iconv(u, "UTF-8", "latin1")
       if (anyNA(latin[!blank])) return(NULL)
       pad(ifelse(blank, "", u), width, left = FALSE)
     },
-    N = , F = if (is.numeric(u) && (field$decimals > 0L || all(u[!blank] == round(u[!blank])))) {
+    N = , F = if (inherits(u, "Date")) {
+      pad(format(u, field$date %|% "%Y%m%d"), width, left = TRUE)
+    } else if (is.numeric(u) && (field$decimals > 0L || all(u[!blank] == round(u[!blank])))) {
       formatC(ifelse(blank, 0, u), width = width, format = "f", digits = field$decimals)
     } else if (is.character(u)) {
       pad(ifelse(blank, "", trimws(u)), width, left = TRUE)
@@ -175,6 +196,15 @@ format_field <- function(u, field) {
   text[blank] <- strrep(" ", width)
   if (any(nchar(text) != width)) return(NULL)
   text
+}
+
+# The format each field's dates are written in, for a column of dates
+# read from a text or number field (col_types): the catalogue's for the
+# file's system (SIM's "%d%m%Y"), else YYYYMMDD.
+date_formats <- function(file, fields) {
+  known <- datasus_col_types(file)
+  at <- match(toupper(fields), toupper(names(known)))
+  vapply(at, function(i) if (is.na(i)) "%Y%m%d" else known[[i]]$format, "")
 }
 
 pad <- function(x, width, left) {

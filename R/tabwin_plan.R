@@ -11,6 +11,7 @@
 #' @export
 tabwin_labels <- function(tw, labels, def = NULL, kind = NULL) {
   mark_call()
+  if (inherits(labels, "tabwin_variable")) labels <- list(labels)
   check_tabwin(tw)
   names <- label_names(labels)
   if (anyDuplicated(tolower(names))) {
@@ -18,6 +19,7 @@ tabwin_labels <- function(tw, labels, def = NULL, kind = NULL) {
                                      names[duplicated(tolower(names))][1L]))
   }
   if (!is.null(def)) pick_definitions(tw, def)
+  check_own_variables(tw, labels)
   structure(list(tw = tw, labels = labels, names = names, def = def, kind = kind),
             class = "tabwin_labels")
 }
@@ -39,11 +41,19 @@ label_plan <- function(labels, file, header) {
   d <- asked$definition
   chosen <- asked$chosen
   convs <- lapply(seq_len(nrow(chosen)), function(i) tabwin_conversion(tw, d, chosen[i, ]))
-  spans <- lapply(seq_len(nrow(chosen)), function(i) {
+  # A field the file lacks gives NA (absent_labels() says so for the call).
+  present <- toupper(chosen$field) %in% toupper(header$fields$name)
+  spans <- lapply(which(present), function(i) {
     span <- code_span(header$fields, chosen[i, ], convs[[i]], file)
     c(span$from, span$to) + 1L
   })
-  list(entries = chosen, convs = convs, spans = spans)
+  # Variables that read the same bytes (several conversions of one code)
+  # share their span, taken once.
+  keys <- vapply(spans, paste, "", collapse = ":")
+  span_of <- rep(NA_integer_, length(present))
+  span_of[present] <- match(keys, unique(keys))
+  list(entries = chosen, convs = convs, spans = spans[!duplicated(keys)], present = present,
+       span_of = span_of)
 }
 
 # The variables that `labels` (tabwin_labels()) asks of `file`
@@ -57,14 +67,18 @@ plan_variables <- function(labels, file) {
 # codes the pass took (`spans`).
 add_labels <- function(table, plan, spans, file) {
   if (is.null(plan)) return(table)
-  data_frame(c(as.list(table), label_columns(plan, spans, file)), .row_names_info(table, 2L))
+  n <- .row_names_info(table, 2L)
+  made <- label_columns(plan, spans, file)
+  made[!plan$present] <- lapply(made[!plan$present], `[`, seq_len(n))
+  data_frame(c(as.list(table), made), n)
 }
 
 # The factors of `plan` for every record read, named.
 label_columns <- function(plan, spans, file) {
   columns <- lapply(seq_along(plan$convs), function(i) {
+    if (!plan$present[i]) return(absent_column(plan$convs[[i]]))
     entry <- plan$entries[i, ]
-    s <- spans[[i]]
+    s <- spans[[plan$span_of[i]]]
     label_factor(plan$convs[[i]], s$index, s$codes, entry, entry$name, file)
   })
   stats::setNames(columns, plan$entries$name)
@@ -82,15 +96,36 @@ label_signature <- function(labels, input) {
     d <- asked$definition
     chosen <- asked$chosen
     made <- vapply(seq_len(nrow(chosen)), function(i) {
-      path <- resolve_file(tw, d$file, chosen$conversion[i])
+      own <- isTRUE(chosen$own[i])
+      path <- if (own) chosen$conversion[i] else resolve_file(tw, d$file, chosen$conversion[i])
       key <- paste0("crc\r", path)
       if (is.null(tw$conversions[[key]])) {
         full <- file.path(tw$root, path)
         assign(key, crc32_file(full), envir = tw$conversions)
       }
+      if (own) return(own_signature(chosen[i, ], tw$conversions[[key]]))
       paste(chosen$label[i], chosen$kind[i], chosen$conversion[i], chosen$column[i] %|% "",
             tw$conversions[[key]], sep = "|")
     }, "")
     stats::setNames(made, chosen$name)
   }, error = function(e) NA_character_)
 }
+
+# Stops, before any file is read, where a variable of one's own names a
+# file that the package does not hold.
+check_own_variables <- function(tw, labels) {
+  asked <- asked_labels(labels)
+  for (var in asked$items[asked$own]) own_path(tw, var)
+  invisible()
+}
+
+# What the footer of an output records of a variable of one's own: the
+# field, the start, the conversion and the column, and `crc`, the CRC-32
+# of the conversion's file.
+own_signature <- function(entry, crc) {
+  paste("own", entry$field, entry$start, entry$conversion, entry$column %|% "", crc, sep = "|")
+}
+
+# The label column of a variable whose field the file lacks: no codes, the
+# conversion's levels; indexed past its end, NA.
+absent_column <- function(conv) structure(integer(), levels = conv$levels, class = "factor")

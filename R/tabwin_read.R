@@ -58,6 +58,18 @@
 #' where it has one, else its first line; the other lines are its
 #' alternatives, which `all = TRUE` lists and [label_tabwin()]
 #' chooses by `kind`.
+#'
+#' A package may hold conversions alone, with no definition, as the
+#' agency's territorial ones do ([datasus_territory()]): `tabwin_variables()`
+#' then lists its conversion files and lookup tables, each for
+#' [tabwin_variable()], which labels any field with one.
+#'
+#' A web page or other text in place of a ZIP file (a server's error page
+#' saved under its name) is refused as such, its first line quoted
+#' (`veltrano.mirok_error_tabwin_not_zip`).  A conversion line whose codes
+#' stand in the label's columns (after a tab, or shifted) is refused with
+#' the line quoted (`veltrano.mirok_error_tabwin_codes`), never read into a
+#' category's name.
 #' @param path The folder of a tabulation package, or its ZIP file.
 #' @param tw,x A package read by `read_tabwin()`.
 #' @param def `NULL` for every definition file of the package, or the
@@ -83,13 +95,22 @@
 #' `NA` where the conversion is not in the package or cannot be read),
 #' and, with `all = TRUE`, `note`: what was made of a line that
 #' does not hold to the form (a start that is not a number, items after the
-#' fourth, a line too short, which is skipped).
+#' fourth, a line too short, which is skipped).  For a package with no
+#' definition: one row per conversion, `conversion` (its path in the
+#' package), `type`, `label` (its file name without the extension, the
+#' name of the column it makes), `width` (of its codes), `column` (the
+#' column of a lookup table that gives the labels, its second) and
+#' `categories`.
 #' @seealso
 #' [label_tabwin()]; [`veltrano.mirok-conditions`]
 #'   for the classes of the errors.
 #' @keywords file
 #' @export
 #' @examples
+#' # a small package shipped with this one, describing example.dbc
+#' tw <- read_tabwin(system.file("extdata", "tabwin", package = "veltrano.mirok"))
+#' tw
+#' tabwin_variables(tw)
 #' \dontrun{
 #' tw <- read_tabwin("TAB_SIH.zip")
 #' vars <- tabwin_variables(tw, "RD2008.DEF")

@@ -10,6 +10,8 @@ tabwin_variables <- function(tw, def = NULL, all = FALSE) {
   check_tabwin(tw)
   check_flag(all, "all")
   defs <- pick_definitions(tw, def)
+  # A package of conversions alone: its conversions, for tabwin_variable().
+  if (!length(tw$definitions)) return(package_conversions(tw))
   rows <- lapply(defs, function(d) {
     if (all) {
       v <- d$lines
@@ -67,6 +69,8 @@ conversion_size <- function(tw, d, entry) {
 # describes it (definition_for(), or the one `def` names) and the lines of
 # `labels` in it (choose_variables()), each named by its column.
 resolve_variables <- function(tw, file, labels, def = NULL, kind = NULL) {
+  asked <- asked_labels(labels)
+  if (any(asked$own) || is.list(labels)) return(resolve_mixed(tw, file, asked, def, kind))
   d <- definition_for(tw, basename(file), def)
   list(definition = d, chosen = choose_variables(d, labels, kind))
 }
@@ -124,11 +128,32 @@ choose_variables <- function(d, labels, kind = NULL) {
 
 # The names of the columns of the labels `labels`: their own names where
 # given, else the labels themselves.  Stops unless they are labels.
-label_names <- function(labels) {
-  check_strings(labels, "labels", "`labels` must be the labels of variables of the definition")
-  names <- names(labels) %||% labels
-  names[!nzchar(names)] <- labels[!nzchar(names)]
-  names
-}
+label_names <- function(labels) asked_labels(labels)$names
 
 stem <- function(name) sub("\\.[^.]*$", "", name)
+
+# The variables asked of `file` when some are of one's own: the definition
+# (NULL when none is asked of it) and the lines chosen, in the order asked,
+# those of one's own made by own_entry().
+resolve_mixed <- function(tw, file, asked, def, kind) {
+  d <- NULL
+  rows <- vector("list", length(asked$items))
+  theirs <- which(!asked$own)
+  if (length(theirs)) {
+    d <- definition_for(tw, basename(file), def)
+    if (!is.null(kind) && length(kind) == length(asked$items)) kind <- kind[theirs]
+    chosen <- choose_variables(d, stats::setNames(unlist(asked$items[theirs]), asked$names[theirs]),
+                               kind)
+    chosen$own <- FALSE
+    for (j in seq_along(theirs)) rows[[theirs[j]]] <- chosen[j, , drop = FALSE]
+  }
+  for (i in which(asked$own)) rows[[i]] <- own_entry(tw, asked$items[[i]], asked$names[i])
+  columns <- unique(unlist(lapply(rows, names)))
+  rows <- lapply(rows, function(r) {
+    r[setdiff(columns, names(r))] <- NA
+    r[columns]
+  })
+  out <- do.call(rbind, rows)
+  rownames(out) <- NULL
+  list(definition = d, chosen = out)
+}

@@ -26,6 +26,7 @@ unpack_tabwin <- function(zip, into = tempfile("tabwin-")) {
 zip_members <- function(zip) {
   size <- file.size(zip)
   if (is.na(size)) abort_tabwin("unreadable", zip, "does not exist")
+  refuse_text_page(zip, size)
   con <- file(zip, "rb")
   on.exit(close(con))
   tail_size <- min(size, 65557)
@@ -86,3 +87,32 @@ verify_member <- function(zip, into, member) {
 }
 
 zip_damaged <- function(zip, message, ...) abort_tabwin("damaged", zip, message, ...)
+
+# Stops, quoting its first line, when `zip` is a web page or other text,
+# as a server sends in place of a file it does not have: no ZIP starts so.
+refuse_text_page <- function(zip, size) {
+  start <- readBin(zip, "raw", min(size, 512))
+  if (!length(start) || identical(start[1:2], charToRaw("PK"))) return(invisible())
+  markup <- looks_like_markup(start)
+  if (!markup && !looks_like_text(utils::head(c(start, rep(as.raw(0x20), 32L)), 32L))) {
+    return(invisible())
+  }
+  abort_tabwin("not_zip", zip, sprintf(
+    "is not a ZIP archive but %s: perhaps an error page in place of the package (its first line is \"%s\")",
+    if (markup) "a web page (HTML or XML)" else "a text page", first_line(start, size)))
+}
+
+# The first line of a text, for a message: up to 120 characters of its
+# printable ASCII, and "..." where it goes on.
+first_line <- function(bytes, size) {
+  ends <- which(bytes %in% as.raw(c(0x0a, 0x0d)))
+  whole <- length(ends) > 0L || length(bytes) == size
+  if (length(ends)) bytes <- bytes[seq_len(ends[1L] - 1L)]
+  bytes <- bytes[bytes >= as.raw(0x20) & bytes <= as.raw(0x7e) | bytes == as.raw(0x09)]
+  line <- trimws(rawToChar(bytes))
+  if (nchar(line) > 120L) {
+    line <- substr(line, 1L, 120L)
+    whole <- FALSE
+  }
+  paste0(line, if (!whole) "...")
+}

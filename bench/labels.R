@@ -8,7 +8,11 @@
 # after the first use, as a session that reads many files uses one; and
 # from a package read afresh in the round, so that its conversions (the
 # 5,598 municipalities, the 5,257 hospitals) are read inside the time, once
-# a round.  Not a test: it asserts nothing.
+# a round.  Then the SIM files (DO*) with three variables of one's own
+# (tabwin_variable()) on CODMUNRES, by the SIH package's conversions of
+# municipalities to health regions, macro-regions and names, against the
+# same reads without labels, the package kept, the same way.  Not a test:
+# it asserts nothing.
 #
 # Run from the package root, with the package installed where R_LIBS
 # points:
@@ -60,4 +64,29 @@ for (run in 1:3) {
                     "none %.2f s a round; load %s\n"),
               run, stats::median(ratios[, 1]), min(ratios[, 1]), max(ratios[, 1]),
               stats::median(ratios[, 2]), min(ratios[, 2]), max(ratios[, 2]), times[1L], load))
+}
+
+# The SIM files with variables of one's own: no definition describes them.
+sim <- files[grepl("^DO", basename(files), ignore.case = TRUE)]
+places <- tabwin_labels(read_tabwin(package), list(
+  regiao = tabwin_variable("CODMUNRES", "CNV/br_regsaud.cnv"),
+  macro = tabwin_variable("CODMUNRES", "CNV/br_macsaud.cnv"),
+  municipio = tabwin_variable("CODMUNRES", "CNV/br_municip.cnv")))
+sim_plain <- function() for (f in sim) read_dbc(f)
+sim_labelled <- function() for (f in sim) suppressWarnings(read_dbc(f, labels = places))
+cat(sprintf("%d SIM files (%s), 3 variables of one's own, %d rounds a run\n", length(sim),
+            paste(basename(sim), collapse = ", "), rounds))
+sim_plain()
+sim_labelled()
+for (run in 1:3) {
+  ratios <- numeric(rounds)
+  for (r in seq_len(rounds)) {
+    order <- if (r %% 2L) 1:2 else 2:1
+    times <- numeric(2)
+    for (k in order) times[k] <- seconds(list(sim_plain, sim_labelled)[[k]])
+    ratios[r] <- times[2L] / times[1L]
+  }
+  load <- sub(".*load average: ", "", system("uptime", intern = TRUE))
+  cat(sprintf("run %d: SIM, own labels / none, package kept: median %.3f (range %.3f-%.3f); none %.2f s a round; load %s\n",
+              run, stats::median(ratios), min(ratios), max(ratios), times[1L], load))
 }

@@ -10,7 +10,8 @@ datasus_files(
   from = NULL,
   to = NULL,
   base = "ftp://ftp.datasus.gov.br/dissemin/publicos/",
-  listing = NULL
+  listing = NULL,
+  preliminary = TRUE
 )
 }
 \arguments{
@@ -51,6 +52,10 @@ paths are left out. The catalogue's rules read the paths as they read
 a server's folders, and each URL is the path under \code{base}. A file that
 the listing names and the mirror lacks fails alone in
 \code{\link[=dbc_download]{dbc_download()}}.}
+
+\item{preliminary}{\code{TRUE} (the default) for the files of the preliminary
+years too, marked in the column \code{preliminary}; \code{FALSE} for final files
+only: the folders of preliminary years are then not listed.}
 }
 \value{
 A data frame with a row per file, sorted by state, year, month and part,
@@ -59,8 +64,9 @@ with the columns of \code{\link[=dbc_list]{dbc_list()}} but \code{type}: \code{n
 UTC); then \code{system}; \code{uf}, the state (\code{"BR"} for a
 national file, also where its folder holds the states' files, as
 \file{DOBR2000.dbc}); \code{year} and \code{month} (integers, \code{month}
-\code{NA} for a file of a whole year); and \code{part}, the letter of a
-split file, else \code{NA}.
+\code{NA} for a file of a whole year); \code{part}, the letter of a
+split file, else \code{NA}; and \code{preliminary}, \code{TRUE} for a file of a folder
+of preliminary years, which the agency may still revise.
 }
 \description{
 Answers \dQuote{which files hold hospital admissions in Acre from 2008 to
@@ -84,6 +90,16 @@ as \code{\link[=dbc_list]{dbc_list()}} lists it, the keys under each folder's pr
 their sizes and times; one that refuses listing is an error of class
 \code{veltrano.mirok_error_listing_denied}, and its files are then found
 with \code{listing}.
+
+Preliminary files: SIM and SINAN publish the years still under revision
+in folders of their own (\file{SIM/PRELIM/DORES/},
+\file{SINAN/DADOS/PRELIM/}; the column \code{preliminary} of
+\code{\link[=datasus_systems]{datasus_systems()}} marks them). The agency corrects these files, under
+the same names, until it moves a year to the folder of final ones. Their
+rows say \code{preliminary = TRUE}; a year found in both folders is given
+once, from the final one. \code{preliminary = FALSE} gives final files only,
+and the warnings and errors then speak of final files (\dQuote{SINAN-DENG
+has no final files for these years asked for}).
 
 The folders are listed over one connection, closed before the function
 returns, so that \code{dbc_download(files, dir, workers = 1)} can follow

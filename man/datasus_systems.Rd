@@ -26,6 +26,9 @@ same period where the one before it is not on the server; or
 \code{"extra"}, a folder listed too where it is there, such as the
 preliminary years.}
 \item{what}{what the files hold.}
+\item{preliminary}{\code{TRUE} for a folder of preliminary years (named
+\file{PRELIM}), whose files the agency revises until it moves them to
+the folder of final ones.}
 }
 \description{
 The table that \code{\link[=datasus_files]{datasus_files()}} works from: one row per system

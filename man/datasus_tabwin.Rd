@@ -20,7 +20,9 @@ whose package is that of its family.}
 \item{base}{The folder that holds the systems' folders, any \code{base} that
 \code{\link[=datasus_files]{datasus_files()}} takes: the agency's FTP server, a mirror over FTP or
 HTTP(S), an S3-compatible bucket, or a folder on this machine (its
-path or its \code{file://} URL).}
+path or its \code{file://} URL).  A web page or other text served in place of the ZIP
+file is refused as such after one transfer
+(\code{veltrano.mirok_error_download_not_dbc}), its first line quoted.}
 
 \item{dir}{The cache folder, made if need be.}
 

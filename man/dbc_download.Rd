@@ -93,8 +93,10 @@ final name, \file{.NAME.download}. Once the transfer ends, that file must
 be as large as the server's copy and decode whole, with its stored CRC-32
 matching the decoded table; a file that stores no checksum (four zero
 bytes) is kept when it decodes whole. Only then is it renamed to
-\file{NAME}, replacing an older file of that name. An existing file is
-never replaced by a download that fails.
+\file{NAME}, replacing an older file of that name, at once, while the
+other files are still coming: a call interrupted in the middle of
+thousands of files leaves every file verified before under its name. An
+existing file is never replaced by a download that fails.
 }
 \subsection{Revisions}{
 The agency republishes corrected files under the same names: sometimes
@@ -151,12 +153,14 @@ Each error names the URL (without its password) and the cause in words: no
 such file on the server (HTTP 404 or 410; an FTP 550 for a file whose size
 the server would not give either, which may also be a refusal), access
 refused (HTTP 401 or 403; an FTP 550 for a file that the server has),
-unknown host, refused connection, a server that goes on refusing
+unknown host, refused connection, a proxy that could not be reached or
+would not connect to the server (named, with the option or the
+environment variable that sets it), a server that goes on refusing
 connections over its limit, a stalled transfer, an empty file, a damaged
 copy, a server whose certificate cannot be verified. Errors are conditions of class
 \code{veltrano.mirok_error_download}, and of a class for each cause,
 \code{veltrano.mirok_error_download_} followed by \code{missing},
-\code{refused}, \code{unreachable}, \code{limit}, \code{stall},
+\code{refused}, \code{unreachable}, \code{proxy}, \code{limit}, \code{stall},
 \code{cut}, \code{busy}, \code{damaged}, \code{empty}, \code{not_dbc},
 \code{place} (a folder in the file's place), \code{certificate} or \code{failed} (see
 \link{veltrano.mirok-conditions}), with fields

@@ -18,7 +18,9 @@ tabwin_labels(tw, labels, def = NULL, kind = NULL)
 \item{labels}{The labels of the variables, as \code{\link[=tabwin_variables]{tabwin_variables()}}
 lists them; the names, where given, name the new columns
 (\code{c(sexo = "Sexo", faixa = "Faixa etária (5)")}), else the labels
-do.}
+do.  A list may also hold variables of one's own, any field read by a
+conversion of the package (\code{\link[=tabwin_variable]{tabwin_variable()}}), which need no
+definition: \code{list(sexo = "Sexo", regiao = tabwin_variable("MUNIC_RES", "CNV/br_regsaud.cnv"))}.}
 
 \item{file}{The DBC or DBF file that \code{data} was read from: its
 header gives the layout of the records.}
@@ -54,7 +56,9 @@ characters are \code{COD_IDADE} and then \code{IDADE}.  The codes come
 from the record's text, as the agency's program reads it, not from the
 values in R: a number of the data frame is written back as dBASE writes
 it, right-aligned in its field with its decimals, text left-aligned, a
-date as \code{YYYYMMDD}.  Where a column cannot give back its field's text
+date as \code{YYYYMMDD}, or, for a date read from a text field
+(\code{col_types = "datasus"}), as the agency writes that field (SIM's
+\code{DTOBITO} as \code{DDMMYYYY}).  Where a column cannot give back its field's text
 (a column missing, changed to a factor, to fractions in a whole-number
 field, or too wide for it), the call stops with
 \code{veltrano.mirok_error_tabwin_data} or
@@ -84,6 +88,17 @@ counted in one warning per variable, of class
 distinct codes, then spread to the records.
 }
 \examples{
+tw <- read_tabwin(system.file("extdata", "tabwin", package = "veltrano.mirok"))
+example <- system.file("extdata", "example.dbc", package = "veltrano.mirok")
+# the definition is chosen by the file's name (DO*.DBC), or named
+asked <- tabwin_labels(tw, c(sexo = "Sexo", causa = "Causa b\u00e1sica (CID10)"),
+                       def = "OBITO.DEF")
+deaths <- read_dbc(example, labels = asked)
+table(deaths$causa, deaths$sexo)[1:4, ]
+# the same for a data frame already read
+deaths <- label_tabwin(read_dbc(example), tw, c(faixa = "Faixa et\u00e1ria"), example,
+                       def = "OBITO.DEF")
+table(deaths$faixa)
 \dontrun{
 tw <- read_tabwin("TAB_SIH.zip")
 rd <- read_dbc("RDAC2101.dbc")

@@ -43,7 +43,12 @@ table), \code{conversion} (the file as the definition names it),
 \code{NA} where the conversion is not in the package or cannot be read),
 and, with \code{all = TRUE}, \code{note}: what was made of a line that
 does not hold to the form (a start that is not a number, items after the
-fourth, a line too short, which is skipped).
+fourth, a line too short, which is skipped).  For a package with no
+definition: one row per conversion, \code{conversion} (its path in the
+package), \code{type}, \code{label} (its file name without the extension, the
+name of the column it makes), \code{width} (of its codes), \code{column} (the
+column of a lookup table that gives the labels, its second) and
+\code{categories}.
 }
 \description{
 The agency publishes, for each system, the files its own tabulation
@@ -84,8 +89,24 @@ its own conversion.  The label's variable is its \code{L} or \code{X} line
 where it has one, else its first line; the other lines are its
 alternatives, which \code{all = TRUE} lists and \code{\link[=label_tabwin]{label_tabwin()}}
 chooses by \code{kind}.
+
+A package may hold conversions alone, with no definition, as the
+agency's territorial ones do (\code{\link[=datasus_territory]{datasus_territory()}}): \code{tabwin_variables()}
+then lists its conversion files and lookup tables, each for
+\code{\link[=tabwin_variable]{tabwin_variable()}}, which labels any field with one.
+
+A web page or other text in place of a ZIP file (a server's error page
+saved under its name) is refused as such, its first line quoted
+(\code{veltrano.mirok_error_tabwin_not_zip}).  A conversion line whose codes
+stand in the label's columns (after a tab, or shifted) is refused with
+the line quoted (\code{veltrano.mirok_error_tabwin_codes}), never read into a
+category's name.
 }
 \examples{
+# a small package shipped with this one, describing example.dbc
+tw <- read_tabwin(system.file("extdata", "tabwin", package = "veltrano.mirok"))
+tw
+tabwin_variables(tw)
 \dontrun{
 tw <- read_tabwin("TAB_SIH.zip")
 vars <- tabwin_variables(tw, "RD2008.DEF")

@@ -55,7 +55,10 @@ its password), \code{file} (its path in the folder), \code{partial}
 \code{bytes} (its size). Each is also of one of the classes
 \code{veltrano.mirok_error_download_missing} (no such file on the
 server), \code{_refused} (access refused), \code{_unreachable}
-(unknown host, connection refused or not answered), \code{_limit} (the
+(unknown host, connection refused or not answered), \code{_proxy}
+(the proxy that the option \code{veltrano.mirok.curl} or the
+environment gives could not be reached, or would not connect to the
+server), \code{_limit} (the
 server went on refusing connections over its limit), \code{_stall},
 \code{_cut} (a transfer cut, or one that could not resume),
 \code{_busy} (HTTP 5xx), \code{_damaged} (the server's copy does not
@@ -82,6 +85,9 @@ as for any refusal that a bucket explains.}
 \code{veltrano.mirok_error_listing}: the server went on refusing the
 connection over its limit of connections per client (FTP 421, HTTP
 429) after pauses.}
+\item{\code{veltrano.mirok_error_listing_proxy}}{Also a
+\code{veltrano.mirok_error_listing}: the proxy could not be reached, or
+would not connect to the server.}
 \item{\code{veltrano.mirok_error_no_files}}{\code{\link[=datasus_files]{datasus_files()}}
 found no file for the states and period asked for; fields
 \code{system}, \code{uf} and \code{folders}.}
@@ -112,7 +118,8 @@ do not have, or a column that a lookup table does not have),
 \code{_span} (a code that would run past the end of the record),
 \code{_data} (a column of a data frame that cannot give back the text
 of its field), \code{_damaged} (a ZIP package damaged or cut short),
-\code{_unreadable} (no such package).}
+\code{_not_zip} (a web page or other text in place of a ZIP
+package), \code{_unreadable} (no such package).}
 }
 }
 
@@ -168,6 +175,11 @@ variable that no line of its conversion matches, labelled \code{NA};
 one warning per variable, fields \code{file}, \code{variable} (its
 label), \code{column}, \code{records} (how many) and \code{codes}
 (the distinct codes).}
+\item{\code{veltrano.mirok_warning_tabwin_absent}}{A variable whose field
+some files of a call of \code{\link[=read_dbc]{read_dbc()}} or \code{\link[=dbc_to_parquet]{dbc_to_parquet()}} lack
+(an older layout): its column is \code{NA} for their rows; one warning per
+variable, fields \code{variable} (its label), \code{column}, \code{field} and
+\code{files}.}
 \item{\code{veltrano.mirok_warning_systems}}{Folders of an archive of
 \code{\link[=dbc_to_parquet]{dbc_to_parquet()}} hold the outputs of several systems, each
 typed on its own, without a partition by system; fields

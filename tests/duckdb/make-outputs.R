@@ -153,10 +153,14 @@ lines <- c(lines, paste("dates", "archive-dates", "DTOBITO", half[1], half[2],
 # Label columns (the tabulation test package's categories, factors in R)
 # in one folder: DuckDB reads them as text and groups by them.  One line
 # for each category that some row takes, and one for the rows that none
-# takes (the value empty): label  column  value  rows
+# takes (the value empty): label  column  value  rows.  With a variable of
+# one's own (tabwin_variable()), and a file of an older layout that lacks
+# the fields of two of them, NULL for its rows.
 tw <- read_tabwin(file.path(fixtures, "tabwin", "pkg"))
-asked <- tabwin_labels(tw, c(sexo_label = "Sexo", faixa = "Faixa etária", "Município"))
-inputs <- file.path(fixtures, "tabwin", c("TSAC2101.dbc", "TSAC2102.dbc"))
+asked <- tabwin_labels(tw, list(sexo_label = "Sexo", faixa = "Faixa etária", "Município",
+                                wide = tabwin_variable("MUNIC", "CNV/WIDE.CNV")))
+inputs <- c(file.path(fixtures, "tabwin", c("TSAC2101.dbc", "TSAC2102.dbc")),
+            file.path(fixtures, "labels", "TSAC2001.dbc"))
 dir.create(file.path(out, "labels"))
 suppressWarnings(suppressMessages(dbc_to_parquet(inputs, file.path(out, "labels"),
                                                  labels = asked)))

@@ -65,7 +65,7 @@ test_that("file names give their system, state, year, month and part by the cata
 test_that("every row of the catalogue reads the names it describes, and no other row takes them", {
   table <- datasus_systems()
   expect_named(table, c("system", "folder", "prefix", "area", "year_digits", "month", "part",
-                        "from", "to", "role", "what"))
+                        "from", "to", "role", "what", "preliminary"))
   expect_true(all(grepl("/$", table$folder)) && all(table$role %in% c("main", "alternative", "extra")))
   # a system's files are all monthly or all yearly: its periods are counted one way
   expect_true(all(tapply(table$month, table$system, function(x) length(unique(x)) == 1L)))
@@ -111,7 +111,9 @@ test_that("datasus_files() gives exactly a mirror's files of a period, with thei
   for (kind in names(bases)) {
     got <- mirror_files_of("SIH-RD", "AC", 2008, 2021, base = bases[[kind]])
     files <- got$files
-    expect_named(files, c("name", "url", "size", "modified", "system", "uf", "year", "month", "part"))
+    expect_named(files, c("name", "url", "size", "modified", "system", "uf", "year", "month", "part",
+                          "preliminary"))
+    expect_false(any(files$preliminary))
     expect_identical(files$name, names, label = kind)
     expect_identical(files$url, paste0(bases[[kind]], folder, names))
     expect_identical(files$size, mirror_sizes(root, folder, names), label = kind)
@@ -188,6 +190,37 @@ test_that("datasus_files() finds split parts, subfolders, moved folders and nati
                    paste0(base, "SINASC/NOV/DNRES/DNAC2015.DBC"))
 })
 
+test_that("the files of SIM's and SINAN's preliminary folders say so, and preliminary = FALSE leaves them out", {
+  withr::defer(invisible(gc()))
+  root <- make_mirror(withr::local_tempdir("prelim-"))
+  dir.create(file.path(root, "SIM", "PRELIM", "DORES"), recursive = TRUE)
+  file.copy(dl_fixture("dl-c.dbc"), file.path(root, "SIM", "PRELIM", "DORES", "DOAC2022.dbc"))
+  server <- dl_vsftpd(root = root)
+  base <- server$url("")
+  cases <- list(
+    list("SINAN-DENG", NULL, c("DENGBR19.dbc", "DENGBR20.dbc"), c(FALSE, TRUE)),
+    list("SIM-DO", "AC", c("DOAC2019.dbc", "DOAC2021.dbc", "DOAC2022.dbc"), c(FALSE, FALSE, TRUE))
+  )
+  for (case in cases) {
+    got <- mirror_files_of(case[[1L]], case[[2L]], 2019, 2022, base = base)
+    expect_identical(got$files$name, case[[3L]], label = case[[1L]])
+    expect_identical(got$files$preliminary, case[[4L]], label = case[[1L]])
+    # Final files only: the preliminary folder is not even listed.
+    before <- length(server$log())
+    got <- mirror_files_of(case[[1L]], case[[2L]], 2019, 2022, base = base, preliminary = FALSE)
+    expect_identical(got$files$name, case[[3L]][!case[[4L]]], label = case[[1L]])
+    expect_false(any(got$files$preliminary))
+    expect_false(any(grepl("PRELIM", vsftpd_listed(server, before))), label = case[[1L]])
+    expect_length(got$warnings, 1L)
+    expect_match(conditionMessage(got$warnings[[1L]]),
+                 sprintf("^%s has no final files for these years asked for", case[[1L]]))
+  }
+  err <- expect_error(datasus_files("SINAN-DENG", NULL, 2020, 2020, base = base, preliminary = FALSE),
+                      class = "veltrano.mirok_error_no_files")
+  expect_identical(conditionMessage(err), sprintf(
+    "no final SINAN-DENG files in 2020 in %sSINAN/DADOS/FINAIS/: it holds SINAN-DENG files in 2019", base))
+})
+
 test_that("datasus_files() says what is wrong: the system, the folder, the period", {
   ftp <- dl_server("ftp")
   root <- make_mirror(ftp$root)
@@ -226,7 +259,8 @@ test_that("datasus_files() refuses states, periods and roots it cannot use", {
     list(list(system = "SIH-RD", to = 2021.5), "to"),
     list(list(system = "SIH-RD", from = 2022, to = 2021), "to"),
     list(list(system = "SIH-RD", base = "sftp://host/"), "base"),
-    list(list(system = c("SIH-RD", "SIM-DO")), "system")
+    list(list(system = c("SIH-RD", "SIM-DO")), "system"),
+    list(list(system = "SIH-RD", preliminary = NA), "preliminary")
   )
   for (case in cases) {
     err <- expect_error(do.call(datasus_files, case[[1L]]), class = "veltrano.mirok_error_argument")
@@ -288,6 +322,8 @@ test_that("datasus_files() finds every file of a mirror of the listing's sample 
   expect_identical(files$uf[at], ifelse(nzchar(sample$uf), sample$uf, "BR"))
   expect_identical(files$year[at], as.integer(sample$year))
   expect_identical(files$month[at], suppressWarnings(as.integer(sample$month)))
+  # preliminary as the agency's listing says
+  expect_identical(files$preliminary[at], as.logical(sample$preliminary))
   # the kinds of row the catalogue gained, each in a call of its own
   cases <- list(
     list("SIM-DO", "BR", 2000, 2000, "SIM/CID10/DORES/DOBR2000.dbc"),

@@ -267,6 +267,58 @@ test_that("an interrupted or killed download leaves only its partial file, which
   }
 })
 
+test_that("each file takes its name once verified: an interrupt during the fourth leaves the three before it named", {
+  skip_if_not_installed("processx")
+  files <- c(RDAC0801.dbc = "dl-throttled.dbc", RDAC0802.dbc = "dl-throttled.dbc",
+             RDAC0803.dbc = "dl-throttled.dbc", RDAC0804.dbc = "dl-large.dbc")
+  server <- dl_server("http", files)
+  dir <- dl_dir()
+  # The first three come at about 300 KB/s, one at a time; the fourth sends
+  # 1000 bytes and falls silent, so that the child is still receiving it
+  # when it is interrupted, however busy the machine.
+  urls <- c(server$url(names(files)[1:3], "rate"), server$url(names(files)[4], "stuck"))
+  child <- dl_child(sprintf("veltrano.mirok::dbc_download(%s, %s, workers = 1)",
+                            paste(deparse(urls), collapse = ""), deparse(dir)))
+  part <- file.path(dir, ".RDAC0804.dbc.download")
+  for (i in 1:1200) {
+    if (isTRUE(file.size(part) > 0) || !child$is_alive()) break
+    Sys.sleep(0.05)
+  }
+  expect_true(isTRUE(file.size(part) > 0))
+  expect_true(child$is_alive())
+  tools::pskill(child$get_pid(), tools::SIGINT)
+  child$wait(10000)
+  expect_false(child$is_alive())
+  expect_identical(listing(dir), c(".RDAC0804.dbc.download", names(files)[1:3]))
+  for (name in names(files)[1:3]) {
+    expect_identical(file_bytes(file.path(dir, name)), file_bytes(dl_fixture(files[[name]])), label = name)
+  }
+
+  # The next call keeps the three and resumes the fourth.
+  before <- length(server$log())
+  expect_identical(dbc_download(server$url(names(files)), dir), file.path(dir, names(files)))
+  expect_identical(grep("^GET ", server$log()[-seq_len(before)], value = TRUE),
+                   sprintf("GET /files/RDAC0804.dbc range=1000 status=206 bytes=%.0f",
+                           file.size(dl_fixture("dl-large.dbc")) - 1000))
+  expect_identical(listing(dir), names(files))
+})
+
+test_that("the check of a file that arrived is no stall of the transfers still going on", {
+  server <- dl_server("http", c("dl-a.dbc", "dl-throttled.dbc"))
+  dir <- dl_dir()
+  # Each check takes 3 s, longer than `stall`, while the slow file comes
+  # at 20 KB/s for about 4 s and never stops.
+  ns <- asNamespace("veltrano.mirok")
+  suppressMessages(trace("check_one", quote(Sys.sleep(3)), where = ns, print = FALSE))
+  on.exit(suppressMessages(untrace("check_one", where = ns)))
+  urls <- c(server$url("dl-a.dbc"), server$url("dl-throttled.dbc", "slow"))
+  expect_identical(dbc_download(urls, dir, workers = 2, stall = 2), file.path(dir, basename(urls)))
+  expect_identical(file_bytes(file.path(dir, "dl-throttled.dbc")), file_bytes(dl_fixture("dl-throttled.dbc")))
+  # One request of each, none resumed
+  expect_identical(sub(" bytes=.*$", "", grep("^GET ", server$log(), value = TRUE)),
+                   c("GET /files/dl-a.dbc range=- status=200", "GET /slow/dl-throttled.dbc range=- status=200"))
+})
+
 test_that("a transfer that keeps stalling fails after its tries, keeping its bytes for the next call", {
   server <- dl_server("http", "dl-large.dbc")
   dir <- dl_dir()
@@ -341,6 +393,72 @@ test_that("failure_of() tells each kind of failed request from curl's class and 
     expect_identical(got[c("kind", "retry", "fresh")], list(kind = case[[5]], retry = case[[6]], fresh = case[[7]]),
                      label = what)
     if (!is.na(case[[8]])) expect_identical(got$reason, case[[8]], label = what)
+  }
+})
+
+# No proxy of this machine's environment in the tests below.
+no_proxies <- c(http_proxy = NA, https_proxy = NA, HTTPS_PROXY = NA, ftp_proxy = NA, FTP_PROXY = NA,
+                all_proxy = NA, ALL_PROXY = NA, no_proxy = NA, NO_PROXY = NA)
+
+test_that("a proxy that cannot be reached is named, with what sets it, not taken for the server", {
+  withr::local_envvar(no_proxies)
+  server <- dl_server("http", "dl-a.dbc")
+  port <- curl::find_port()
+  shown <- sprintf("http://127.0.0.1:%d", port)
+  ftp <- sprintf("ftp://127.0.0.1:%d/dl-a.dbc", curl::find_port(port + 1L))
+  dir <- dl_dir()
+  said <- function(what, url, by) {
+    sprintf("could not %s %s: the proxy %s (set by %s) refused the connection", what, url, shown, by)
+  }
+  withr::with_options(list(veltrano.mirok.curl = list(proxy = sub("//", "//someone:secret@", shown))), {
+    for (url in c(server$url("dl-a.dbc"), ftp)) {
+      err <- expect_error(dbc_download(url, dir, tries = 1), class = "veltrano.mirok_error_download_proxy")
+      expect_identical(conditionMessage(err), said("download", url, "the option veltrano.mirok.curl"))
+    }
+    folder <- server$url("", "files")
+    err <- expect_error(dbc_list(folder), class = "veltrano.mirok_error_listing_proxy")
+    expect_identical(conditionMessage(err), said("list", folder, "the option veltrano.mirok.curl"))
+  })
+  withr::with_envvar(c(http_proxy = shown), {
+    err <- expect_error(dbc_download(server$url("dl-a.dbc"), dir, tries = 1),
+                        class = "veltrano.mirok_error_download_proxy")
+    expect_identical(conditionMessage(err), said("download", server$url("dl-a.dbc"),
+                                                 "the environment variable http_proxy"))
+    # The server itself was never asked.
+    expect_identical(server$log(), character())
+    # A host that no_proxy exempts is reached straight.
+    withr::with_envvar(c(no_proxy = "localhost, 127.0.0.1"), {
+      expect_identical(dbc_download(server$url("dl-a.dbc"), dir), file.path(dir, "dl-a.dbc"))
+    })
+  })
+  expect_identical(listing(dir), "dl-a.dbc")
+})
+
+test_that("request_proxy() finds the proxy that curl takes, from the option or the environment", {
+  withr::local_envvar(no_proxies)
+  cases <- list(
+    list("http://example.org/a.dbc", list(proxy = "http://u:p@proxy:3128"), c(),
+         list(proxy = "http://proxy:3128", where = "the option veltrano.mirok.curl")),
+    list("ftp://example.org/a.dbc", list(CURLOPT_PROXY = "u:p@proxy:3128"), c(),
+         list(proxy = "proxy:3128", where = "the option veltrano.mirok.curl")),
+    # an empty proxy turns off the environment's
+    list("http://example.org/a.dbc", list(proxy = ""), c(http_proxy = "proxy:1"), NULL),
+    list("https://example.org/a.dbc", list(), c(HTTPS_PROXY = "proxy:2"),
+         list(proxy = "proxy:2", where = "the environment variable HTTPS_PROXY")),
+    # libcurl reads http_proxy in lower case only
+    list("http://example.org/a.dbc", list(), c(HTTP_PROXY = "proxy:3"), NULL),
+    list("ftp://example.org/a.dbc", list(), c(all_proxy = "socks5://proxy:4"),
+         list(proxy = "socks5://proxy:4", where = "the environment variable all_proxy")),
+    list("ftp://ftp.example.org/a.dbc", list(), c(ftp_proxy = "proxy:5", no_proxy = ".example.org"), NULL),
+    list("ftp://ftp.notexample.org/a.dbc", list(), c(ftp_proxy = "proxy:5", no_proxy = "example.org"),
+         list(proxy = "proxy:5", where = "the environment variable ftp_proxy")),
+    list("http://u:p@[::1]:8080/a.dbc", list(proxy = "proxy:6", noproxy = "::1"), c(), NULL),
+    list("http://example.org/a.dbc", list(proxy = "proxy:7", noproxy = "*"), c(), NULL),
+    list("file:///tmp/a.dbc", list(proxy = "proxy:8"), c(), NULL)
+  )
+  for (case in cases) {
+    got <- withr::with_envvar(case[[3]], veltrano.mirok:::request_proxy(case[[1]], case[[2]]))
+    expect_identical(got, case[[4]], label = paste(case[[1]], names(case[[3]])))
   }
 })
 

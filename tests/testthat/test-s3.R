@@ -186,20 +186,29 @@ test_that("datasus_files() finds a bucket's files, each folder listed once, and 
   gets <- function() length(grep("^GET /mirror/SIHSUS/200801_/Dados/RDAC21", gate$log()))
   expect_identical(gets(), 2L)
   # Nothing changed: nothing fetched
-  expect_no_message(dbc_download(suppressWarnings(datasus_files("SIH-RD", "AC", 2021, 2021, base = base)), dir))
+  listed <- function() suppressWarnings(datasus_files("SIH-RD", "AC", 2021, 2021, base = base))
+  expect_no_message(dbc_download(listed(), dir))
   expect_identical(gets(), 2L)
-  # One object uploaded again, of the same size and later: fetched again, verified
-  replaced <- withr::local_tempfile(fileext = ".dbc")
-  file.copy(dl_fixture("dl-c.dbc"), replaced)
-  bucket$put(stats::setNames(replaced, paste0(folder, "RDAC2101.dbc")))
-  expect_identical(file.size(replaced), file.size(dl_fixture(mirror_files[[paste0(folder, "RDAC2112.dbc")]])))
-  bucket$touch(paste0(folder, "RDAC2101.dbc"), first + 86400)
-  again <- suppressWarnings(datasus_files("SIH-RD", "AC", 2021, 2021, base = base))
-  said <- expect_message(dbc_download(again, dir), class = "veltrano.mirok_message_refetched")
-  expect_identical(said$files, "RDAC2101.dbc")
+  # Objects uploaded again: one of another size, and (dl-rev1, then
+  # dl-rev2, the same size) one only later; each fetched again, verified
+  key <- paste0(folder, c("RDAC2101.dbc", "RDAC2112.dbc"))
+  bucket$put(stats::setNames(dl_fixture(c("dl-c.dbc", "dl-rev1.dbc")), key))
+  bucket$touch(key, first + 86400)
+  said <- expect_message(dbc_download(listed(), dir), class = "veltrano.mirok_message_refetched")
+  expect_identical(said$files, c("RDAC2101.dbc", "RDAC2112.dbc"))
+  expect_identical(gets(), 4L)
+  bucket$put(stats::setNames(dl_fixture("dl-rev2.dbc"), key[2L]))
+  expect_identical(file.size(dl_fixture("dl-rev2.dbc")), file.size(dl_fixture("dl-rev1.dbc")))
+  bucket$touch(key[2L], first + 2 * 86400)
+  said <- expect_message(dbc_download(listed(), dir), class = "veltrano.mirok_message_refetched")
+  expect_identical(said$files, "RDAC2112.dbc")
   expect_identical(file_bytes(paths[1L]), file_bytes(dl_fixture("dl-c.dbc")))
-  expect_identical(as.numeric(file.mtime(paths)), as.numeric(c(first + 86400, first)))
-  expect_identical(gets(), 3L)
+  expect_identical(file_bytes(paths[2L]), file_bytes(dl_fixture("dl-rev2.dbc")))
+  expect_identical(as.numeric(file.mtime(paths)), as.numeric(first + c(1, 2) * 86400))
+  expect_identical(gets(), 5L)
+  # and one left alone is not fetched again
+  expect_no_message(dbc_download(listed(), dir))
+  expect_identical(gets(), 5L)
 })
 
 test_that("a download's record keeps the bucket's ETag", {

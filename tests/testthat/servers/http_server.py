@@ -15,6 +15,7 @@ path segment says how the server behaves:
   /stuck/NAME    the first GET sends 1000 bytes, every later one none, and
                  each then falls silent for 20 s
   /slow/NAME     1 KB every 50 ms
+  /rate/NAME     16 KB every 50 ms, about 300 KB/s
   /status/CODE/NAME  answers every request with that HTTP status
 
 Each request is logged to LOG_FILE as "GET|HEAD path range=N status=S
@@ -70,7 +71,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             log("%s %s range=- status=%d bytes=0" % (method, self.path, code))
             return
         path = os.path.join(root, name)
-        if mode not in ("files", "cut", "stall", "stuck", "norange", "slow") or \
+        if mode not in ("files", "cut", "stall", "stuck", "norange", "slow", "rate") or \
                 len(parts) != 2 or not os.path.isfile(path):
             self.send_response(404)
             self.send_header("Content-Length", "0")
@@ -126,11 +127,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     logged = True
                     time.sleep(20)
                     self.close_connection = True
-                elif mode == "slow":
-                    for i in range(0, len(rest), 1024):
-                        self.wfile.write(rest[i:i + 1024])
+                elif mode in ("slow", "rate"):
+                    step = 1024 if mode == "slow" else 16384
+                    for i in range(0, len(rest), step):
+                        self.wfile.write(rest[i:i + step])
                         self.wfile.flush()
-                        sent += len(rest[i:i + 1024])
+                        sent += len(rest[i:i + step])
                         time.sleep(0.05)
                 else:
                     self.wfile.write(rest)
