@@ -170,9 +170,18 @@ check_col_types <- function(col_types) {
   names[is.na(names)] <- ""
   unnamed <- !nzchar(names)
   asked$catalogue <- any(unnamed)
-  if (sum(unnamed) > 1L || !all(vapply(col_types[unnamed], identical, NA, "datasus"))) {
-    abort_argument("col_types",
-                   "`col_types` must name each column it gives a type, but for one \"datasus\"")
+  # "datasus" whatever its case; otherwise the words say what was typed.
+  catalogue <- vapply(col_types[unnamed], function(x) {
+    is.character(x) && length(x) == 1L && !is.na(x) && tolower(x) == "datasus"
+  }, NA)
+  if (sum(unnamed) > 1L || !all(catalogue)) {
+    typed <- vapply(col_types[unnamed], function(x) {
+      if (is.character(x) && length(x) == 1L) return(encodeString(x, quote = "\""))
+      if (is.atomic(x) && length(x) == 1L) format(x) else describe_type(x)
+    }, "")
+    abort_argument("col_types", sprintf(paste(
+      "`col_types` must name each column it gives a type, but for one \"datasus\":",
+      "it gives %s without a name"), paste(typed, collapse = ", ")))
   }
   named <- names[!unnamed]
   twice <- named[duplicated(tolower(named))]

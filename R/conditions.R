@@ -127,7 +127,9 @@
 #                                     `values`, the count, and `examples`)
 #   veltrano.mirok_warning_overflow   values of a numeric field that hold
 #                                     asterisks, dBASE's mark of a number
-#                                     too wide for its field, read as NA
+#                                     too wide for its field (or, as some
+#                                     programs write them, of a missing
+#                                     one), read as NA
 #                                     (fields `file`, `column`, `values`)
 #   veltrano.mirok_warning_encoding   strings not valid in their encoding
 #                                     (`file`, `column` or `what`,
@@ -458,7 +460,8 @@ abort_tabwin <- function(kind, file, message, ...) {
 #'     `examples` (the first few of them, as the file writes them).}
 #'   \item{`veltrano.mirok_warning_overflow`}{Values of a numeric field
 #'     hold asterisks, the mark that dBASE writes for a number too wide for
-#'     its field, and were read as `NA`; one warning for each field,
+#'     its field and that some programs write for a missing one, and were
+#'     read as `NA`; one warning for each field,
 #'     fields `file`, `column` and `values` (their count).
 #'     Not given for a table written by shapelib, the library of
 #'     `foreign::write.dbf()`, which writes missing numbers so (its

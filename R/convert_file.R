@@ -5,8 +5,18 @@
 
 # One file, in whichever process runs it.  Its value is the size of the
 # output written, which the session checks where it looks for the output.
+# The output is locked while it is written; one that another process is
+# writing, or that changed since the session looked at it (`seen`, by the
+# output's absolute path, output_state()), is left alone: the outcome is
+# then `busy` (R/convert_lock.R).
 convert_file <- function(input, output, col_select, encoding, slice_size, verify, options,
-                         progress = FALSE, shape = NULL) {
+                         progress = FALSE, shape = NULL, seen = NULL) {
+  seen <- if (!is.null(seen)) unname(seen[absolute_path(output)])
+  if (length(seen) != 1L || is.na(seen)) seen <- NULL
+  claim <- NULL
+  on.exit(release_output(claim))
+  claim <- claim_output(output, seen)
+  if (claim$busy) return(list(error = NULL, warnings = list(), value = NULL, busy = TRUE))
   outcome_of(input, {
     convert_one(input, output, col_select, encoding, slice_size, verify, options, progress,
                 shape)

@@ -238,6 +238,13 @@
 #' conversion still going on, in another session or on a daemon on another
 #' machine writing into the same folder, stay. On a file system without
 #' locks, temporary files are not removed by later runs.
+#'
+#' Two sessions (or two machines' daemons) converting into one folder at
+#' once share the work: each output is locked while it is written (the hidden
+#' file \file{.NAME.parquet.lock} beside it), a session that finds an output
+#' locked, or made since it looked, converts its other files meanwhile, then
+#' waits for that one and skips it as up to date if the other session made
+#' it as this call would (`force = TRUE` included).
 #' }
 #' \subsection{When a daemon dies}{
 #' A daemon that stops in the middle of a file, killed when memory runs out
@@ -472,8 +479,24 @@ convert_round <- function(input, output, todo, settings, force, stop_early, root
   }
   run <- todo & !current
   results <- vector("list", length(input))
+  settings$seen <- stats::setNames(output_state(output[run]), absolute_path(output[run]))
   results[run] <- run_files(convert_job, input[run], output[run], settings, stop_early,
                             done = file.size(input[current]))
+  # Outputs that another session was writing, or wrote since this one
+  # looked: once it lets each go, they are looked at again, and those it
+  # made as this call would are up to date.
+  busy <- run & vapply(results, function(r) isTRUE(r$busy), NA)
+  failed <- run & !busy & vapply(results, function(r) !is.null(r) && !is.null(r$error), NA)
+  if (any(busy) && !(stop_early && any(failed))) {
+    for (i in which(busy)) wait_output(output[i])
+    settings$seen <- NULL
+    later <- convert_round(input, output, busy, settings, FALSE, stop_early, roots)
+    results[busy] <- later$results[busy]
+    current[busy] <- later$current[busy]
+    again[busy] <- later$again[busy]
+  } else if (any(busy)) {
+    results[busy] <- list(NULL)
+  }
   list(results = results, current = current, again = again, others = others, mixed = mixed,
        systems = systems)
 }

@@ -19,7 +19,8 @@
 #' `Y`, `N`, \code{?} or blank (read as `NA`) make one
 #' warning for the column, with their count; a blank reads as `NA`
 #' without a warning. A number of asterisks, the mark that dBASE writes for
-#' a value too wide for its field, reads as `NA` with one warning for
+#' a value too wide for its field and that some programs (as those of SINAN)
+#' write for a missing one, reads as `NA` with one warning for
 #' the column, with their count (class
 #' `veltrano.mirok_warning_overflow`), but in a table written by
 #' shapelib (`foreign::write.dbf()`), which writes its missing numbers

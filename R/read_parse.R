@@ -18,25 +18,24 @@
 # Left to itself, R lets the garbage of the slices (two or three times
 # their bytes) pile up to a third of what is live before it collects.  The
 # young garbage is collected before the parse of the slice that ends each
-# twentieth of the table, and of the last, where memory is at its fullest:
-# the peak stays within a few percent of a read in one pass, and a table
-# read in one slice parses with the garbage of the pass gone.  (Each tenth
-# let R grow its heap for the garbage of text-heavy slices, their strings
-# before conversion, by more than a third of what is live; a second
-# collection before each cut cost seconds on a table of many distinct
-# strings, and slices of 16 MB keep little to collect.)  Not more often
-# where the caller keeps the slices: each collection then sweeps the
-# columns that fill and R's cache of strings, and takes longer as they
-# do.  A caller that lets each slice go holds little, and collects each
-# 32 MB of records.  None is made for less than 4 MB of records since the
-# last: a small table (a lookup table of labels, a file of a few thousand
-# records) leaves too little garbage to pay for the collection, which
-# cost a read of such a table as much as its parse.
+# 32 MB of records, or each twentieth of a smaller table, and of the last,
+# where memory is at its fullest: the peak stays within a few percent of a
+# read in one pass, and a table read in one slice parses with the garbage
+# of the pass gone.  (Each tenth let R grow its heap for the garbage of
+# text-heavy slices, their strings before conversion, by more than a third
+# of what is live; each twentieth still let the first slices of a large
+# table grow it around the columns, made at their full length: by 230 MB
+# on the 2.34 GB table of bench/big.R, whose time the collections each
+# 32 MB left as it was.  A second collection before each cut cost seconds
+# on a table of many distinct strings, and slices of 16 MB keep little to
+# collect.)  None is made for less than 4 MB of records since the last: a
+# small table (a lookup table of labels, a file of a few thousand records)
+# leaves too little garbage to pay for the collection, which cost a read
+# of such a table as much as its parse.
 second_pass <- function(tab, pass, consume, verb = NULL, .envir = parent.frame()) {
   if (!is.null(verb)) slice_bar(verb, tab$file, tab$header, pass$last, .envir = .envir)
   width <- max(1, tab$header$record_length)
-  every <- 0.05 * pass$last
-  if (!tab$settings$keeps) every <- min(every, 32e6 / width)
+  every <- min(0.05 * pass$last, 32e6 / width)
   least <- 4e6 / width
   collected <- 0
   added <- plan_columns(tab)
@@ -92,8 +91,18 @@ cut_counted <- function(tab, slice) {
   left <- slice$rows
   chunk_bytes <- tab$settings$options$chunk_bytes
   if (left > 0) {
+    # The runs of kept records between deleted ones are read from the file
+    # again: copied from the chunk in memory, they would be a third copy of
+    # nearly every chunk, garbage that grows the heap beside the columns.
+    width <- tab$header$record_length
+    again <- file(tab$path, "rb")
+    on.exit(close(again), add = TRUE)
+    start <- tab$header$header_length + (slice$from - 1) * width
     each_chunk(tab$path, tab$header, slice$from, slice$to, chunk_bytes, function(bytes, n, done) {
-      chunk <- take_chunk(tab$layout, tab$header$record_length, bytes, n, left)
+      chunk <- take_chunk(tab$layout, width, bytes, n, left)
+      if (!is.null(chunk$piece$keep)) {
+        chunk$piece$source <- list(con = again, at = start + done * width)
+      }
       writer$add(chunk$piece, chunk$gone > 0L)
       left <<- left - chunk$kept
       left > 0
@@ -180,11 +189,16 @@ column_filler <- function(rows) {
     },
     result = function() {
       if (!is.null(table)) return(table)
-      for (j in seq_along(columns)) {
-        if (!is.null(attributes(kinds[[j]]))) attributes(columns[[j]]) <- attributes(kinds[[j]])
+      # Taken out of the closure first: set on `columns` itself, the
+      # attributes would have R copy the list here and, with it, each
+      # column that gets them (a Date column of the whole table).
+      out <- columns
+      columns <<- NULL
+      for (j in seq_along(out)) {
+        if (!is.null(attributes(kinds[[j]]))) attributes(out[[j]]) <- attributes(kinds[[j]])
       }
-      names(columns) <- names(kinds)
-      data_frame(columns, rows)
+      names(out) <- names(kinds)
+      data_frame(out, rows)
     }
   )
 }

@@ -229,7 +229,9 @@ piece_rows <- function(piece, width) {
 }
 
 # The bytes of the records of `piece` kept: the chunk itself, or the runs
-# of consecutive kept records as a list.
+# of consecutive kept records as a list, read again from the file where
+# the piece has its `source` (list(con, at): the connection and the offset
+# of its first record).
 kept_bytes <- function(piece, width) {
   if (is.null(piece$keep)) return(piece$bytes)
   keep <- piece$keep
@@ -237,7 +239,10 @@ kept_bytes <- function(piece, width) {
   breaks <- which(diff(keep) != 1L)
   first <- keep[c(1L, breaks + 1L)]
   last <- keep[c(breaks, length(keep))]
-  raw_ranges(piece$bytes, (first - 1) * width, (last - first + 1) * width)
+  at <- (first - 1) * width
+  n <- (last - first + 1) * width
+  if (is.null(piece$source)) return(raw_ranges(piece$bytes, at, n))
+  lapply(seq_along(at), function(i) read_at(piece$source$con, piece$source$at + at[i], n[i]))
 }
 
 # A new cut file of `tab`, its header written.

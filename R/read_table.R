@@ -103,7 +103,7 @@ read_slice_size <- function(header, n_max, progress, options) {
 # NULL: one slice, unless a progress bar can show them, read_slice_size()),
 # with `progress`, a bar over the slices that says `verb`, whether the
 # caller keeps the slices it is handed (`keeps`, as read_dbc() fills its
-# columns) or lets each go (a writer): second_pass() collects the garbage
+# columns) or lets each go (a writer): first_pass() collects the garbage
 # by it; `options`, the options of the call as its session has them
 # (call_options()): the one place where the read finds them, wherever it
 # runs.  A read's temporary files go to the folder of `options$tmpdir`.
@@ -335,8 +335,9 @@ give_held <- function(file, messages, times, bad, lost, encodings, stars = numer
          file = file, column = column, values = bad[[column]])
   }
   for (column in names(stars)[stars > 0]) {
-    warn("overflow", sprintf(paste("%s column %s: %.0f values are asterisks, the mark of a number",
-                                   "too wide for its field, and were read as NA"),
+    warn("overflow", sprintf(paste("%s column %s: %.0f values are asterisks, which mark a number",
+                                   "too wide for its field or, as some programs write them, a",
+                                   "missing one, and were read as NA"),
                              file, column, stars[[column]]),
          file = file, column = column, values = stars[[column]])
   }

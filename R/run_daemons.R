@@ -117,7 +117,7 @@ task_result <- function(job, value, input, output) {
 # where this session cannot see it (a daemon on another machine whose
 # folder of that name is not this one).
 proven <- function(result, input, output) {
-  if (!is.null(result$error) || is.na(output)) return(result)
+  if (!is.null(result$error) || isTRUE(result$busy) || is.na(output)) return(result)
   seen <- file.size(output)
   if (is.na(seen) || !identical(as.numeric(seen), as.numeric(result$value))) {
     result$error <- unseen_error(input, output, sprintf(
@@ -137,6 +137,7 @@ no_worker_left <- function(job, input, grace) {
 remove_output_leftovers <- function(outputs) {
   by_folder <- split(basename(outputs), dirname(outputs))
   remove_leftovers(names(by_folder), by_folder)
+  remove_output_locks(outputs)
 }
 
 # How long the session waits for a daemon when none is connected, in

@@ -75,7 +75,9 @@ release_temps <- function(claim) {
 remove_leftovers <- function(folders, names = NULL) {
   for (i in seq_along(folders)) {
     folder <- folders[i]
-    locks <- list.files(folder, pattern = "^\\..*-[^-]*\\.lock$", all.files = TRUE)
+    # No dot after a stem's last "-": ".NAME.lock", an output's own lock
+    # (R/convert_lock.R), is none, NAME ending in ".parquet".
+    locks <- list.files(folder, pattern = "^\\..*-[^-.]*\\.lock$", all.files = TRUE)
     if (!is.null(names)) locks <- locks[sub("-[^-]*$", "", locks) %in% paste0(".", names[[i]])]
     if (length(locks) == 0L) next
     files <- list.files(folder, pattern = "\\.part$", all.files = TRUE)

@@ -344,6 +344,13 @@ releases when the process dies, however it dies. The temporary files of a
 conversion still going on, in another session or on a daemon on another
 machine writing into the same folder, stay. On a file system without
 locks, temporary files are not removed by later runs.
+
+Two sessions (or two machines' daemons) converting into one folder at
+once share the work: each output is locked while it is written (the hidden
+file \file{.NAME.parquet.lock} beside it), a session that finds an output
+locked, or made since it looked, converts its other files meanwhile, then
+waits for that one and skips it as up to date if the other session made
+it as this call would (\code{force = TRUE} included).
 }
 \subsection{When a daemon dies}{
 A daemon that stops in the middle of a file, killed when memory runs out

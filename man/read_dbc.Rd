@@ -75,7 +75,8 @@ with a count; values of a logical field that are not \code{T}, \code{F},
 \code{Y}, \code{N}, \code{?} or blank (read as \code{NA}) make one
 warning for the column, with their count; a blank reads as \code{NA}
 without a warning. A number of asterisks, the mark that dBASE writes for
-a value too wide for its field, reads as \code{NA} with one warning for
+a value too wide for its field and that some programs (as those of SINAN)
+write for a missing one, reads as \code{NA} with one warning for
 the column, with their count (class
 \code{veltrano.mirok_warning_overflow}), but in a table written by
 shapelib (\code{foreign::write.dbf()}), which writes its missing numbers

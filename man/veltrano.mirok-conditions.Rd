@@ -140,7 +140,8 @@ column of a table, however many its slices; fields \code{file},
 \code{examples} (the first few of them, as the file writes them).}
 \item{\code{veltrano.mirok_warning_overflow}}{Values of a numeric field
 hold asterisks, the mark that dBASE writes for a number too wide for
-its field, and were read as \code{NA}; one warning for each field,
+its field and that some programs write for a missing one, and were
+read as \code{NA}; one warning for each field,
 fields \code{file}, \code{column} and \code{values} (their count).
 Not given for a table written by shapelib, the library of
 \code{foreign::write.dbf()}, which writes missing numbers so (its

@@ -358,6 +358,72 @@ test_that("an interrupt of a session converting on daemons leaves nothing behind
   expect_length(list.files(batch$folder, all.files = TRUE, no.. = TRUE), 0L)
 })
 
+
+test_that("two sessions converting one folder at once convert each file once between them", {
+  skip_on_os("windows")
+  batch <- slow_batch()
+  input <- c(batch$input, normalizePath(fixture(c("read-deleted.dbc", "read-deleted-ends.dbc",
+                                                  "read-encodings.dbc"))))
+  marks <- file.path(withr::local_tempdir(), c("a", "b"))
+  # Each child, once it has chosen the files to convert, none of them up to
+  # date, waits until the other has too: both then convert at once.  It
+  # tells the tally of its call.
+  body <- c(
+    "trace('run_files', bquote({",
+    "  .(tell)('ready', .(args[4]))",
+    "  while (!all(file.exists(.(args[4:5])))) Sys.sleep(0.02)",
+    "}), where = asNamespace('veltrano.mirok'), print = FALSE)",
+    "tell(as.character(Sys.getpid()), args[1])",
+    "said <- character()",
+    "withCallingHandlers(veltrano.mirok::dbc_to_parquet(args[-(1:5)], args[3], slice_size = 200),",
+    "  message = function(m) said <<- c(said, conditionMessage(m)))",
+    "tell(said, args[2])")
+  children <- list(start_child(body, c(batch$folder, marks, input), "the first child to start"),
+                   start_child(body, c(batch$folder, rev(marks), input), "the second child to start"))
+  tallies <- lapply(children, function(child) {
+    wait_until(function() file.exists(child$end), "a child to end")
+    said <- grep("converted", readLines(child$end), value = TRUE)
+    words <- "([0-9]+) files? converted, ([0-9]+) skipped as up to date, ([0-9]+) failed"
+    as.integer(regmatches(said, regexec(words, said))[[1]][-1])
+  })
+  expect_identical(vapply(tallies, sum, 0L), rep(length(input), 2L))
+  expect_identical(sum(vapply(tallies, `[`, 0L, 1L)), length(input))
+  expect_identical(sum(vapply(tallies, `[`, 0L, 3L)), 0L)
+  # The outputs, and nothing else, as one session alone makes them.
+  alone <- suppressMessages(dbc_to_parquet(input, withr::local_tempdir(), slice_size = 200))
+  expect_setequal(list.files(batch$folder, all.files = TRUE, no.. = TRUE), basename(alone))
+  for (i in seq_along(input)) {
+    expect_identical(read_back(file.path(batch$folder, basename(alone[i]))), read_back(alone[i]),
+                     label = basename(input[i]))
+  }
+})
+
+test_that("a writer leaves alone an output that another process holds, or wrote since its session looked", {
+  skip_on_os("windows")
+  input <- normalizePath(fixture("read-types.dbc"))
+  out <- file.path(normalizePath(withr::local_tempdir()), "types.parquet")
+  convert <- function(seen = NULL) {
+    convert_file(input, out, NULL, "auto", 16e6, TRUE, call_options(), seen = seen)
+  }
+  absent <- stats::setNames("", out)
+  made <- convert(absent)
+  expect_null(made$error)
+  expect_identical(made$value, file.size(out))
+  before <- output_state(out)
+  # Seen absent, now there: another session made it.
+  expect_identical(convert(absent)[c("value", "busy")], list(value = NULL, busy = TRUE))
+  expect_identical(output_state(out), before)
+  # Held by a process that then dies: waited for, its lock file removed.
+  child <- start_child(c("held <- filelock::lock(args[3])", "tell(as.character(Sys.getpid()), args[1])",
+                         "Sys.sleep(120)"), output_lock(out), "the child to lock the output")
+  expect_true(convert(stats::setNames(before, out))$busy)
+  tools::pskill(child$pid, tools::SIGKILL)
+  wait_output(out)
+  expect_false(file.exists(output_lock(out)))
+  expect_null(convert(stats::setNames(before, out))$busy)
+  expect_identical(list.files(dirname(out), all.files = TRUE, no.. = TRUE), "types.parquet")
+})
+
 # The tally of a call.
 tally_of <- function(converted, skipped, failed = 0) {
   sprintf("%d file%s converted, %d skipped as up to date, %d failed", converted,

@@ -253,6 +253,49 @@ test_that("no file that foreign parses reaches its size limit: such a table is r
   }
 })
 
+# The allocations of at least `threshold` bytes while `expr` runs, as
+# Rprofmem() logs them: each line its size and the calls it was made in.
+allocations <- function(expr, threshold) {
+  skip_if_not(capabilities("profmem"), "needs R built with memory profiling")
+  log <- withr::local_tempfile()
+  utils::Rprofmem(log, threshold = threshold)
+  on.exit(utils::Rprofmem(NULL))
+  force(expr)
+  utils::Rprofmem(NULL)
+  grep("^[0-9]+ :", readLines(log), value = TRUE)
+}
+
+test_that("a read in slices copies no column when it makes the table, and each chunk once in a cut", {
+  # A table of 20,000 records of 17 bytes, every 37th deleted, a Date
+  # column among its two, read in 5 slices of 4 chunks.
+  n <- 20000
+  dbf <- withr::local_tempfile(fileext = ".dbf")
+  foreign::write.dbf(data.frame(CODE = sprintf("%08d", seq_len(n)),
+                                DT = format(as.Date("2020-01-01") + seq_len(n) %% 700, "%d%m%Y")),
+                     dbf)
+  info <- dbc_info(dbf)
+  width <- info$record_length
+  bytes <- readBin(dbf, "raw", file.size(dbf))
+  bytes[info$header_length + (seq(5, n, by = 37) - 1L) * width + 1L] <- charToRaw("*")
+  writeBin(bytes, dbf)
+  col_types <- list(DT = col_date("%d%m%Y"))
+  expected <- read_dbc(dbf, col_types = col_types)
+  withr::local_options(rlang_interactive = TRUE, cli.progress_show_after = 1e6,
+                       veltrano.mirok.slice_bytes = 4000 * width,
+                       veltrano.mirok.chunk_bytes = 1000 * width)
+  # The columns made at their full length, each once: the Date column is
+  # not copied when it gets its class.
+  column <- 8 * nrow(expected)
+  made <- allocations(got <- read_dbc(dbf, col_types = col_types), column)
+  expect_identical(got, expected)
+  size <- as.numeric(sub(" :.*", "", made))
+  expect_identical(sum(size < column + 1024), 2L, label = toString(size))
+  # The cut of each slice holds each chunk of whole records once; the runs
+  # of kept records are read again from the file, not copied from the chunk.
+  cut <- allocations(read_dbc(dbf, col_types = col_types), 1000 * width)
+  expect_length(grep("cut_counted", cut), 20L)
+})
+
 test_that("held warnings come out once each, with a count, naming the file", {
   noisy <- function() {
     for (i in 1:3) warning("field FOO: value out of range")
@@ -310,8 +353,9 @@ test_that("numbers of asterisks, which overflowed their field, warn once for eac
   dbc <- fixture("read-overflow.dbc")
   dbf <- fixture("read-overflow.dbf")
   said <- function(file, column, n) {
-    sprintf(paste("%s column %s: %d values are asterisks, the mark of a number too wide for",
-                  "its field, and were read as NA"), file, column, n)
+    sprintf(paste("%s column %s: %d values are asterisks, which mark a number too wide for",
+                  "its field or, as some programs write them, a missing one, and were read as NA"),
+            file, column, n)
   }
   both <- c(said(dbc, "IDADE", 2), said(dbc, "PESO", 1))
   whole <- outcome(read_dbc(dbc))
