@@ -28,20 +28,14 @@
 # on the 2.34 GB table of bench/big.R, whose time the collections each
 # 32 MB left as it was.  A second collection before each cut cost seconds
 # on a table of many distinct strings, and slices of 16 MB keep little to
-# collect.)  None is made for less than 4 MB of records since the last: a
-# small table (a lookup table of labels, a file of a few thousand records)
-# leaves too little garbage to pay for the collection, which cost a read
-# of such a table as much as its parse.
+# collect.)
 second_pass <- function(tab, pass, consume, verb = NULL, .envir = parent.frame()) {
   if (!is.null(verb)) slice_bar(verb, tab$file, tab$header, pass$last, .envir = .envir)
-  width <- max(1, tab$header$record_length)
-  every <- min(0.05 * pass$last, 32e6 / width)
-  least <- 4e6 / width
+  every <- min(0.05 * pass$last, 32e6 / max(1, tab$header$record_length))
   collected <- 0
   added <- plan_columns(tab)
   for (slice in pass$slices) {
-    due <- (slice$to - collected >= every || slice$to == pass$last) &&
-      slice$to - collected >= least
+    due <- slice$to - collected >= every || slice$to == pass$last
     # A slice of whole records is cut now; the garbage of its cut and of
     # the slices before goes in one collection.
     if (is.null(slice$path)) slice$path <- cut_counted(tab, slice)
