@@ -123,14 +123,14 @@ cnv_columns <- function(name, lines, rows, layout, header) {
 }
 
 # TRUE for texts that start with a whole code of the conversion: a first
-# item as wide as its codes, and all of the text read as codes.
+# item as wide as its codes, and all of the text read as codes.  The texts
+# are parsed at once, as parse_codes() parses a conversion's lines.
 starts_with_code <- function(text, header) {
-  out <- logical(length(text))
-  for (i in seq_along(text)) {
-    parsed <- parse_codes(text[i], header$width, header$text)
-    out[i] <- !length(parsed$bad) && length(parsed$lo) > 0L &&
-      nchar(parsed$lo[1L]) == header$width
-  }
+  parsed <- parse_codes(text, header$width, header$text)
+  # The first item of each text, its lines' items coming in their order.
+  first <- match(seq_along(text), parsed$line)
+  out <- !is.na(first) & !seq_along(text) %in% parsed$bad
+  out[out] <- nchar(parsed$lo[first[out]]) == header$width
   out
 }
 
