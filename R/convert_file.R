@@ -15,7 +15,11 @@ convert_file <- function(input, output, col_select, encoding, slice_size, verify
   if (length(seen) != 1L || is.na(seen)) seen <- NULL
   claim <- NULL
   on.exit(release_output(claim))
-  claim <- claim_output(output, seen)
+  # An interrupt (a cancelled task) waits until the lock taken is in
+  # `claim`, where the exit lets go of it: otherwise the lock file stays,
+  # held by this process until its next collection of garbage, and the
+  # session that cleans up after the cancelled file cannot take it.
+  suspendInterrupts(claim <- claim_output(output, seen))
   if (claim$busy) return(list(error = NULL, warnings = list(), value = NULL, busy = TRUE))
   outcome_of(input, {
     convert_one(input, output, col_select, encoding, slice_size, verify, options, progress,
@@ -41,8 +45,11 @@ convert_file <- function(input, output, col_select, encoding, slice_size, verify
 # `options` are the caller's (call_options()).
 convert_one <- function(input, output, col_select, encoding, slice_size, verify, options,
                         progress = FALSE, shape = NULL) {
-  claim <- claim_temps(output)
+  claim <- NULL
   on.exit(release_temps(claim))
+  # As the output's lock (convert_file()): the stem's lock is let go of
+  # whenever an interrupt comes.
+  suspendInterrupts(claim <- claim_temps(output))
   convert_claimed(claim, input, output, col_select, encoding, slice_size, verify, options,
                   progress, shape)
 }

@@ -63,6 +63,7 @@ claim_temps <- function(output) {
 }
 
 release_temps <- function(claim) {
+  if (is.null(claim)) return(invisible())
   unlink(paste0(claim$stem, ".part"))
   if (!is.null(claim$held)) filelock::unlock(claim$held)
   unlink(claim$lock)

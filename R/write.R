@@ -78,13 +78,24 @@ writer_abandon <- function(w) {
   invisible(w)
 }
 
-# Runs `expr`, a step of writing `w`; a warning or an error stops it, with
-# the cause in words.  A warning is held until the step is over, so that
-# R's own work on the connection (a close frees it) is never cut short.
+# Runs `expr`, a step of writing `w`; a warning of the connection's or an
+# error stops it, with the cause in words.  A warning is held until the
+# step is over, so that R's own work on the connection (a close frees it)
+# is never cut short.  Only the connection's own calls speak for it (its
+# warnings are raised by them, connection_calls): any other warning passes
+# on as it came.  R warns, for one, when it fetches again a function whose
+# first fetch an interrupt cut short (a daemon's task cancelled, then its
+# next task); the functions that the connection's calls fetch within
+# themselves are fetched before the step, where such a warning is not
+# taken for the connection's.
 checked_write <- function(w, expr) {
+  for (f in connection_helpers) get(f, envir = baseenv())
   warned <- NULL
   value <- withCallingHandlers(expr,
     warning = function(cond) {
+      call <- conditionCall(cond)
+      if (!is.call(call) || !is.name(call[[1L]]) ||
+          !as.character(call[[1L]]) %in% connection_calls) return()
       if (is.null(warned)) warned <<- conditionMessage(cond)
       invokeRestart("muffleWarning")
     },
@@ -92,6 +103,11 @@ checked_write <- function(w, expr) {
   if (!is.null(warned)) write_failed(w, warned)
   value
 }
+
+# The calls whose warnings are a connection's (close() and seek() speak
+# through their methods), and the base functions that they call.
+connection_calls <- c("file", "writeBin", "seek.connection", "close.connection")
+connection_helpers <- c("mode", "is.vector", "%in%", "pmatch")
 
 write_failed <- function(w, message) {
   # A failed write often says nothing of why; a write of one more byte

@@ -359,6 +359,34 @@ test_that("an interrupt of a session converting on daemons leaves nothing behind
 })
 
 
+test_that("an interrupt just as a writer takes a lock leaves no lock behind", {
+  skip_on_os("windows")
+  input <- normalizePath(fixture("read-types.dbc"))
+  # The interrupt comes as the lock is taken, before the writer holds it:
+  # that of the output (inside claim_output(), as filelock returns), then
+  # that of the temporary files' stem.  A cancelled task on a daemon is
+  # interrupted so; a lock file left there is held by the daemon until its
+  # next collection of garbage, and its session cannot remove it.
+  cases <- list(list(fun = "lock", where = asNamespace("filelock")),
+                list(fun = "claim_temps", where = asNamespace("veltrano.mirok")))
+  for (case in cases) {
+    folder <- withr::local_tempdir()
+    once <- new.env()
+    once$left <- 1L
+    trace(case$fun, exit = bquote(if (.(once)$left > 0L) {
+      assign("left", 0L, envir = .(once))
+      tools::pskill(Sys.getpid(), tools::SIGINT)
+      for (i in 1:1e6) i
+    }), where = case$where, print = FALSE)
+    got <- tryCatch(suppressMessages(dbc_to_parquet(input, folder)),
+                    interrupt = function(e) "interrupted", finally = untrace(case$fun, where = case$where))
+    expect_identical(got, "interrupted", label = case$fun)
+    expect_identical(list.files(folder, all.files = TRUE, no.. = TRUE), character(),
+                     label = case$fun)
+  }
+})
+
+
 test_that("two sessions converting one folder at once convert each file once between them", {
   skip_on_os("windows")
   batch <- slow_batch()

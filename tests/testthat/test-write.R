@@ -77,3 +77,32 @@ test_that("a full disk fails a read or a conversion, and leaves what was there a
   expect_identical(conditionMessage(err), cases[[1]][[3]])
   unchanged("partly full")
 })
+
+test_that("a warning that is not the connection's is no write error, and passes on", {
+  # A function whose first fetch an interrupt cut short (a daemon's task
+  # cancelled as R fetched it) is fetched again by the next task, with R's
+  # warning that it restarts: a write step that fetches it writes on.
+  ns <- asNamespace("veltrano.mirok")
+  real <- get("write_bytes", envir = ns)
+  first <- new.env()
+  first$fetch <- TRUE
+  unlockBinding("write_bytes", ns)
+  withr::defer({
+    assign("write_bytes", real, envir = ns)
+    lockBinding("write_bytes", ns)
+  })
+  delayedAssign("write_bytes", if (first$fetch) {
+    first$fetch <- FALSE
+    stop("cut short")
+  } else real, assign.env = ns)
+  expect_error(get("write_bytes", envir = ns), "cut short")
+  input <- fixture("read-types.dbc")
+  out <- withr::local_tempfile(fileext = ".parquet")
+  warned <- list()
+  withCallingHandlers(suppressMessages(dbc_to_parquet(input, out)), warning = function(w) {
+    warned[[length(warned) + 1L]] <<- w
+    invokeRestart("muffleWarning")
+  })
+  expect_length(warned, 1L)
+  expect_identical(read_back(out), read_dbc(input))
+})
