@@ -56,14 +56,7 @@ claim_output <- function(output, seen = NULL) {
   list(lock = lock, held = held, busy = busy)
 }
 
-release_output <- function(claim) {
-  if (is.null(claim$held)) return(invisible())
-  unlink(claim$lock)
-  filelock::unlock(claim$held)
-  # Windows removes no file that is open: only now, once unlocked.
-  if (.Platform$OS.type == "windows") unlink(claim$lock)
-  invisible()
-}
+release_output <- function(claim) release_lock(claim$lock, claim$held)
 
 # Waits until no process holds the lock of `output`; the lock file of a
 # process that died holding it is removed.

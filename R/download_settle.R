@@ -47,14 +47,7 @@ wait_download <- function(f) {
   f
 }
 
-release_download <- function(f) {
-  if (is.null(f$held)) return(invisible())
-  unlink(f$lock)
-  filelock::unlock(f$held)
-  # Windows removes no file that is open: only now, once unlocked.
-  if (.Platform$OS.type == "windows") unlink(f$lock)
-  invisible()
-}
+release_download <- function(f) release_lock(f$lock, f$held)
 
 # A folder where the file would go fails the file before anything is made.
 refuse_folder <- function(f) {
