@@ -9,8 +9,44 @@
 # writing, or that changed since the session looked at it (`seen`, by the
 # output's absolute path, output_state()), is left alone: the outcome is
 # then `busy` (R/convert_lock.R).
+#
+# An interrupt can come twice: mirai, cancelling a daemon's task, at times
+# interrupts it a second time while the first interrupt unwinds, and the
+# second cuts short the cleanup then running (a lock let go of, a
+# temporary file removed).  So once an interrupt has unwound the writer,
+# what it left is removed here (left_after_interrupt()), and the interrupt
+# goes on.
 convert_file <- function(input, output, col_select, encoding, slice_size, verify, options,
                          progress = FALSE, shape = NULL, seen = NULL) {
+  tryCatch(
+    convert_locked(input, output, col_select, encoding, slice_size, verify, options,
+                   progress, shape, seen),
+    interrupt = function(cnd) {
+      left_after_interrupt(output)
+      rlang::interrupt()
+    })
+}
+
+# What an interrupted writer left, removed: the locks of a cleanup cut
+# short are still held by this process, by objects no longer reachable,
+# and a collection of garbage lets go of them (and closes the Parquet
+# file's connection), after which they are removed as a dead process's
+# (remove_output_leftovers()).  An interrupt that comes meanwhile starts
+# it again.
+left_after_interrupt <- function(output) {
+  for (try in 1:3) {
+    done <- tryCatch({
+      suppressWarnings(gc(verbose = FALSE))
+      remove_output_leftovers(output)
+      TRUE
+    }, interrupt = function(cnd) FALSE)
+    if (done) break
+  }
+  invisible()
+}
+
+convert_locked <- function(input, output, col_select, encoding, slice_size, verify, options,
+                           progress, shape, seen) {
   seen <- if (!is.null(seen)) unname(seen[absolute_path(output)])
   if (length(seen) != 1L || is.na(seen)) seen <- NULL
   claim <- NULL

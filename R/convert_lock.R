@@ -86,3 +86,11 @@ remove_output_locks <- function(outputs) {
   }
   invisible()
 }
+
+# The leftovers of dead conversions into `outputs`, removed; those of
+# conversions still going on, held by their locks, stay.
+remove_output_leftovers <- function(outputs) {
+  by_folder <- split(basename(outputs), dirname(outputs))
+  remove_leftovers(names(by_folder), by_folder)
+  remove_output_locks(outputs)
+}

@@ -132,14 +132,6 @@ no_worker_left <- function(job, input, grace) {
     job$verb, format(grace), if (grace == 1) "" else "s"))
 }
 
-# The leftovers of dead conversions into `outputs`, removed; those of
-# conversions still going on, held by their locks, stay.
-remove_output_leftovers <- function(outputs) {
-  by_folder <- split(basename(outputs), dirname(outputs))
-  remove_leftovers(names(by_folder), by_folder)
-  remove_output_locks(outputs)
-}
-
 # How long the session waits for a daemon when none is connected, in
 # seconds: the caller's option daemon_grace (call_options()), checked.
 daemon_grace <- function(grace) {

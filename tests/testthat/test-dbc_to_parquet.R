@@ -387,6 +387,33 @@ test_that("an interrupt just as a writer takes a lock leaves no lock behind", {
 })
 
 
+test_that("an interrupt that comes again while the writer cleans up still leaves nothing behind", {
+  skip_on_os("windows")
+  input <- normalizePath(fixture("parquet-slices.dbc"))
+  # A cancelled task on a daemon is at times interrupted twice: the second
+  # interrupt lands in the cleanup that the first one runs, here as the
+  # writer lets go of its temporary files, then of its output's lock.
+  for (fun in c("release_temps", "release_output")) {
+    folder <- withr::local_tempdir()
+    interrupts <- new.env()
+    interrupts$left <- 2L
+    again <- bquote(if (.(interrupts)$left > 0L) {
+      assign("left", .(interrupts)$left - 1L, envir = .(interrupts))
+      tools::pskill(Sys.getpid(), tools::SIGINT)
+      for (i in 1:1e6) i
+    })
+    where <- asNamespace("veltrano.mirok")
+    for (f in c("parquet_add", fun)) suppressMessages(trace(f, again, where = where, print = FALSE))
+    got <- tryCatch(suppressMessages(dbc_to_parquet(input, folder, slice_size = 2)),
+                    interrupt = function(e) "interrupted",
+                    finally = for (f in c("parquet_add", fun)) suppressMessages(untrace(f, where = where)))
+    expect_identical(got, "interrupted", label = fun)
+    expect_identical(interrupts$left, 0L, label = fun)
+    expect_identical(list.files(folder, all.files = TRUE, no.. = TRUE), character(), label = fun)
+  }
+})
+
+
 test_that("two sessions converting one folder at once convert each file once between them", {
   skip_on_os("windows")
   batch <- slow_batch()
