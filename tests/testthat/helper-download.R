@@ -91,35 +91,42 @@ dl_vsftpd <- function(files = character(), conf = list(), env = parent.frame(),
   skip_if_not_installed("processx")
   vsftpd <- Filter(file.exists, c(Sys.which("vsftpd"), "/usr/sbin/vsftpd"))
   if (length(vsftpd) == 0L || !nzchar(vsftpd[1])) skip("no vsftpd (Debian's vsftpd)")
-  state <- withr::local_tempdir("dl-vsftpd-", .local_envir = env)
-  dir.create(file.path(state, "empty"))
-  port <- curl::find_port()
-  passive <- curl::find_port(port + 1L)
-  settings <- utils::modifyList(list(
-    listen = "YES", listen_ipv6 = "NO", listen_address = "127.0.0.1", listen_port = port,
-    background = "NO", anonymous_enable = "YES", no_anon_password = "YES", anon_root = root,
-    local_enable = "NO", write_enable = "NO", pasv_enable = "YES",
-    pasv_min_port = passive, pasv_max_port = passive + 40L, max_per_ip = 20,
-    secure_chroot_dir = file.path(state, "empty"), seccomp_sandbox = "NO",
-    run_as_launching_user = "YES", xferlog_enable = "YES", log_ftp_protocol = "YES",
-    xferlog_std_format = "NO", vsftpd_log_file = file.path(state, "log")
-  ), conf)
-  writeLines(paste0(names(settings), "=", unlist(settings)), file.path(state, "vsftpd.conf"))
-  server <- processx::process$new(vsftpd[1], file.path(state, "vsftpd.conf"), env = dl_server_env,
-                                  stdout = file.path(state, "out"), stderr = "2>&1")
-  withr::defer(server$kill(), envir = env)
-  base <- sprintf("ftp://127.0.0.1:%d/", port)
-  for (i in 1:100) {
-    up <- tryCatch(curl::curl_fetch_memory(base, curl::new_handle(forbid_reuse = TRUE, connecttimeout = 1)),
-                   error = function(e) NULL)
-    if (!is.null(up) || !server$is_alive()) break
-    Sys.sleep(0.05)
+  # A port found free may be taken by another process before vsftpd binds
+  # it: vsftpd then exits, after a first look that reached that process,
+  # and starts again on other ports.
+  for (attempt in 1:3) {
+    state <- withr::local_tempdir("dl-vsftpd-", .local_envir = env)
+    dir.create(file.path(state, "empty"))
+    port <- curl::find_port()
+    passive <- curl::find_port(port + 1L)
+    settings <- utils::modifyList(list(
+      listen = "YES", listen_ipv6 = "NO", listen_address = "127.0.0.1", listen_port = port,
+      background = "NO", anonymous_enable = "YES", no_anon_password = "YES", anon_root = root,
+      local_enable = "NO", write_enable = "NO", pasv_enable = "YES",
+      pasv_min_port = passive, pasv_max_port = passive + 40L, max_per_ip = 20,
+      secure_chroot_dir = file.path(state, "empty"), seccomp_sandbox = "NO",
+      run_as_launching_user = "YES", xferlog_enable = "YES", log_ftp_protocol = "YES",
+      xferlog_std_format = "NO", vsftpd_log_file = file.path(state, "log")
+    ), conf)
+    writeLines(paste0(names(settings), "=", unlist(settings)), file.path(state, "vsftpd.conf"))
+    server <- processx::process$new(vsftpd[1], file.path(state, "vsftpd.conf"), env = dl_server_env,
+                                    stdout = file.path(state, "out"), stderr = "2>&1")
+    withr::defer(server$kill(), envir = env)
+    base <- sprintf("ftp://127.0.0.1:%d/", port)
+    for (i in 1:100) {
+      up <- tryCatch(curl::curl_fetch_memory(base, curl::new_handle(forbid_reuse = TRUE, connecttimeout = 1)),
+                     error = function(e) NULL)
+      if (!is.null(up) || !server$is_alive()) break
+      Sys.sleep(0.05)
+    }
+    # The connection of that first look is gone before a test counts its own.
+    Sys.sleep(0.2)
+    if (!is.null(up) && server$is_alive()) break
+    server$kill()
   }
-  if (is.null(up)) {
+  if (is.null(up) || !server$is_alive()) {
     skip(paste("vsftpd did not start:", paste(readLines(file.path(state, "out"), warn = FALSE), collapse = " ")))
   }
-  # The connection of that first look is gone before a test counts its own.
-  Sys.sleep(0.2)
   log <- file.path(state, "log")
   list(root = root, port = port, url = function(name) paste0(base, name),
        log = function() if (file.exists(log)) readLines(log, warn = FALSE) else character())
