@@ -8,6 +8,20 @@ dl_fixture <- function(name) test_path("fixtures", "download", name)
 # preloaded into R (tests/sanitizers.sh), which Python does not survive.
 dl_server_env <- c("current", LD_PRELOAD = "")
 
+# Whether the process `pid` is the one that listens on `port` of
+# 127.0.0.1: a port found free may be taken by another process (another
+# test run's server) before the server started on it binds it, and that
+# process then answers in its place.  On Linux, the listening socket's
+# inode (/proc/net/tcp) is among the process's files; elsewhere, TRUE.
+listens <- function(pid, port) {
+  if (!file.exists("/proc/net/tcp")) return(TRUE)
+  fields <- strsplit(trimws(readLines("/proc/net/tcp")[-1L]), " +")
+  listening <- vapply(fields, function(f) f[4L] == "0A" && f[2L] == sprintf("0100007F:%04X", port), NA)
+  inodes <- vapply(fields[listening], `[`, "", 10L)
+  files <- suppressWarnings(Sys.readlink(list.files(sprintf("/proc/%d/fd", pid), full.names = TRUE)))
+  any(sprintf("socket:[%s]", inodes) %in% files)
+}
+
 # A Python 3 that has pyftpdlib: Debian's own first, which need not be the
 # first python3 on the PATH.
 dl_python <- function() {
@@ -91,9 +105,8 @@ dl_vsftpd <- function(files = character(), conf = list(), env = parent.frame(),
   skip_if_not_installed("processx")
   vsftpd <- Filter(file.exists, c(Sys.which("vsftpd"), "/usr/sbin/vsftpd"))
   if (length(vsftpd) == 0L || !nzchar(vsftpd[1])) skip("no vsftpd (Debian's vsftpd)")
-  # A port found free may be taken by another process before vsftpd binds
-  # it: vsftpd then exits, after a first look that reached that process,
-  # and starts again on other ports.
+  # vsftpd starts again on other ports when another process took the
+  # port (listens()): it then exits.
   for (attempt in 1:3) {
     state <- withr::local_tempdir("dl-vsftpd-", .local_envir = env)
     dir.create(file.path(state, "empty"))
@@ -116,17 +129,18 @@ dl_vsftpd <- function(files = character(), conf = list(), env = parent.frame(),
     for (i in 1:100) {
       up <- tryCatch(curl::curl_fetch_memory(base, curl::new_handle(forbid_reuse = TRUE, connecttimeout = 1)),
                      error = function(e) NULL)
-      if (!is.null(up) || !server$is_alive()) break
+      ours <- !is.null(up) && listens(server$get_pid(), port)
+      if (ours || !server$is_alive()) break
       Sys.sleep(0.05)
     }
-    # The connection of that first look is gone before a test counts its own.
-    Sys.sleep(0.2)
-    if (!is.null(up) && server$is_alive()) break
+    if (ours) break
     server$kill()
   }
-  if (is.null(up) || !server$is_alive()) {
+  if (!ours) {
     skip(paste("vsftpd did not start:", paste(readLines(file.path(state, "out"), warn = FALSE), collapse = " ")))
   }
+  # The connection of that first look is gone before a test counts its own.
+  Sys.sleep(0.2)
   log <- file.path(state, "log")
   list(root = root, port = port, url = function(name) paste0(base, name),
        log = function() if (file.exists(log)) readLines(log, warn = FALSE) else character())
