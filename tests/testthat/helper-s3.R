@@ -72,7 +72,10 @@ s3_bucket <- function(env = parent.frame()) {
     url = function(key = "") paste0(base, "mirror/", escape(key)),
     vhost = function(key = "") sprintf("http://mirror.s3.localhost:%d/%s", port, escape(key)),
     resolve = sprintf("mirror.s3.localhost:%d:127.0.0.1", port),
-    put = function(files) s3_put(paste0(base, "mirror/", escape(names(files))), files),
+    put = function(files) {
+      s3_put(paste0(base, "mirror/", escape(names(files))), files)
+      s3_stored(server$get_pid(), file.path(dir, "mirror", paste0(names(files), "._S3rver_object")), files)
+    },
     touch = function(keys, time) {
       Sys.setFileTime(file.path(dir, "mirror", paste0(keys, "._S3rver_object")), time)
     }
@@ -99,6 +102,27 @@ s3_put <- function(urls, files) {
   curl::multi_run(pool = pool)
   if (!all(status == 200L)) stop("s3rver refused a PUT: ", urls[which(status != 200L)[1L]])
   invisible(urls)
+}
+
+# Waits until each object's file `paths[k]` holds the bytes of the local
+# file `files[k]` and s3rver (process `pid`) has closed it.  s3rver answers
+# a PUT once the body has passed through it, at times before it has
+# written the object's file: the file's time, which a test then sets,
+# would change again with that last write.
+s3_stored <- function(pid, paths, files) {
+  deadline <- Sys.time() + 30
+  for (k in seq_along(paths)) {
+    want <- readBin(files[[k]], "raw", file.size(files[[k]]))
+    repeat {
+      size <- file.size(paths[k])
+      have <- if (!is.na(size)) readBin(paths[k], "raw", size)
+      open <- suppressWarnings(Sys.readlink(list.files(sprintf("/proc/%d/fd", pid), full.names = TRUE)))
+      if (identical(have, want) && !normalizePath(paths[k]) %in% open) break
+      if (Sys.time() > deadline) stop("s3rver did not store ", paths[k], " within 30 seconds")
+      Sys.sleep(0.02)
+    }
+  }
+  invisible()
 }
 
 # A bucket holding the download fixtures `files` (named by their keys).
