@@ -55,32 +55,15 @@ start_local_server <- function(program, configure, args, env = parent.frame()) {
   path <- Sys.which(program)
   if (!nzchar(path)) path <- file.path("/usr/sbin", program)
   if (!file.exists(path)) skip(paste("no", program, "on this machine"))
-  # The server starts again on another port when another process took the
-  # port (listens()): it gives up binding it and exits.
-  for (attempt in 1:3) {
-    state <- withr::local_tempdir(paste0(program, "-"), .local_envir = env)
-    port <- curl::find_port()
-    config <- configure(port, state)
-    server <- processx::process$new(path, args(config), env = dl_server_env, stdout = NULL,
-                                    stderr = file.path(state, "err"))
-    withr::defer(if (server$is_alive()) server$kill(), envir = env)
-    for (i in 1:200) {
-      up <- tryCatch({
-        close(socketConnection("127.0.0.1", port, open = "r+b", timeout = 1))
-        TRUE
-      }, error = function(e) FALSE, warning = function(w) FALSE)
-      up <- up && listens(server$get_pid(), port)
-      if (up || !server$is_alive()) break
-      Sys.sleep(0.05)
-    }
-    if (up) break
-    server$kill()
-  }
-  if (!up) {
-    skip(paste(program, "did not start:", paste(readLines(file.path(state, "err"), warn = FALSE),
-                                                collapse = " ")))
-  }
-  port
+  serve_on_free_port(program, function(port, state) {
+    processx::process$new(path, args(configure(port, state)), env = dl_server_env, stdout = NULL,
+                          stderr = file.path(state, "err"))
+  }, function(port, state) {
+    tryCatch({
+      close(socketConnection("127.0.0.1", port, open = "r+b", timeout = 1))
+      TRUE
+    }, error = function(e) FALSE, warning = function(w) FALSE)
+  }, said = "err", env = env)$port
 }
 
 # nginx serving `root` with its autoindex (sizes in bytes); the URL of the

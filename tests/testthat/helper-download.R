@@ -22,6 +22,33 @@ listens <- function(pid, port) {
   any(sprintf("socket:[%s]", inodes) %in% files)
 }
 
+# Starts a server on a free port of 127.0.0.1 and waits until it is the
+# one that listens there (listens()), `start(port, state)` launching it as
+# a processx process, its files in the folder `state`, and
+# `answers(port, state)` saying whether the port answers as it should.  A
+# server whose port another process took gives up binding it and exits:
+# it starts again on another port, up to three times, and the test is
+# skipped with the words of its file `said` (in `state`) when it never
+# comes up.  The server is stopped when the calling test ends.  Returns
+# the process, its port and its folder.
+serve_on_free_port <- function(what, start, answers, said, env) {
+  for (attempt in 1:3) {
+    state <- withr::local_tempdir(paste0(what, "-"), .local_envir = env)
+    port <- curl::find_port()
+    server <- start(port, state)
+    withr::defer(if (server$is_alive()) server$kill(), envir = env)
+    for (i in 1:200) {
+      ours <- answers(port, state) && listens(server$get_pid(), port)
+      if (ours || !server$is_alive()) break
+      Sys.sleep(0.05)
+    }
+    if (ours) return(list(server = server, port = port, state = state))
+    server$kill()
+  }
+  skip(paste(what, "did not start:", paste(readLines(file.path(state, said), warn = FALSE),
+                                           collapse = " ")))
+}
+
 # A Python 3 that has pyftpdlib: Debian's own first, which need not be the
 # first python3 on the PATH.
 dl_python <- function() {
@@ -105,12 +132,8 @@ dl_vsftpd <- function(files = character(), conf = list(), env = parent.frame(),
   skip_if_not_installed("processx")
   vsftpd <- Filter(file.exists, c(Sys.which("vsftpd"), "/usr/sbin/vsftpd"))
   if (length(vsftpd) == 0L || !nzchar(vsftpd[1])) skip("no vsftpd (Debian's vsftpd)")
-  # vsftpd starts again on other ports when another process took the
-  # port (listens()): it then exits.
-  for (attempt in 1:3) {
-    state <- withr::local_tempdir("dl-vsftpd-", .local_envir = env)
+  started <- serve_on_free_port("vsftpd", function(port, state) {
     dir.create(file.path(state, "empty"))
-    port <- curl::find_port()
     passive <- curl::find_port(port + 1L)
     settings <- utils::modifyList(list(
       listen = "YES", listen_ipv6 = "NO", listen_address = "127.0.0.1", listen_port = port,
@@ -122,26 +145,19 @@ dl_vsftpd <- function(files = character(), conf = list(), env = parent.frame(),
       xferlog_std_format = "NO", vsftpd_log_file = file.path(state, "log")
     ), conf)
     writeLines(paste0(names(settings), "=", unlist(settings)), file.path(state, "vsftpd.conf"))
-    server <- processx::process$new(vsftpd[1], file.path(state, "vsftpd.conf"), env = dl_server_env,
-                                    stdout = file.path(state, "out"), stderr = "2>&1")
-    withr::defer(server$kill(), envir = env)
-    base <- sprintf("ftp://127.0.0.1:%d/", port)
-    for (i in 1:100) {
-      up <- tryCatch(curl::curl_fetch_memory(base, curl::new_handle(forbid_reuse = TRUE, connecttimeout = 1)),
-                     error = function(e) NULL)
-      ours <- !is.null(up) && listens(server$get_pid(), port)
-      if (ours || !server$is_alive()) break
-      Sys.sleep(0.05)
-    }
-    if (ours) break
-    server$kill()
-  }
-  if (!ours) {
-    skip(paste("vsftpd did not start:", paste(readLines(file.path(state, "out"), warn = FALSE), collapse = " ")))
-  }
+    processx::process$new(vsftpd[1], file.path(state, "vsftpd.conf"), env = dl_server_env,
+                          stdout = file.path(state, "out"), stderr = "2>&1")
+  }, function(port, state) {
+    up <- tryCatch(curl::curl_fetch_memory(sprintf("ftp://127.0.0.1:%d/", port),
+                                           curl::new_handle(forbid_reuse = TRUE, connecttimeout = 1)),
+                   error = function(e) NULL)
+    !is.null(up)
+  }, said = "out", env = env)
+  port <- started$port
+  base <- sprintf("ftp://127.0.0.1:%d/", port)
   # The connection of that first look is gone before a test counts its own.
   Sys.sleep(0.2)
-  log <- file.path(state, "log")
+  log <- file.path(started$state, "log")
   list(root = root, port = port, url = function(name) paste0(base, name),
        log = function() if (file.exists(log)) readLines(log, warn = FALSE) else character())
 }

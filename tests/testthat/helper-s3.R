@@ -34,35 +34,24 @@ s3_bucket <- function(env = parent.frame()) {
   if (!nzchar(node)) skip("no node for s3rver")
   script <- s3rver_script()
   if (is.null(script)) skip("no s3rver: tools/install-deps.sh installs it into tests/s3rver")
-  # s3rver starts again on another port when another process took the
-  # port (listens()): it then exits.
-  for (attempt in 1:3) {
-    state <- withr::local_tempdir("s3rver-", .local_envir = env)
-    dir <- file.path(state, "data")
-    dir.create(dir)
-    port <- curl::find_port()
+  started <- serve_on_free_port("s3rver", function(port, state) {
+    dir.create(file.path(state, "data"))
     # Node 20's OpenSSL keeps the cipher of s3rver's continuation tokens
     # among its legacy ones.
-    server <- processx::process$new(node, c("--openssl-legacy-provider", script, "-d", dir, "-a", "127.0.0.1",
-                                            "-p", port, "--service-endpoint", "localhost",
-                                            "--configure-bucket", "mirror", "--silent"),
-                                    env = dl_server_env, stdout = NULL, stderr = file.path(state, "err"))
-    withr::defer(if (server$is_alive()) server$kill(), envir = env)
-    base <- sprintf("http://127.0.0.1:%d/", port)
-    for (i in 1:200) {
-      up <- tryCatch(curl::curl_fetch_memory(base, curl::new_handle(forbid_reuse = TRUE, connecttimeout = 1))$status_code,
-                     error = function(e) NULL)
-      ours <- identical(up, 200L) && dir.exists(file.path(dir, "mirror")) &&
-        listens(server$get_pid(), port)
-      if (ours || !server$is_alive()) break
-      Sys.sleep(0.05)
-    }
-    if (ours) break
-    server$kill()
-  }
-  if (!ours) {
-    skip(paste("s3rver did not start:", paste(readLines(file.path(state, "err"), warn = FALSE), collapse = " ")))
-  }
+    processx::process$new(node, c("--openssl-legacy-provider", script, "-d", file.path(state, "data"),
+                                  "-a", "127.0.0.1", "-p", port, "--service-endpoint", "localhost",
+                                  "--configure-bucket", "mirror", "--silent"),
+                          env = dl_server_env, stdout = NULL, stderr = file.path(state, "err"))
+  }, function(port, state) {
+    up <- tryCatch(curl::curl_fetch_memory(sprintf("http://127.0.0.1:%d/", port),
+                                           curl::new_handle(forbid_reuse = TRUE, connecttimeout = 1))$status_code,
+                   error = function(e) NULL)
+    identical(up, 200L) && dir.exists(file.path(state, "data", "mirror"))
+  }, said = "err", env = env)
+  server <- started$server
+  port <- started$port
+  dir <- file.path(started$state, "data")
+  base <- sprintf("http://127.0.0.1:%d/", port)
   escape <- function(key) {
     paste0(vapply(strsplit(key, "/", fixed = TRUE), function(p) paste(curl::curl_escape(p), collapse = "/"), ""),
            ifelse(grepl("/$", key), "/", ""))
